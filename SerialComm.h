@@ -1,0 +1,31 @@
+// A raw 8-bit serial line, opened non-blocking, with bounded-retry transfers.
+#ifndef HUEPILOT_SERIALCOMM_H
+#define HUEPILOT_SERIALCOMM_H
+
+class SerialComm {
+ public:
+  SerialComm();
+  ~SerialComm();
+
+  // Opens path and sets it up as a raw line at the terminal speed code speed
+  // (for example B230400). Returns -1 when the open fails (errno tells why),
+  // otherwise 0, even when the line settings could not be applied.
+  int connect(char* path, unsigned int speed);
+  // Discards both queues, then closes the device.
+  void disconnect();
+  // Discards both queues.
+  void flush();
+
+  // One write or read call; its result unchanged.
+  int simple_write(char* data, int length);
+  int simple_read(char* data, int length);
+
+  // Transfer length bytes with at most timeout/100 attempts, 100 us apart.
+  // Return the number of bytes transferred.
+  int writeData(char* data, int length, int timeout);
+  int readData(char* data, int length, int timeout);
+
+  int fd;
+};
+
+#endif
