@@ -2,6 +2,12 @@
 // moments, orientation and rendering.
 #include "blob.h"
 
+#include <cmath>
+#include <iostream>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
 void cvFilterByArea(CvBlobs& blobs, unsigned int minArea, unsigned int maxArea) {
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end();) {
     CvBlob* blob = it->second;
@@ -25,4 +31,272 @@ CvLabel cvGreaterBlob(const CvBlobs& blobs) {
     }
   }
   return bestLabel;
+}
+
+namespace {
+
+// Reports name this file and the line of each check.
+const char sourceFileName[] = "blob.cpp";
+const int centralMomentsImageCheckLine = 75;
+const int renderLabelImageCheckLine = 160;
+const int renderDestImageCheckLine = 161;
+const int renderSourceFormatCheckLine = 162;
+const int renderSourceExtentCheckLine = 163;
+const int renderDestExtentCheckLine = 164;
+const int angleMomentsCheckLine = 290;
+
+// Top-left corner and size of an image's region: its ROI if it has one, else
+// the whole image. The channel of interest is ignored.
+struct Region {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+Region regionOf(const IplImage* img) {
+  if (img->roi) {
+    return Region{img->roi->xOffset, img->roi->yOffset, img->roi->width, img->roi->height};
+  }
+  return Region{0, 0, img->width, img->height};
+}
+
+// True when width x height pixels, counted from the image's region corner,
+// stay inside the image.
+bool coversExtent(const IplImage* img, int width, int height) {
+  Region region = regionOf(img);
+  return region.x >= 0 && region.y >= 0 && img->width - region.x >= width &&
+         img->height - region.y >= height;
+}
+
+// One palette entry, in this memory order.
+struct Color {
+  unsigned char red;
+  unsigned char green;
+  unsigned char blue;
+};
+
+// Truncates toward zero and keeps the low 8 bits.
+inline unsigned char truncateToByte(double value) {
+  return static_cast<unsigned char>(static_cast<unsigned int>(value));
+}
+
+// Colour of the k-th blob by rank: hues 77 degrees apart, saturation 0.5,
+// value 1, with the fixed components as 127 and 255.
+Color paletteColor(unsigned int k) {
+  unsigned int hue = (77 * k) % 360;
+  double h = hue / 60.0;
+  double sector = std::floor(h);
+  double f = h - sector;
+  double fall = f * (-0.5) + 1.0;
+  double rise = (1.0 - f) * (-0.5) + 1.0;
+  unsigned char falling = truncateToByte(255.0 * fall);
+  unsigned char rising = truncateToByte(255.0 * rise);
+  switch (static_cast<int>(sector)) {
+    case 0: return Color{255, rising, 127};
+    case 1: return Color{falling, 255, 127};
+    case 2: return Color{127, 255, rising};
+    case 3: return Color{127, falling, 255};
+    case 4: return Color{rising, 127, 255};
+    default: return Color{255, 127, falling};
+  }
+}
+
+// Blends every labelled pixel of the label extent with its blob's colour.
+// Each destination pixel is written after its source pixel is read, so
+// imgSrc and imgDest may be the same image.
+void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* imgSrc,
+                IplImage* imgDest, double alpha) {
+  std::map<CvLabel, Color> palette;
+  unsigned int k = 0;
+  for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
+    palette[it->second->label] = paletteColor(k);
+  }
+
+  Region labelRegion = regionOf(imgLabel);
+  Region srcRegion = regionOf(imgSrc);
+  Region destRegion = regionOf(imgDest);
+  const int srcChannels = imgSrc->nChannels;
+  const int destChannels = imgDest->nChannels;
+  const double keep = 1.0 - alpha;
+
+  // Runs of one label are common; remember the last lookup. Map nodes stay put.
+  CvLabel lastLabel = 0;
+  const Color* lastColor = nullptr;
+  for (int y = 0; y < labelRegion.height; ++y) {
+    const CvLabel* labels = reinterpret_cast<const CvLabel*>(
+        imgLabel->imageData + static_cast<size_t>(labelRegion.y + y) * imgLabel->widthStep) +
+        labelRegion.x;
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(imgSrc->imageData) +
+                               static_cast<size_t>(srcRegion.y + y) * imgSrc->widthStep +
+                               static_cast<size_t>(srcChannels) * srcRegion.x;
+    unsigned char* dest = reinterpret_cast<unsigned char*>(imgDest->imageData) +
+                          static_cast<size_t>(destRegion.y + y) * imgDest->widthStep +
+                          static_cast<size_t>(destChannels) * destRegion.x;
+    for (int x = 0; x < labelRegion.width; ++x, src += srcChannels, dest += destChannels) {
+      CvLabel label = labels[x];
+      if (label == 0) continue;
+      if (!lastColor || label != lastLabel) {
+        // A label without a blob (e.g. filtered out) gets black.
+        lastColor = &palette[label];
+        lastLabel = label;
+      }
+      unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
+      dest[0] = truncateToByte(keep * s0 + lastColor->blue * alpha);
+      dest[1] = truncateToByte(keep * s1 + lastColor->green * alpha);
+      dest[2] = truncateToByte(keep * s2 + lastColor->red * alpha);
+    }
+  }
+}
+
+void printBlobReport(std::ostream& out, const CvBlob& blob) {
+  out << "Blob " << blob.label << std::endl;
+  out << " - Bounding box: (" << blob.minx << ", " << blob.miny << ") - (" << blob.maxx << ", "
+      << blob.maxy << ")" << std::endl;
+  out << " - Bounding box area: " << (blob.maxx - blob.minx + 1) * (blob.maxy - blob.miny + 1)
+      << std::endl;
+  out << " - Area: " << blob.area << std::endl;
+  out << " - Centroid: (" << blob.centroid.x << ", " << blob.centroid.y << ")" << std::endl;
+  out << std::endl;
+}
+
+// Green line of length 2L through the centroid along the major axis, with L
+// half the longer side of the bounding box (without the +1).
+void drawOrientation(const IplImage* imgLabel, CvBlob* blob, IplImage* imgDest) {
+  cvCentralMoments(blob, imgLabel);
+  double angle = cvAngle(blob);
+  unsigned int dx = blob->maxx - blob->minx;
+  unsigned int dy = blob->maxy - blob->miny;
+  double halfLength = 0.5 * static_cast<double>(dx > dy ? dx : dy);
+  double c = std::cos(angle) * halfLength;
+  double s = std::sin(angle) * halfLength;
+  double cx = blob->centroid.x, cy = blob->centroid.y;
+  cvLine(imgDest, cvPoint(static_cast<int>(cx - c), static_cast<int>(cy - s)),
+         cvPoint(static_cast<int>(cx + c), static_cast<int>(cy + s)), cvScalar(0, 255, 0, 0), 1, 8,
+         0);
+}
+
+// Blue cross of two 7-pixel strokes on the centroid, truncated toward zero.
+void drawCross(const CvBlob& blob, IplImage* imgDest) {
+  int x = static_cast<int>(blob.centroid.x);
+  int y = static_cast<int>(blob.centroid.y);
+  CvScalar blue = cvScalar(255, 0, 0, 0);
+  cvLine(imgDest, cvPoint(x - 3, y), cvPoint(x + 3, y), blue, 1, 8, 0);
+  cvLine(imgDest, cvPoint(x, y - 3), cvPoint(x, y + 3), blue, 1, 8, 0);
+}
+
+}  // namespace
+
+void cvCentralMoments(CvBlob* blob, const IplImage* img) {
+  static const char cvFuncName[] = "cvCentralMoments";
+  // Computed once per record: a second call looks at nothing, not even img.
+  if (blob->centralMoments) return;
+  if (!(img && (img->depth == IPL_DEPTH_LABEL) && (img->nChannels == 1))) {
+    cvError(CV_StsInternal, cvFuncName,
+            "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed",
+            sourceFileName, centralMomentsImageCheckLine);
+    return;
+  }
+
+  blob->u11 = 0;
+  blob->u20 = 0;
+  blob->u02 = 0;
+
+  // Scan the bounding box, clipped to the region so that a box that does not
+  // belong to this image is never read outside it.
+  Region region = regionOf(img);
+  if (region.width > 0 && region.height > 0 && blob->minx < static_cast<unsigned int>(region.width) &&
+      blob->miny < static_cast<unsigned int>(region.height)) {
+    unsigned int lastX = blob->maxx < static_cast<unsigned int>(region.width)
+                             ? blob->maxx : static_cast<unsigned int>(region.width - 1);
+    unsigned int lastY = blob->maxy < static_cast<unsigned int>(region.height)
+                             ? blob->maxy : static_cast<unsigned int>(region.height - 1);
+    const CvLabel* labels = reinterpret_cast<const CvLabel*>(img->imageData);
+    size_t stride = static_cast<size_t>(img->widthStep / 4);
+    for (unsigned int y = blob->miny; y <= lastY; ++y) {
+      const CvLabel* row = labels + (region.y + static_cast<size_t>(y)) * stride + region.x;
+      for (unsigned int x = blob->minx; x <= lastX; ++x) {
+        if (row[x] != blob->label) continue;
+        double dx = static_cast<double>(x) - blob->centroid.x;
+        double dy = static_cast<double>(y) - blob->centroid.y;
+        blob->u11 += dx * dy;
+        blob->u20 += dx * dx;
+        blob->u02 += dy * dy;
+      }
+    }
+  }
+  blob->centralMoments = true;
+}
+
+double cvAngle(CvBlob* blob) {
+  static const char cvFuncName[] = "cvAngle";
+  if (!blob->centralMoments) {
+    cvError(CV_StsInternal, cvFuncName, "Assertion: blob->centralMoments failed", sourceFileName,
+            angleMomentsCheckLine);
+    return 0.0;
+  }
+  return 0.5 * std::atan2(2.0 * blob->u11, blob->u20 - blob->u02);
+}
+
+void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, IplImage* imgDest,
+                   unsigned short mode, double alpha) {
+  static const char cvFuncName[] = "cvRenderBlobs";
+  if (!(imgLabel && (imgLabel->depth == IPL_DEPTH_LABEL) && (imgLabel->nChannels == 1))) {
+    cvError(CV_StsInternal, cvFuncName,
+            "Assertion: imgLabel&&(imgLabel->depth==IPL_DEPTH_LABEL)&&(imgLabel->nChannels==1) failed",
+            sourceFileName, renderLabelImageCheckLine);
+    return;
+  }
+  if (!(imgDest && (imgDest->depth == IPL_DEPTH_8U) && (imgDest->nChannels == 3))) {
+    cvError(CV_StsInternal, cvFuncName,
+            "Assertion: imgDest&&(imgDest->depth==IPL_DEPTH_8U)&&(imgDest->nChannels==3) failed",
+            sourceFileName, renderDestImageCheckLine);
+    return;
+  }
+
+  if (mode & BLOB_DRAW_PAINT) {
+    // The paint pass reads imgSrc and writes imgDest over the whole label
+    // extent: refuse images it would overrun.
+    Region extent = regionOf(imgLabel);
+    int width = extent.width, height = extent.height;
+    if (!(imgSrc && (imgSrc->depth == IPL_DEPTH_8U) && (imgSrc->nChannels >= 3))) {
+      cvError(CV_StsInternal, cvFuncName,
+              "Assertion: imgSrc&&(imgSrc->depth==IPL_DEPTH_8U)&&(imgSrc->nChannels>=3) failed",
+              sourceFileName, renderSourceFormatCheckLine);
+      return;
+    }
+    if (!coversExtent(imgSrc, width, height)) {
+      cvError(CV_StsInternal, cvFuncName, "Assertion: coversExtent(imgSrc,width,height) failed",
+              sourceFileName, renderSourceExtentCheckLine);
+      return;
+    }
+    if (!coversExtent(imgDest, width, height)) {
+      cvError(CV_StsInternal, cvFuncName, "Assertion: coversExtent(imgDest,width,height) failed",
+              sourceFileName, renderDestExtentCheckLine);
+      return;
+    }
+
+    // Out-of-range weights are clamped; NaN counts as 0 (keep the source).
+    if (!(alpha >= 0.0)) {
+      alpha = 0.0;
+    } else if (alpha > 1.0) {
+      alpha = 1.0;
+    }
+    paintBlobs(imgLabel, blobs, imgSrc, imgDest, alpha);
+  } else if (mode == 0) {
+    return;
+  }
+
+  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
+    CvBlob* blob = it->second;
+    if (mode & BLOB_PRINT_LOG) printBlobReport(std::clog, *blob);
+    if (mode & BLOB_PRINT_OUT) printBlobReport(std::cout, *blob);
+    if (mode & BLOB_DRAW_BOX) {
+      cvRectangle(imgDest, cvPoint(static_cast<int>(blob->minx), static_cast<int>(blob->miny)),
+                  cvPoint(static_cast<int>(blob->maxx), static_cast<int>(blob->maxy)),
+                  cvScalar(0, 0, 255, 0), 1, 8, 0);
+    }
+    if (mode & BLOB_DRAW_AXIS) drawOrientation(imgLabel, blob, imgDest);
+    if (mode & BLOB_DRAW_CROSS) drawCross(*blob, imgDest);
+  }
 }

@@ -1,0 +1,155 @@
+// Central moments from the label image and the orientation angle.
+#include <climits>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "test_render_fixture.h"
+
+namespace {
+
+const double pi = std::acos(-1.0);
+const double tolerance = 1e-12;
+
+struct MomentCase {
+  const char* name;
+  int width;
+  int height;
+  std::vector<CvLabel> cells;
+  double u11, u20, u02, angle;
+};
+
+TEST(CentralMoments, ShapesGiveTheirMomentsAndAngle) {
+  const MomentCase cases[] = {
+      {"one pixel", 1, 1, {1}, 0, 0, 0, 0},
+      {"horizontal bar", 5, 1, {1, 1, 1, 1, 1}, 0, 10, 0, 0},
+      {"vertical bar", 1, 5, {1, 1, 1, 1, 1}, 0, 0, 10, pi / 2},
+      {"diagonal", 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 2, 2, pi / 4},
+      {"anti-diagonal", 3, 3, {0, 0, 1, 0, 1, 0, 1, 0, 0}, -2, 2, 2, -pi / 4},
+      {"2x2 square", 2, 2, {1, 1, 1, 1}, 0, 1, 1, 0},
+      // Label 2 and background inside label 1's box count for nothing.
+      {"other labels in the box", 3, 3, {1, 0, 0, 1, 2, 2, 1, 1, 1}, 1.8, 3.2, 3.2, pi / 4},
+  };
+  for (const MomentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image labels = labelImage(c.width, c.height, c.cells);
+    CvBlob blob = blobOf(labels.get(), 1);
+    cvCentralMoments(&blob, labels.get());
+    EXPECT_TRUE(blob.centralMoments);
+    EXPECT_NEAR(blob.u11, c.u11, tolerance);
+    EXPECT_NEAR(blob.u20, c.u20, tolerance);
+    EXPECT_NEAR(blob.u02, c.u02, tolerance);
+    EXPECT_NEAR(cvAngle(&blob), c.angle, tolerance);
+  }
+}
+
+TEST(CentralMoments, ReadsFromTheRegionCorner) {
+  // The diagonal lies in the region at (5, 7); the anti-diagonal with the
+  // same label at the image's own corner would be read if the offsets were
+  // ignored.
+  Image labels = createImage(12, 10, IPL_DEPTH_LABEL, 1);
+  cvSetImageROI(labels.get(), cvRect(0, 0, 3, 3));
+  writeLabels(labels.get(), {0, 0, 1, 0, 1, 0, 1, 0, 0});
+  cvSetImageROI(labels.get(), cvRect(5, 7, 3, 3));
+  writeLabels(labels.get(), {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  CvBlob blob = blobOf(labels.get(), 1);
+  ASSERT_EQ(blob.maxx, 2u);
+
+  cvCentralMoments(&blob, labels.get());
+  EXPECT_DOUBLE_EQ(blob.u11, 2);
+  EXPECT_DOUBLE_EQ(blob.u20, 2);
+  EXPECT_DOUBLE_EQ(blob.u02, 2);
+  EXPECT_DOUBLE_EQ(cvAngle(&blob), pi / 4);
+}
+
+TEST(CentralMoments, ScanIsClippedToTheRegion) {
+  // Every pixel of a 9x9 image holds label 1; the region is the 3x3 at (2, 2).
+  // A box reaching past the region must count only the region's pixels.
+  struct ClipCase {
+    const char* name;
+    unsigned int minx, maxx, miny, maxy;
+    double u20, u02;
+  };
+  const ClipCase cases[] = {
+      {"box past the right and bottom edges", 0, 5, 0, 5, 6, 6},
+      {"box to the end of the coordinate range", 1, UINT_MAX, 0, UINT_MAX, 3, 4},
+      {"box wholly outside", 50, 60, 0, 2, 0, 0},
+  };
+  Image labels = createImage(9, 9, IPL_DEPTH_LABEL, 1);
+  std::vector<CvLabel> all(81, 1);
+  writeLabels(labels.get(), all);
+  cvSetImageROI(labels.get(), cvRect(2, 2, 3, 3));
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CvBlob blob{};
+    blob.label = 1;
+    blob.minx = c.minx;
+    blob.maxx = c.maxx;
+    blob.miny = c.miny;
+    blob.maxy = c.maxy;
+    blob.centroid.x = 1;
+    blob.centroid.y = 1;
+    cvCentralMoments(&blob, labels.get());
+    EXPECT_TRUE(blob.centralMoments);
+    EXPECT_DOUBLE_EQ(blob.u11, 0);
+    EXPECT_DOUBLE_EQ(blob.u20, c.u20);
+    EXPECT_DOUBLE_EQ(blob.u02, c.u02);
+  }
+}
+
+TEST(CentralMoments, SecondCallExaminesNothing) {
+  Image bar = labelImage(5, 1, {1, 1, 1, 1, 1});
+  Image single = labelImage(5, 1, {0, 0, 1, 0, 0});
+  Image wrongDepth = createImage(5, 1, IPL_DEPTH_8U, 1);
+  CvBlob blob = blobOf(bar.get(), 1);
+  cvCentralMoments(&blob, bar.get());
+  ASSERT_DOUBLE_EQ(blob.u20, 10);
+
+  const IplImage* later[] = {single.get(), nullptr, wrongDepth.get()};
+  for (const IplImage* img : later) {
+    EXPECT_FALSE(reportOf([&] { cvCentralMoments(&blob, img); }));
+    EXPECT_TRUE(blob.centralMoments);
+    EXPECT_DOUBLE_EQ(blob.u11, 0);
+    EXPECT_DOUBLE_EQ(blob.u20, 10);
+    EXPECT_DOUBLE_EQ(blob.u02, 0);
+  }
+}
+
+TEST(CentralMoments, RefusesAnImageThatIsNotALabelImage) {
+  Image gray = createImage(3, 3, IPL_DEPTH_8U, 1);
+  Image twoChannels = createImage(3, 3, IPL_DEPTH_LABEL, 2);
+  const IplImage* bad[] = {nullptr, gray.get(), twoChannels.get()};
+  for (const IplImage* img : bad) {
+    CvBlob blob{};
+    blob.label = 1;
+    blob.maxx = blob.maxy = 2;
+    blob.u11 = 7;
+    blob.u20 = 8;
+    blob.u02 = 9;
+    std::optional<Report> report = reportOf([&] { cvCentralMoments(&blob, img); });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, -3);
+    EXPECT_EQ(report->func, "cvCentralMoments");
+    EXPECT_EQ(report->err, "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed");
+    EXPECT_EQ(report->file, "blob.cpp");
+    EXPECT_EQ(report->line, 75);
+    EXPECT_FALSE(blob.centralMoments);
+    EXPECT_EQ(blob.u11, 7);
+    EXPECT_EQ(blob.u20, 8);
+    EXPECT_EQ(blob.u02, 9);
+  }
+}
+
+TEST(Angle, RefusesARecordWithoutCentralMoments) {
+  Image labels = labelImage(2, 1, {1, 1});
+  CvBlob blob = blobOf(labels.get(), 1);
+  std::optional<Report> report = reportOf([&] { cvAngle(&blob); });
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->code, -3);
+  EXPECT_EQ(report->func, "cvAngle");
+  EXPECT_EQ(report->err, "Assertion: blob->centralMoments failed");
+  EXPECT_EQ(report->file, "blob.cpp");
+  EXPECT_EQ(report->line, 290);
+}
+
+}  // namespace
