@@ -1,0 +1,14 @@
+// Debug snapshots: raw 8-bit images written as baseline JPEG files.
+#ifndef HUEPILOT_SNAPSHOT_H
+#define HUEPILOT_SNAPSHOT_H
+
+// Writes height rows of width pixels from data, rows stride bytes apart, to
+// filename as a JPEG: channels 3 is blue-green-red colour, channels 1 is
+// greyscale. The caller's buffer is only read. Ends the process with status 1
+// when the file cannot be created or the channel count is neither 1 nor 3.
+void jpegWrite(unsigned char* data, int channels, char* filename, int width, int height, int stride);
+
+// Prints "<s> error <errno>, <strerror(errno)>" to stderr and exits with status 1.
+[[noreturn]] void errno_exit(const char* s);
+
+#endif

@@ -1,0 +1,33 @@
+// The steering law: from the chosen blob's centroid to a drive command.
+#ifndef HUEPILOT_STEERING_H
+#define HUEPILOT_STEERING_H
+
+#include <cstddef>
+#include <ostream>
+
+#include <opencv2/core/types_c.h>
+
+// Size of the drive command buffer, terminating zero included. The longest
+// command, "D,-230,230\r\n", has 12 characters.
+const std::size_t driveCommandSize = 20;
+
+struct SteeringResult {
+  float bearing;       // degrees from (320, 240), 0 right, 90 below; in [0, 360]
+  int integerBearing;  // bearing truncated toward zero
+  int offset;          // 180 - integerBearing; traced as "l: offset, r: -offset"
+  int left;            // command values: 0 and 0 in the dead zone,
+  int right;           // otherwise opposite, magnitudes 61 to 230
+};
+
+// Bearing of the centroid seen from the fixed point (320, 240), whatever the
+// frame's real size, and the command that steers toward it.
+SteeringResult steeringLaw(CvPoint2D64f centroid);
+
+// The three debug trace lines of one steered blob, each flushed.
+void traceSteering(std::ostream& out, CvPoint2D64f centroid, const SteeringResult& result);
+
+// Clears all driveCommandSize bytes of command, formats "D,left,right\r\n"
+// into it and returns the length of the text.
+std::size_t formatDriveCommand(char* command, int left, int right);
+
+#endif

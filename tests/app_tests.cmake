@@ -1,0 +1,9 @@
+# The tracking program: steering law, snapshot writer, option parsing, and
+# the built program run end to end on generated clips over a pseudo-terminal.
+if(TARGET huepilot_app)
+  foreach(_name test_steering test_snapshot test_app_options)
+    add_executable(${_name} ${CMAKE_CURRENT_LIST_DIR}/${_name}.cpp)
+    target_link_libraries(${_name} PRIVATE huepilot_app opencv_core opencv_imgcodecs JPEG::JPEG GTest::gtest_main)
+    gtest_discover_tests(${_name})
+  endforeach()
+endif()

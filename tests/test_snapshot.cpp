@@ -1,0 +1,167 @@
+// The JPEG snapshot writer: colour order, greyscale, encoder settings, row
+// stride, overwriting and its fatal errors.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "snapshot.h"
+
+namespace {
+
+// What a JPEG file's header says about how it was encoded.
+struct JpegHeader {
+  bool read;
+  int width, height, components;
+  J_COLOR_SPACE colorSpace;
+  bool progressive;
+  int firstLuminanceQuant;  // the DC entry of the first quantisation table
+};
+
+JpegHeader readJpegHeader(const std::string& path) {
+  JpegHeader header = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == NULL) {
+    return header;
+  }
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+    header.read = true;
+    header.width = cinfo.image_width;
+    header.height = cinfo.image_height;
+    header.components = cinfo.num_components;
+    header.colorSpace = cinfo.jpeg_color_space;
+    header.progressive = cinfo.progressive_mode;
+    header.firstLuminanceQuant = cinfo.quant_tbl_ptrs[0]->quantval[0];
+  }
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  return header;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class JpegWriteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/huepilot-snapshot-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  // jpegWrite takes a mutable name, as the program's callers hold them.
+  static void write(cv::Mat& image, const std::string& filename) {
+    std::vector<char> name(filename.begin(), filename.end());
+    name.push_back('\0');
+    jpegWrite(image.data, image.channels(), name.data(), image.cols, image.rows, static_cast<int>(image.step));
+  }
+
+  std::string dir_;
+};
+
+// Quality 70 scales the standard luminance table's DC entry 16 to 10.
+const int quality70LuminanceDc = 10;
+
+TEST_F(JpegWriteTest, ColourIsSwappedToRgbOnACopy) {
+  cv::Mat image(16, 24, CV_8UC3, cv::Scalar(10, 20, 30));  // blue 10, green 20, red 30
+  const cv::Mat before = image.clone();
+  write(image, path("colour.jpg"));
+
+  EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0) << "the caller's buffer was changed";
+
+  const JpegHeader header = readJpegHeader(path("colour.jpg"));
+  ASSERT_TRUE(header.read);
+  EXPECT_EQ(header.width, 24);
+  EXPECT_EQ(header.height, 16);
+  EXPECT_EQ(header.components, 3);
+  EXPECT_EQ(header.colorSpace, JCS_YCbCr);
+  EXPECT_FALSE(header.progressive);
+  EXPECT_EQ(header.firstLuminanceQuant, quality70LuminanceDc);
+
+  // imread returns blue, green, red: the pixel must decode as red 30, blue 10.
+  const cv::Mat decoded = cv::imread(path("colour.jpg"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(decoded.type(), CV_8UC3);
+  EXPECT_LE(cv::norm(decoded, before, cv::NORM_INF), 3.0);
+}
+
+TEST_F(JpegWriteTest, OneChannelIsGreyscale) {
+  cv::Mat image(8, 8, CV_8UC1, cv::Scalar(77));
+  write(image, path("grey.jpg"));
+
+  const JpegHeader header = readJpegHeader(path("grey.jpg"));
+  ASSERT_TRUE(header.read);
+  EXPECT_EQ(header.components, 1);
+  EXPECT_EQ(header.colorSpace, JCS_GRAYSCALE);
+  EXPECT_FALSE(header.progressive);
+  EXPECT_EQ(header.firstLuminanceQuant, quality70LuminanceDc);
+
+  const cv::Mat decoded = cv::imread(path("grey.jpg"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(decoded.type(), CV_8UC1);
+  EXPECT_LE(cv::norm(decoded, image, cv::NORM_INF), 1.0);
+}
+
+TEST_F(JpegWriteTest, PaddedRowsAreSkipped) {
+  // 13 pixels wide: rows of 13 and 39 bytes, padded to 16 and 40. The
+  // padding holds 255; read as pixels, it would shear and stripe the image.
+  for (int channels : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    IplImage* image = cvCreateImage(cvSize(13, 24), IPL_DEPTH_8U, channels);
+    ASSERT_NE(image->widthStep, 13 * channels);
+    std::memset(image->imageData, 255, image->imageSize);
+    cv::Mat pixels = cv::cvarrToMat(image);
+    pixels.setTo(channels == 1 ? cv::Scalar(40) : cv::Scalar(10, 20, 30));
+
+    write(pixels, path("padded.jpg"));
+    const cv::Mat decoded = cv::imread(path("padded.jpg"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.size(), pixels.size());
+    EXPECT_LE(cv::norm(decoded, pixels, cv::NORM_INF), 3.0);
+    cvReleaseImage(&image);
+  }
+}
+
+TEST_F(JpegWriteTest, SecondWriteReplacesTheFile) {
+  cv::Mat large(64, 96, CV_8UC3);
+  cv::randu(large, 0, 256);
+  cv::Mat small(8, 16, CV_8UC1, cv::Scalar(200));
+  write(large, path("same.jpg"));
+  write(small, path("same.jpg"));
+  write(small, path("fresh.jpg"));
+
+  EXPECT_EQ(readFile(path("same.jpg")), readFile(path("fresh.jpg")));
+}
+
+TEST_F(JpegWriteTest, FatalErrorsExitWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cv::Mat grey(4, 4, CV_8UC1, cv::Scalar(0));
+  EXPECT_EXIT(write(grey, path("missing/dir/grey.jpg")), testing::ExitedWithCode(1),
+              "^jpeg error 2, No such file or directory\n$");
+
+  cv::Mat fourChannels(4, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  EXPECT_EXIT(write(fourChannels, path("four.jpg")), testing::ExitedWithCode(1),
+              "^jpeg: cannot write .*four.jpg: 4 channels per pixel, expected 1 or 3\n$");
+  EXPECT_NE(access(path("four.jpg").c_str(), F_OK), 0) << "a refused image left a file";
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The steering law on the worked centroids, its debug trace and the command
+// buffer.
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "steering.h"
+
+namespace {
+
+struct SteeringCase {
+  double x, y;
+  const char* angle;  // the bearing as the trace prints it
+  int integerBearing;
+  int offset;  // traced as "l: offset, r: -offset"
+  const char* command;
+};
+
+const SteeringCase steeringCases[] = {
+    {320, 240, "0", 0, 180, "D,230,-230\r\n"},  // atan2(0, 0)
+    {500, 400, "41.6348", 41, 139, "D,189,-189\r\n"},
+    {320, 480, "90.0027", 90, 90, "D,140,-140\r\n"},
+    {0, 479, "143.249", 143, 37, "D,87,-87\r\n"},
+    {100, 300, "164.75", 164, 16, "D,66,-66\r\n"},
+    {120, 276, "169.801", 169, 11, "D,61,-61\r\n"},  // last turn below the dead zone
+    {120, 275, "170.079", 170, 10, "D,0,0\r\n"},     // dead zone edges
+    {100, 240, "180.005", 180, 0, "D,0,0\r\n"},      // pi taken as 3.1415
+    {120, 202, "190.753", 190, -10, "D,0,0\r\n"},
+    {120, 201, "191.029", 191, -11, "D,-61,61\r\n"},  // first turn above it
+    {100, 180, "195.25", 195, -15, "D,-65,65\r\n"},
+    {0, 0, "216.866", 216, -36, "D,-86,86\r\n"},
+    {320, 0, "269.997", 269, -89, "D,-139,139\r\n"},
+    {500, 100, "322.124", 322, -142, "D,-192,192\r\n"},
+    {639, 239.5, "359.91", 359, -179, "D,-229,229\r\n"},
+    {639, 240, "0", 0, 180, "D,230,-230\r\n"},  // on the reference row, to the right
+    // A hair above that row: the bearing wraps and rounds up to 360.
+    {1000, 239.99999, "360", 360, -180, "D,-230,230\r\n"},
+};
+
+TEST(SteeringLaw, WorkedCentroidsGiveBearingTraceAndCommand) {
+  for (const SteeringCase& c : steeringCases) {
+    SCOPED_TRACE(testing::Message() << "centroid (" << c.x << ", " << c.y << ")");
+    const CvPoint2D64f centroid = {c.x, c.y};
+    const SteeringResult result = steeringLaw(centroid);
+    EXPECT_EQ(result.integerBearing, c.integerBearing);
+    EXPECT_EQ(result.offset, c.offset);
+    EXPECT_EQ(result.right, -result.left);
+
+    std::ostringstream trace;
+    traceSteering(trace, centroid, result);
+    std::ostringstream expectedTrace;
+    expectedTrace << "center-x: " << c.x << " center-y: " << c.y << "\n"
+                  << "angle = " << c.angle << "\n"
+                  << "l: " << c.offset << ", r: " << -c.offset << "\n";
+    EXPECT_EQ(trace.str(), expectedTrace.str());
+
+    char command[driveCommandSize];
+    const std::size_t length = formatDriveCommand(command, result.left, result.right);
+    EXPECT_EQ(std::string(command, length), c.command);
+  }
+}
+
+TEST(DriveCommand, ShortCommandAfterLongLeavesNoTail) {
+  char command[driveCommandSize];
+  std::memset(command, 'X', sizeof command);
+  EXPECT_EQ(formatDriveCommand(command, -230, 230), 12u);
+  EXPECT_STREQ(command, "D,-230,230\r\n");
+
+  EXPECT_EQ(formatDriveCommand(command, 0, 0), 7u);
+  char expected[driveCommandSize] = "D,0,0\r\n";  // the rest all zero
+  EXPECT_EQ(std::memcmp(command, expected, sizeof command), 0);
+}
+
+}  // namespace
