@@ -93,12 +93,18 @@ Color paletteColor(unsigned int k) {
   unsigned char falling = truncateToByte(255.0 * fall);
   unsigned char rising = truncateToByte(255.0 * rise);
   switch (static_cast<int>(sector)) {
-    case 0: return Color{255, rising, 127};
-    case 1: return Color{falling, 255, 127};
-    case 2: return Color{127, 255, rising};
-    case 3: return Color{127, falling, 255};
-    case 4: return Color{rising, 127, 255};
-    default: return Color{255, 127, falling};
+    case 0:
+      return Color{255, rising, 127};
+    case 1:
+      return Color{falling, 255, 127};
+    case 2:
+      return Color{127, 255, rising};
+    case 3:
+      return Color{127, falling, 255};
+    case 4:
+      return Color{rising, 127, 255};
+    default:
+      return Color{255, 127, falling};
   }
 }
 
@@ -124,8 +130,9 @@ void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* 
   CvLabel lastLabel = 0;
   const Color* lastColor = nullptr;
   for (int y = 0; y < labelRegion.height; ++y) {
-    const CvLabel* labels = reinterpret_cast<const CvLabel*>(
-        imgLabel->imageData + static_cast<size_t>(labelRegion.y + y) * imgLabel->widthStep) +
+    const CvLabel* labels =
+        reinterpret_cast<const CvLabel*>(
+            imgLabel->imageData + static_cast<size_t>(labelRegion.y + y) * imgLabel->widthStep) +
         labelRegion.x;
     const unsigned char* src = reinterpret_cast<const unsigned char*>(imgSrc->imageData) +
                                static_cast<size_t>(srcRegion.y + y) * imgSrc->widthStep +
@@ -205,12 +212,15 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
   // Scan the bounding box, clipped to the region so that a box that does not
   // belong to this image is never read outside it.
   Region region = regionOf(img);
-  if (region.width > 0 && region.height > 0 && blob->minx < static_cast<unsigned int>(region.width) &&
+  if (region.width > 0 && region.height > 0 &&
+      blob->minx < static_cast<unsigned int>(region.width) &&
       blob->miny < static_cast<unsigned int>(region.height)) {
     unsigned int lastX = blob->maxx < static_cast<unsigned int>(region.width)
-                             ? blob->maxx : static_cast<unsigned int>(region.width - 1);
+                             ? blob->maxx
+                             : static_cast<unsigned int>(region.width - 1);
     unsigned int lastY = blob->maxy < static_cast<unsigned int>(region.height)
-                             ? blob->maxy : static_cast<unsigned int>(region.height - 1);
+                             ? blob->maxy
+                             : static_cast<unsigned int>(region.height - 1);
     const CvLabel* labels = reinterpret_cast<const CvLabel*>(img->imageData);
     size_t stride = static_cast<size_t>(img->widthStep / 4);
     for (unsigned int y = blob->miny; y <= lastY; ++y) {
@@ -242,9 +252,10 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
                    unsigned short mode, double alpha) {
   static const char cvFuncName[] = "cvRenderBlobs";
   if (!(imgLabel && (imgLabel->depth == IPL_DEPTH_LABEL) && (imgLabel->nChannels == 1))) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: imgLabel&&(imgLabel->depth==IPL_DEPTH_LABEL)&&(imgLabel->nChannels==1) failed",
-            sourceFileName, renderLabelImageCheckLine);
+    cvError(
+        CV_StsInternal, cvFuncName,
+        "Assertion: imgLabel&&(imgLabel->depth==IPL_DEPTH_LABEL)&&(imgLabel->nChannels==1) failed",
+        sourceFileName, renderLabelImageCheckLine);
     return;
   }
   if (!(imgDest && (imgDest->depth == IPL_DEPTH_8U) && (imgDest->nChannels == 3))) {

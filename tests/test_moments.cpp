@@ -1,8 +1,8 @@
 // Central moments from the label image and the orientation angle.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "test_render_fixture.h"
 
@@ -130,7 +130,8 @@ TEST(CentralMoments, RefusesAnImageThatIsNotALabelImage) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->code, -3);
     EXPECT_EQ(report->func, "cvCentralMoments");
-    EXPECT_EQ(report->err, "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed");
+    EXPECT_EQ(report->err,
+              "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed");
     EXPECT_EQ(report->file, "blob.cpp");
     EXPECT_EQ(report->line, 75);
     EXPECT_FALSE(blob.centralMoments);

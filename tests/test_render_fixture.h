@@ -5,16 +5,16 @@
 #ifndef HUEPILOT_TEST_RENDER_FIXTURE_H
 #define HUEPILOT_TEST_RENDER_FIXTURE_H
 
+#include <opencv2/core/core_c.h>
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
 
 #include "blob.h"
 
