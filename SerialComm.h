@@ -10,6 +10,7 @@ class SerialComm {
   // Opens path and sets it up as a raw line at the terminal speed code speed
   // (for example B230400). Returns -1 when the open fails (errno tells why),
   // otherwise 0, even when the line settings could not be applied.
+  // A descriptor already held is closed first.
   int connect(char* path, unsigned int speed);
   // Discards both queues, then closes the device.
   void disconnect();
@@ -25,7 +26,15 @@ class SerialComm {
   int writeData(char* data, int length, int timeout);
   int readData(char* data, int length, int timeout);
 
+  // The device's descriptor; -1 until a connect succeeds and after one fails.
+  // After disconnect it keeps the number of the closed descriptor.
   int fd;
+
+ private:
+  // Whether fd is a descriptor this object opened and has not closed. Every
+  // operation on a line that is not open touches no descriptor, so a closed
+  // number that the process has since reused is never written or closed.
+  bool isOpen;
 };
 
 #endif
