@@ -1,0 +1,127 @@
+// make-clip: writes a sample clip for huepilot, an orange disc circling the
+// image centre over a textured background, out of view for a few frames.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace {
+
+const char usage[] =
+    "usage: make-clip [--frames N] OUTPUT\n"
+    "\n"
+    "Writes N frames (default 96) of 640x480 at 15 frames per second: an\n"
+    "orange disc (hue 16, saturation 255, value 255 in OpenCV's 8-bit HSV)\n"
+    "travelling clockwise around the centre, 4 degrees a frame from 12 degrees\n"
+    "below the right-hand side, over a grey and brown textured background\n"
+    "(saturation under 130). In frames 80 to 87 the disc is out of view.\n"
+    "OUTPUT ending in .avi is written as Motion-JPEG; otherwise OUTPUT is an\n"
+    "image-sequence pattern such as frames/%04d.png, numbered from 1.\n";
+
+const cv::Size frameSize(640, 480);
+const cv::Point2d centre(320, 240);
+const double pathRadius = 170;
+const int discRadius = 26;
+const cv::Scalar discColour(0, 140, 255);  // blue, green, red
+const int firstFrameHidden = 80;
+const int lastFrameHidden = 87;
+
+// Deterministic texture: smoothed grey noise with brown blotches. The
+// blotches share the disc's hue but not its saturation.
+cv::Mat makeBackground() {
+  cv::RNG rng(20240611);
+  cv::Mat noise(frameSize, CV_8UC1);
+  rng.fill(noise, cv::RNG::UNIFORM, 40, 200);
+  cv::GaussianBlur(noise, noise, cv::Size(5, 5), 0);
+  cv::Mat background;
+  cv::cvtColor(noise, background, cv::COLOR_GRAY2BGR);
+  for (int i = 0; i < 40; ++i) {
+    const cv::Point at(rng.uniform(0, frameSize.width), rng.uniform(0, frameSize.height));
+    const int v = rng.uniform(90, 200);
+    // Blue, green, red with red the largest: saturation 255 * (v - b) / v < 130.
+    const cv::Scalar brown(v * 0.55, v * 0.75, v);
+    cv::circle(background, at, rng.uniform(8, 30), brown, cv::FILLED, cv::LINE_AA);
+  }
+  for (int x = 0; x < frameSize.width; x += 40) {
+    cv::line(background, cv::Point(x, 0), cv::Point(x, frameSize.height - 1), cv::Scalar(90, 90, 90), 1);
+  }
+  return background;
+}
+
+cv::Mat makeFrame(const cv::Mat& background, int frameNumber) {
+  cv::Mat frame = background.clone();
+  if (frameNumber < firstFrameHidden || frameNumber > lastFrameHidden) {
+    const double degrees = 4.0 * (frameNumber - 1) - 12.0;
+    const double radians = degrees * CV_PI / 180.0;
+    const cv::Point at(cvRound(centre.x + pathRadius * std::cos(radians)),
+                       cvRound(centre.y + pathRadius * std::sin(radians)));
+    cv::circle(frame, at, discRadius, discColour, cv::FILLED, cv::LINE_8);
+  }
+  return frame;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 96;
+  std::string output;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+      char* end = NULL;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 100000) {
+        std::fprintf(stderr, "make-clip: --frames needs a count from 1 to 100000, not '%s'\n", argv[i]);
+        return 2;
+      }
+      frames = static_cast<int>(n);
+    } else if (output.empty() && argv[i][0] != '-') {
+      output = argv[i];
+    } else {
+      std::fprintf(stderr, "make-clip: unexpected argument '%s'\n%s", argv[i], usage);
+      return 2;
+    }
+  }
+  if (output.empty()) {
+    std::fprintf(stderr, "make-clip: no OUTPUT given\n%s", usage);
+    return 2;
+  }
+
+  const cv::Mat background = makeBackground();
+  if (endsWith(output, ".avi")) {
+    cv::VideoWriter writer(output, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                           frameSize);
+    if (!writer.isOpened()) {
+      std::fprintf(stderr, "make-clip: cannot write %s\n", output.c_str());
+      return 1;
+    }
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
+    for (int n = 1; n <= frames; ++n) {
+      writer.write(makeFrame(background, n));
+    }
+  } else {
+    for (int n = 1; n <= frames; ++n) {
+      char name[4096];
+      std::snprintf(name, sizeof name, output.c_str(), n);
+      if (!cv::imwrite(name, makeFrame(background, n))) {
+        std::fprintf(stderr, "make-clip: cannot write %s\n", name);
+        return 1;
+      }
+    }
+  }
+  std::printf("make-clip: wrote %d frames to %s\n", frames, output.c_str());
+  return 0;
+}
