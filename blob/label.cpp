@@ -13,6 +13,7 @@ namespace {
 const char sourceName[] = "label.cpp";
 const int labelMaskCheckLine = 77;
 const int labelImageCheckLine = 78;
+const int labelRegionCheckLine = 79;
 const int filterInputCheckLine = 328;
 const int filterOutputCheckLine = 329;
 const int filterOutputSizeCheckLine = 330;
@@ -137,6 +138,14 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
 
   const Region maskRegion = regionOf(img);
   const Region labelRegion = regionOf(imgOut);
+  // Labels are written over the mask region's size from the label region's
+  // origin: a smaller label region would be written past.
+  if (!((labelRegion.width >= maskRegion.width) && (labelRegion.height >= maskRegion.height))) {
+    cvError(CV_StsInternal, cvFuncName,
+            "Assertion: (labelRegion.width>=maskRegion.width)&&(labelRegion.height>=maskRegion.height) failed",
+            sourceName, labelRegionCheckLine);
+    return 0;
+  }
 
   // Clear the label image's region. Done row by row rather than with
   // cvSetZero, which refuses an image whose channel of interest is set.

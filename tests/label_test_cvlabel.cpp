@@ -257,4 +257,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"TwoChannelLabelImage", false, 8, 1, false, 32, 2, 78, labelText}),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
 
+// A label region smaller than the mask region would be written past: refused
+// before anything is cleared.
+TEST(LabelRegionSize, SmallerLabelRegionIsRefused) {
+  const char regionText[] =
+      "Assertion: (labelRegion.width>=maskRegion.width)&&(labelRegion.height>=maskRegion.height) failed";
+  struct {
+    int labelWidth, labelHeight;
+  } cases[] = {{4, 2}, {5, 1}, {1, 1}};
+  for (const auto& c : cases) {
+    Image mask = makeMask({"#.#.#", "#####"});
+    Image labels = makeLabelImage(8, 4, sentinel);
+    cvSetImageROI(labels.get(), cvRect(1, 1, c.labelWidth, c.labelHeight));
+    OwnedBlobs set;
+    set.blobs[9] = newBlob(9, 3);
+    const Report r = reportOf([&] { cvLabel(mask.get(), labels.get(), set.blobs); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_EQ(r.func, "cvLabel");
+    EXPECT_EQ(r.err, regionText);
+    EXPECT_EQ(r.line, 79);
+    ASSERT_EQ(set.blobs.size(), 1u);
+    EXPECT_EQ(set.blobs.begin()->first, 9u);
+    cvResetImageROI(labels.get());
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(labelAt(labels.get(), x, y), sentinel);
+  }
+}
+
 }  // namespace
