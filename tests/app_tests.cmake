@@ -7,3 +7,12 @@ if(TARGET huepilot_app)
     gtest_discover_tests(${_name})
   endforeach()
 endif()
+
+if(TARGET huepilot)
+  add_executable(test_e2e ${CMAKE_CURRENT_LIST_DIR}/test_e2e.cpp ${CMAKE_CURRENT_LIST_DIR}/test_app_support.cpp)
+  target_compile_definitions(test_e2e PRIVATE HUEPILOT_BINARY="$<TARGET_FILE:huepilot>")
+  target_link_libraries(test_e2e PRIVATE huepilot_app opencv_core opencv_imgproc opencv_videoio opencv_imgcodecs
+    util GTest::gtest_main)
+  add_dependencies(test_e2e huepilot)
+  gtest_discover_tests(test_e2e)
+endif()

@@ -1,0 +1,70 @@
+// Helpers for running the built huepilot as a user does: generated clips,
+// a pseudo-terminal as its serial line, and its captured output.
+#ifndef HUEPILOT_TEST_APP_SUPPORT_H
+#define HUEPILOT_TEST_APP_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// One clip frame: a grey checkerboard with zero or more target rectangles.
+struct ClipFrame {
+  std::vector<cv::Rect> targets;
+};
+
+// Target colour, blue-green-red: hue 60, saturation 204, value 200 in
+// OpenCV's 8-bit HSV. The grey background has saturation 0.
+extern const cv::Scalar targetColour;
+// The checkerboard: squares of checkerSquare pixels, dark and light.
+const int checkerSquare = 8;
+const int checkerDark = 70;
+const int checkerLight = 170;
+
+cv::Mat drawFrame(cv::Size size, const ClipFrame& frame);
+
+// Writes frames as dir/frame0001.png, ... and returns the capture pattern.
+std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames);
+// Writes frames as a Motion-JPEG AVI.
+void writeMjpgAvi(const std::string& path, cv::Size size, const std::vector<ClipFrame>& frames);
+
+// A rectangle's centroid as the pipeline measures it: the mask is smoothed
+// symmetrically, so a rectangle away from the borders keeps its centre.
+cv::Point2d rectCentre(const cv::Rect& r);
+
+// The drive command the steering law gives for a centroid, or the stop
+// command when there is none.
+std::string commandFor(const cv::Point2d& centroid);
+const char stopCommand[] = "D,0,0\r\n";
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+  std::string serial;   // every byte the program wrote to the serial line
+  unsigned int outputSpeed = 0;  // the line speed the program left set
+};
+
+struct RunOptions {
+  std::string workdir;          // the program's working directory
+  bool removeWorkdir = false;   // remove it once the program is in it
+  bool withSerial = true;       // add --serial <pseudo-terminal>
+};
+
+// Runs the huepilot binary with args (after --serial when withSerial).
+RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options);
+
+// stdout or stderr split into lines without their newlines.
+std::vector<std::string> lines(const std::string& text);
+// Drive commands received, split after each "\r\n".
+std::vector<std::string> commands(const std::string& serial);
+
+// A fresh temporary directory, removed with everything in it on destruction.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+#endif
