@@ -1,8 +1,74 @@
 #!/usr/bin/env bash
-# Builds everything. The tracking program itself is not built yet.
+# Runs huepilot end to end without a camera or a vehicle: a generated clip
+# stands in for the camera, tools/motor-sim for the motor controller on a
+# pseudo-terminal. Everything the run leaves is in demo-out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${HUEPILOT_BUILD_DIR:-build/plain}
+out=demo-out
+frames=96
+# Hue 8-24, saturation 150-255, value 120-255 picks the orange disc but not
+# the brown blotches behind it; debug mode 1.
+settings=(8 24 150 255 120 255 1)
+
 scripts/install-deps.sh
-cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/plain -j "$(nproc)"
-echo "Built the blob analysis and the serial link; the tracking program comes next."
+echo "== building huepilot, motor-sim and make-clip in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target huepilot motor-sim make-clip >/dev/null
+
+rm -rf "$out"
+mkdir -p "$out"
+"$build/tools/make-clip" --frames "$frames" "$out/clip.avi"
+
+# Frame 1 sizes the images; after it one frame in six is processed, each
+# sending one drive command.
+expected=$(( (frames - 1) / 6 ))
+"$build/tools/motor-sim" --count "$expected" >"$out/motor-sim.log" &
+sim=$!
+stop_sim() { kill "$sim" 2>/dev/null || true; }
+trap stop_sim EXIT
+for _ in $(seq 100); do
+  [ -s "$out/motor-sim.log" ] && break
+  sleep 0.05
+done
+pty=$(head -n 1 "$out/motor-sim.log")
+if [ -z "$pty" ]; then
+  echo "demo: motor-sim did not start" >&2
+  exit 1
+fi
+
+echo "== huepilot --camera clip.avi --serial $pty ${settings[*]}   (in $out/)"
+status=0
+(cd "$out" && "$root/$build/huepilot" --camera clip.avi --serial "$pty" "${settings[@]}" \
+  >huepilot.out 2>huepilot.err) || status=$?
+
+# The simulator ends by itself once it has counted every command.
+for _ in $(seq 100); do
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.05
+done
+stop_sim
+sim_status=0
+wait "$sim" || sim_status=$?
+trap - EXIT
+
+echo "-- start-up report (standard output, then standard error)"
+head -n 3 "$out/huepilot.out"
+cat "$out/huepilot.err"
+echo "-- huepilot ended with status $status (255: the clip has no more frames)"
+echo "-- first debug trace: centroid, bearing, raw left and right values"
+sed -n '4,6p' "$out/huepilot.out"
+echo "-- drive commands received by the motor simulator"
+tail -n +2 "$out/motor-sim.log"
+received=$(tail -n +2 "$out/motor-sim.log" | grep -c '^D,' || true)
+echo "-- $received of $expected commands received; motor-sim exit status $sim_status (0: all well formed)"
+echo "-- snapshots of the last processed frame:"
+echo "   $out/segmented-smooth.jpg  the smoothed colour mask"
+echo "   $out/blob.jpg              the frame with the blobs painted and annotated"
+echo "   all traces: $out/huepilot.out"
+
+if [ "$status" -ne 255 ] || [ "$sim_status" -ne 0 ] || [ "$received" -ne "$expected" ]; then
+  echo "demo: the run did not go as expected" >&2
+  exit 1
+fi
