@@ -153,7 +153,6 @@ TEST_F(JpegWriteTest, SecondWriteReplacesTheFile) {
 }
 
 TEST_F(JpegWriteTest, FatalErrorsExitWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   cv::Mat grey(4, 4, CV_8UC1, cv::Scalar(0));
   EXPECT_EXIT(write(grey, path("missing/dir/grey.jpg")), testing::ExitedWithCode(1),
               "^jpeg error 2, No such file or directory\n$");
