@@ -1,6 +1,7 @@
 // Operations on a labelled blob set: area filter, largest blob, central
 // moments, orientation and rendering.
 #include "blob.h"
+#include "image_region.h"
 
 #include <cmath>
 #include <iostream>
@@ -45,28 +46,12 @@ const int renderSourceExtentCheckLine = 163;
 const int renderDestExtentCheckLine = 164;
 const int angleMomentsCheckLine = 290;
 
-// Top-left corner and size of an image's region: its ROI if it has one, else
-// the whole image. The channel of interest is ignored.
-struct Region {
-  int x;
-  int y;
-  int width;
-  int height;
-};
-
-Region regionOf(const IplImage* img) {
-  if (img->roi) {
-    return Region{img->roi->xOffset, img->roi->yOffset, img->roi->width, img->roi->height};
-  }
-  return Region{0, 0, img->width, img->height};
-}
-
 // True when width x height pixels, counted from the image's region corner,
 // stay inside the image.
-bool coversExtent(const IplImage* img, int width, int height) {
-  Region region = regionOf(img);
-  return region.x >= 0 && region.y >= 0 && img->width - region.x >= width &&
-         img->height - region.y >= height;
+bool coversExtent(const IplImage* img, unsigned int width, unsigned int height) {
+  ImageRegion region = regionOf(img);
+  return static_cast<unsigned long long>(region.x) + width <= static_cast<unsigned int>(img->width) &&
+         static_cast<unsigned long long>(region.y) + height <= static_cast<unsigned int>(img->height);
 }
 
 // One palette entry, in this memory order.
@@ -119,9 +104,9 @@ void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* 
     palette[it->second->label] = paletteColor(k);
   }
 
-  Region labelRegion = regionOf(imgLabel);
-  Region srcRegion = regionOf(imgSrc);
-  Region destRegion = regionOf(imgDest);
+  const ImageRegion labelRegion = regionOf(imgLabel);
+  const ImageRegion srcRegion = regionOf(imgSrc);
+  const ImageRegion destRegion = regionOf(imgDest);
   const int srcChannels = imgSrc->nChannels;
   const int destChannels = imgDest->nChannels;
   const double keep = 1.0 - alpha;
@@ -129,18 +114,11 @@ void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* 
   // Runs of one label are common; remember the last lookup. Map nodes stay put.
   CvLabel lastLabel = 0;
   const Color* lastColor = nullptr;
-  for (int y = 0; y < labelRegion.height; ++y) {
-    const CvLabel* labels =
-        reinterpret_cast<const CvLabel*>(
-            imgLabel->imageData + static_cast<size_t>(labelRegion.y + y) * imgLabel->widthStep) +
-        labelRegion.x;
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(imgSrc->imageData) +
-                               static_cast<size_t>(srcRegion.y + y) * imgSrc->widthStep +
-                               static_cast<size_t>(srcChannels) * srcRegion.x;
-    unsigned char* dest = reinterpret_cast<unsigned char*>(imgDest->imageData) +
-                          static_cast<size_t>(destRegion.y + y) * imgDest->widthStep +
-                          static_cast<size_t>(destChannels) * destRegion.x;
-    for (int x = 0; x < labelRegion.width; ++x, src += srcChannels, dest += destChannels) {
+  for (unsigned int y = 0; y < labelRegion.height; ++y) {
+    const CvLabel* labels = labelRow(imgLabel, labelRegion, y);
+    const unsigned char* src = pixelRow(imgSrc, srcRegion, y);
+    unsigned char* dest = pixelRow(imgDest, destRegion, y);
+    for (unsigned int x = 0; x < labelRegion.width; ++x, src += srcChannels, dest += destChannels) {
       CvLabel label = labels[x];
       if (label == 0) continue;
       if (!lastColor || label != lastLabel) {
@@ -211,20 +189,12 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
 
   // Scan the bounding box, clipped to the region so that a box that does not
   // belong to this image is never read outside it.
-  Region region = regionOf(img);
-  if (region.width > 0 && region.height > 0 &&
-      blob->minx < static_cast<unsigned int>(region.width) &&
-      blob->miny < static_cast<unsigned int>(region.height)) {
-    unsigned int lastX = blob->maxx < static_cast<unsigned int>(region.width)
-                             ? blob->maxx
-                             : static_cast<unsigned int>(region.width - 1);
-    unsigned int lastY = blob->maxy < static_cast<unsigned int>(region.height)
-                             ? blob->maxy
-                             : static_cast<unsigned int>(region.height - 1);
-    const CvLabel* labels = reinterpret_cast<const CvLabel*>(img->imageData);
-    size_t stride = static_cast<size_t>(img->widthStep / 4);
+  const ImageRegion region = regionOf(img);
+  if (region.width > 0 && region.height > 0 && blob->minx < region.width && blob->miny < region.height) {
+    const unsigned int lastX = blob->maxx < region.width ? blob->maxx : region.width - 1;
+    const unsigned int lastY = blob->maxy < region.height ? blob->maxy : region.height - 1;
     for (unsigned int y = blob->miny; y <= lastY; ++y) {
-      const CvLabel* row = labels + (region.y + static_cast<size_t>(y)) * stride + region.x;
+      const CvLabel* row = labelRow(img, region, y);
       for (unsigned int x = blob->minx; x <= lastX; ++x) {
         if (row[x] != blob->label) continue;
         double dx = static_cast<double>(x) - blob->centroid.x;
@@ -268,8 +238,8 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
   if (mode & BLOB_DRAW_PAINT) {
     // The paint pass reads imgSrc and writes imgDest over the whole label
     // extent: refuse images it would overrun.
-    Region extent = regionOf(imgLabel);
-    int width = extent.width, height = extent.height;
+    const ImageRegion extent = regionOf(imgLabel);
+    const unsigned int width = extent.width, height = extent.height;
     if (!(imgSrc && (imgSrc->depth == IPL_DEPTH_8U) && (imgSrc->nChannels >= 3))) {
       cvError(CV_StsInternal, cvFuncName,
               "Assertion: imgSrc&&(imgSrc->depth==IPL_DEPTH_8U)&&(imgSrc->nChannels>=3) failed",

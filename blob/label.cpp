@@ -1,5 +1,6 @@
 // Connected-component labelling of 8-bit masks and label-image masking.
 #include "blob.h"
+#include "image_region.h"
 
 #include <cstring>
 #include <vector>
@@ -17,36 +18,6 @@ const int labelRegionCheckLine = 79;
 const int filterInputCheckLine = 328;
 const int filterOutputCheckLine = 329;
 const int filterOutputSizeCheckLine = 330;
-
-// The part of an image an operation works on: its region of interest, or the
-// whole image. The channel of interest is ignored.
-struct Region {
-  unsigned int x;
-  unsigned int y;
-  unsigned int width;
-  unsigned int height;
-};
-
-Region regionOf(const IplImage* img) {
-  if (img->roi) {
-    return Region{static_cast<unsigned int>(img->roi->xOffset), static_cast<unsigned int>(img->roi->yOffset),
-                  static_cast<unsigned int>(img->roi->width), static_cast<unsigned int>(img->roi->height)};
-  }
-  return Region{0, 0, static_cast<unsigned int>(img->width), static_cast<unsigned int>(img->height)};
-}
-
-// Row y of a label image's region, so that labelRow(...)[x] is label(x, y).
-// Rows are widthStep / 4 labels apart.
-CvLabel* labelRow(const IplImage* img, const Region& region, unsigned int y) {
-  const size_t stride = static_cast<size_t>(img->widthStep) / 4;
-  return reinterpret_cast<CvLabel*>(img->imageData) + (region.y + y) * stride + region.x;
-}
-
-// Row y of an 8-bit image's region; rows are widthStep bytes apart.
-unsigned char* byteRow(const IplImage* img, const Region& region, unsigned int y) {
-  const size_t stride = static_cast<size_t>(img->widthStep);
-  return reinterpret_cast<unsigned char*>(img->imageData) + (region.y + y) * stride + region.x;
-}
 
 // Every lookup the labelling makes is for a label it has handed out.
 CvBlob* recordOf(CvBlobs& blobs, CvLabel label) { return blobs.find(label)->second; }
@@ -136,8 +107,8 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     return 0;
   }
 
-  const Region maskRegion = regionOf(img);
-  const Region labelRegion = regionOf(imgOut);
+  const ImageRegion maskRegion = regionOf(img);
+  const ImageRegion labelRegion = regionOf(imgOut);
   // Labels are written over the mask region's size from the label region's
   // origin: a smaller label region would be written past.
   if (!((labelRegion.width >= maskRegion.width) && (labelRegion.height >= maskRegion.height))) {
@@ -161,7 +132,7 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   CvLabel lastLabel = 0;
   unsigned int count = 0;
   for (unsigned int y = 0; y < maskRegion.height; ++y) {
-    const unsigned char* maskLine = byteRow(img, maskRegion, y);
+    const unsigned char* maskLine = pixelRow(img, maskRegion, y);
     CvLabel* labels = labelRow(imgOut, labelRegion, y);
     const CvLabel* labelsAbove = y > 0 ? labelRow(imgOut, labelRegion, y - 1) : nullptr;
     for (unsigned int x = 0; x < maskRegion.width; ++x) {
@@ -241,8 +212,8 @@ void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
   // The scan has the input region's size and starts at the output's origin;
   // the output's own region size is not used. Refuse rather than write past
   // the output image.
-  const Region in = regionOf(imgIn);
-  const Region out = regionOf(imgOut);
+  const ImageRegion in = regionOf(imgIn);
+  const ImageRegion out = regionOf(imgOut);
   const long long outX = out.x, outY = out.y, inWidth = in.width, inHeight = in.height;
   if (!((outX + inWidth <= imgOut->width) && (outY + inHeight <= imgOut->height))) {
     cvError(CV_StsInternal, cvFuncName,
@@ -253,7 +224,7 @@ void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
 
   for (unsigned int r = 0; r < in.height; ++r) {
     const CvLabel* labels = labelRow(imgIn, in, r);
-    unsigned char* mask = byteRow(imgOut, out, r);
+    unsigned char* mask = pixelRow(imgOut, out, r);
     for (unsigned int c = 0; c < in.width; ++c) {
       const CvLabel label = labels[c];
       if (label == 0) continue;

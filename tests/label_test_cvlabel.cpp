@@ -229,14 +229,14 @@ TEST_P(LabelBadInputs, AreReportedAndLeaveThePreviousResults) {
   IplImage* labelArg = c.labelsNull ? nullptr : (c.labelDepth == IPL_DEPTH_LABEL && c.labelChannels == 1)
                                                     ? labels.get()
                                                     : badLabels.get();
-  const Report r = reportOf([&] { cvLabel(maskArg, labelArg, set.blobs); });
+  const std::optional<Report> r = reportOf([&] { cvLabel(maskArg, labelArg, set.blobs); });
 
-  ASSERT_TRUE(r.raised);
-  EXPECT_EQ(r.code, -3);
-  EXPECT_EQ(r.func, "cvLabel");
-  EXPECT_EQ(r.err, c.text);
-  EXPECT_EQ(r.file, "label.cpp");
-  EXPECT_EQ(r.line, c.line);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, -3);
+  EXPECT_EQ(r->func, "cvLabel");
+  EXPECT_EQ(r->err, c.text);
+  EXPECT_EQ(r->file, "label.cpp");
+  EXPECT_EQ(r->line, c.line);
 
   EXPECT_EQ(set.blobs, before);
   EXPECT_EQ(set.blobs.begin()->second->area, record.area);
@@ -271,11 +271,11 @@ TEST(LabelRegionSize, SmallerLabelRegionIsRefused) {
     cvSetImageROI(labels.get(), cvRect(1, 1, c.labelWidth, c.labelHeight));
     OwnedBlobs set;
     set.blobs[9] = newBlob(9, 3);
-    const Report r = reportOf([&] { cvLabel(mask.get(), labels.get(), set.blobs); });
-    ASSERT_TRUE(r.raised);
-    EXPECT_EQ(r.func, "cvLabel");
-    EXPECT_EQ(r.err, regionText);
-    EXPECT_EQ(r.line, 79);
+    const std::optional<Report> r = reportOf([&] { cvLabel(mask.get(), labels.get(), set.blobs); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->func, "cvLabel");
+    EXPECT_EQ(r->err, regionText);
+    EXPECT_EQ(r->line, 79);
     ASSERT_EQ(set.blobs.size(), 1u);
     EXPECT_EQ(set.blobs.begin()->first, 9u);
     cvResetImageROI(labels.get());

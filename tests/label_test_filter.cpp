@@ -163,15 +163,15 @@ TEST_P(FilterLabelsBadInputs, AreReportedAndWriteNothing) {
   Image out = makeImage(c.outWidth, c.outHeight, c.outDepth, c.outChannels, 128);
   if (c.outRoiX >= 0) cvSetImageROI(out.get(), cvRect(c.outRoiX, 0, 1, 1));
   OwnedBlobs set;
-  const Report r = reportOf(
+  const std::optional<Report> r = reportOf(
       [&] { cvFilterLabels(c.inNull ? nullptr : labels.get(), c.outNull ? nullptr : out.get(), set.blobs); });
 
-  ASSERT_TRUE(r.raised);
-  EXPECT_EQ(r.code, -3);
-  EXPECT_EQ(r.func, "cvFilterLabels");
-  EXPECT_EQ(r.err, c.text);
-  EXPECT_EQ(r.file, "label.cpp");
-  EXPECT_EQ(r.line, c.line);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, -3);
+  EXPECT_EQ(r->func, "cvFilterLabels");
+  EXPECT_EQ(r->err, c.text);
+  EXPECT_EQ(r->file, "label.cpp");
+  EXPECT_EQ(r->line, c.line);
   for (int i = 0; i < out->imageSize; ++i) ASSERT_EQ(static_cast<unsigned char>(out->imageData[i]), 128) << i;
 }
 

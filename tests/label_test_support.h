@@ -4,7 +4,6 @@
 #define HUEPILOT_LABEL_TEST_SUPPORT_H
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <opencv2/core/core_c.h>
 
 #include "blob.h"
+#include "cv_report.h"
 
 namespace labeltest {
 
@@ -75,31 +75,6 @@ inline CvBlob* newBlob(CvLabel label, unsigned int area) {
   blob->label = label;
   blob->area = area;
   return blob;
-}
-
-// What a call reported through cvError, if anything.
-struct Report {
-  bool raised = false;
-  int code = 0;
-  std::string func;
-  std::string err;
-  std::string file;
-  int line = 0;
-};
-
-inline Report reportOf(const std::function<void()>& call) {
-  Report report;
-  try {
-    call();
-  } catch (const cv::Exception& e) {
-    report.raised = true;
-    report.code = e.code;
-    report.func = e.func;
-    report.err = e.err;
-    report.file = e.file;
-    report.line = e.line;
-  }
-  return report;
 }
 
 }  // namespace labeltest

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blob.h"
+#include "cv_report.h"
 
 struct ImageRelease {
   void operator()(IplImage* img) const { cvReleaseImage(&img); }
@@ -113,25 +114,6 @@ struct BlobSet {
   }
   CvBlob& operator[](CvLabel label) { return *blobs.at(label); }
 };
-
-// The fields of one cvError report.
-struct Report {
-  int code;
-  std::string func;
-  std::string err;
-  std::string file;
-  int line;
-};
-
-template <typename Call>
-std::optional<Report> reportOf(Call call) {
-  try {
-    call();
-  } catch (const cv::Exception& e) {
-    return Report{e.code, e.func, e.err, e.file, e.line};
-  }
-  return std::nullopt;
-}
 
 // Sends a standard stream into a string for the lifetime of the object.
 class Capture {
