@@ -8,12 +8,14 @@
 
 namespace labeltest {
 
+// One blob as labelling must leave it; also the form of the known results
+// of the hand-made test masks.
 struct ReferenceBlob {
   uint32_t label;
   uint32_t area;
   uint32_t minx, maxx, miny, maxy;
-  double centroidX, centroidY;
   double m10, m01, m11, m20, m02;
+  double centroidX, centroidY;
   uint32_t rank;
 };
 

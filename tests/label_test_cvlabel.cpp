@@ -14,43 +14,7 @@ namespace {
 
 const CvLabel sentinel = 0xEEEEEEEEu;
 
-struct ExpectedBlob {
-  CvLabel label;
-  unsigned int area, minx, maxx, miny, maxy;
-  double m10, m01, m11, m20, m02;
-  double centroidX, centroidY;
-  unsigned int rank;
-};
-
-void expectRecord(const CvBlob& blob, const ExpectedBlob& e) {
-  EXPECT_EQ(blob.label, e.label);
-  EXPECT_EQ(blob.area, e.area);
-  EXPECT_EQ(blob.minx, e.minx);
-  EXPECT_EQ(blob.maxx, e.maxx);
-  EXPECT_EQ(blob.miny, e.miny);
-  EXPECT_EQ(blob.maxy, e.maxy);
-  EXPECT_EQ(blob.m10, e.m10);
-  EXPECT_EQ(blob.m01, e.m01);
-  EXPECT_EQ(blob.m11, e.m11);
-  EXPECT_EQ(blob.m20, e.m20);
-  EXPECT_EQ(blob.m02, e.m02);
-  EXPECT_EQ(blob.centroid.x, e.centroidX);
-  EXPECT_EQ(blob.centroid.y, e.centroidY);
-  EXPECT_FALSE(blob.centralMoments);
-  EXPECT_EQ(blob.parent, nullptr);
-  EXPECT_EQ(blob.rank, e.rank);
-}
-
-void expectBlobs(const CvBlobs& blobs, const std::vector<ExpectedBlob>& expected) {
-  ASSERT_EQ(blobs.size(), expected.size());
-  size_t i = 0;
-  for (const auto& entry : blobs) {
-    SCOPED_TRACE("blob " + std::to_string(expected[i].label));
-    EXPECT_EQ(entry.first, expected[i].label);
-    expectRecord(*entry.second, expected[i]);
-    ++i;
-  }
-}
+using ExpectedBlob = ReferenceBlob;
 
 // Labels drawn as text, '.' for 0 and one digit per label; (x0, y0) is the
 // region's origin in the image.

@@ -147,31 +147,8 @@ void runCase(int index, std::mt19937& rng, Coverage& coverage) {
   const ReferenceResult ref = referenceLabel(g.mask, width, height);
 
   EXPECT_EQ(count, ref.count);
-  ASSERT_EQ(set.blobs.size(), ref.blobs.size());
-  size_t i = 0;
-  for (const auto& entry : set.blobs) {
-    const CvBlob& b = *entry.second;
-    const ReferenceBlob& r = ref.blobs[i++];
-    SCOPED_TRACE("reference blob " + std::to_string(r.label));
-    EXPECT_EQ(entry.first, r.label);
-    EXPECT_EQ(b.label, r.label);
-    EXPECT_EQ(b.area, r.area);
-    EXPECT_EQ(b.minx, r.minx);
-    EXPECT_EQ(b.maxx, r.maxx);
-    EXPECT_EQ(b.miny, r.miny);
-    EXPECT_EQ(b.maxy, r.maxy);
-    EXPECT_EQ(b.centroid.x, r.centroidX);
-    EXPECT_EQ(b.centroid.y, r.centroidY);
-    EXPECT_EQ(b.m10, r.m10);
-    EXPECT_EQ(b.m01, r.m01);
-    EXPECT_EQ(b.m11, r.m11);
-    EXPECT_EQ(b.m20, r.m20);
-    EXPECT_EQ(b.m02, r.m02);
-    EXPECT_FALSE(b.centralMoments);
-    EXPECT_EQ(b.parent, nullptr);
-    EXPECT_EQ(b.rank, r.rank);
-    coverage.maxRank = std::max(coverage.maxRank, r.rank);
-  }
+  expectBlobs(set.blobs, ref.blobs);
+  for (const ReferenceBlob& r : ref.blobs) coverage.maxRank = std::max(coverage.maxRank, r.rank);
 
   for (int y = 0; y < labelH; ++y) {
     for (int x = 0; x < labelW; ++x) {

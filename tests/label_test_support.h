@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
 #include "blob.h"
 #include "cv_report.h"
+#include "label_reference.h"
 
 namespace labeltest {
 
@@ -75,6 +78,34 @@ inline CvBlob* newBlob(CvLabel label, unsigned int area) {
   blob->label = label;
   blob->area = area;
   return blob;
+}
+
+// Every field of every record, in label order, as the reference says.
+inline void expectBlobs(const CvBlobs& blobs, const std::vector<ReferenceBlob>& expected) {
+  ASSERT_EQ(blobs.size(), expected.size());
+  size_t i = 0;
+  for (const auto& entry : blobs) {
+    const CvBlob& blob = *entry.second;
+    const ReferenceBlob& e = expected[i++];
+    SCOPED_TRACE("blob " + std::to_string(e.label));
+    EXPECT_EQ(entry.first, e.label);
+    EXPECT_EQ(blob.label, e.label);
+    EXPECT_EQ(blob.area, e.area);
+    EXPECT_EQ(blob.minx, e.minx);
+    EXPECT_EQ(blob.maxx, e.maxx);
+    EXPECT_EQ(blob.miny, e.miny);
+    EXPECT_EQ(blob.maxy, e.maxy);
+    EXPECT_EQ(blob.m10, e.m10);
+    EXPECT_EQ(blob.m01, e.m01);
+    EXPECT_EQ(blob.m11, e.m11);
+    EXPECT_EQ(blob.m20, e.m20);
+    EXPECT_EQ(blob.m02, e.m02);
+    EXPECT_EQ(blob.centroid.x, e.centroidX);
+    EXPECT_EQ(blob.centroid.y, e.centroidY);
+    EXPECT_FALSE(blob.centralMoments);
+    EXPECT_EQ(blob.parent, nullptr);
+    EXPECT_EQ(blob.rank, e.rank);
+  }
 }
 
 }  // namespace labeltest
