@@ -46,14 +46,6 @@ const int renderSourceExtentCheckLine = 163;
 const int renderDestExtentCheckLine = 164;
 const int angleMomentsCheckLine = 290;
 
-// True when width x height pixels, counted from the image's region corner,
-// stay inside the image.
-bool coversExtent(const IplImage* img, unsigned int width, unsigned int height) {
-  ImageRegion region = regionOf(img);
-  return static_cast<unsigned long long>(region.x) + width <= static_cast<unsigned int>(img->width) &&
-         static_cast<unsigned long long>(region.y) + height <= static_cast<unsigned int>(img->height);
-}
-
 // One palette entry, in this memory order.
 struct Color {
   unsigned char red;

@@ -24,6 +24,14 @@ inline ImageRegion regionOf(const IplImage* img) {
   return ImageRegion{0, 0, static_cast<unsigned int>(img->width), static_cast<unsigned int>(img->height)};
 }
 
+// True when width x height pixels, counted from the image's region corner,
+// stay inside the image.
+inline bool coversExtent(const IplImage* img, unsigned int width, unsigned int height) {
+  const ImageRegion region = regionOf(img);
+  return static_cast<unsigned long long>(region.x) + width <= static_cast<unsigned int>(img->width) &&
+         static_cast<unsigned long long>(region.y) + height <= static_cast<unsigned int>(img->height);
+}
+
 // Row y of a label image's region, so that labelRow(...)[x] is label (x, y).
 // Rows are widthStep / 4 labels apart.
 inline CvLabel* labelRow(const IplImage* img, const ImageRegion& region, unsigned int y) {

@@ -214,8 +214,7 @@ void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
   // the output image.
   const ImageRegion in = regionOf(imgIn);
   const ImageRegion out = regionOf(imgOut);
-  const long long outX = out.x, outY = out.y, inWidth = in.width, inHeight = in.height;
-  if (!((outX + inWidth <= imgOut->width) && (outY + inHeight <= imgOut->height))) {
+  if (!coversExtent(imgOut, in.width, in.height)) {
     cvError(CV_StsInternal, cvFuncName,
             "Assertion: (outX+inWidth<=imgOut->width)&&(outY+inHeight<=imgOut->height) failed", sourceName,
             filterOutputSizeCheckLine);

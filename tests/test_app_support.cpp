@@ -184,45 +184,27 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
   return result;
 }
 
-std::vector<std::string> lines(const std::string& text) {
+namespace {
+
+// Pieces of text, each ending at a delimiter (kept or dropped); a last
+// piece without one is kept as it is.
+std::vector<std::string> splitAfter(const std::string& text, const std::string& delimiter, bool keepDelimiter) {
   std::vector<std::string> result;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find(delimiter, start);
     if (end == std::string::npos) {
       result.push_back(text.substr(start));
       break;
     }
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
+    result.push_back(text.substr(start, end - start + (keepDelimiter ? delimiter.size() : 0)));
+    start = end + delimiter.size();
   }
   return result;
 }
 
-std::vector<std::string> commands(const std::string& serial) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start < serial.size()) {
-    std::size_t end = serial.find("\r\n", start);
-    if (end == std::string::npos) {
-      result.push_back(serial.substr(start));
-      break;
-    }
-    result.push_back(serial.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  return result;
-}
+}  // namespace
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/huepilot-e2e-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) {
-    path = pattern;
-  }
-}
+std::vector<std::string> lines(const std::string& text) { return splitAfter(text, "\n", false); }
 
-TempDir::~TempDir() {
-  if (!path.empty()) {
-    std::system(("rm -rf '" + path + "'").c_str());
-  }
-}
+std::vector<std::string> commands(const std::string& serial) { return splitAfter(serial, "\r\n", true); }

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "temp_dir.h"
+
 // One clip frame: a grey checkerboard with zero or more target rectangles.
 struct ClipFrame {
   std::vector<cv::Rect> targets;
@@ -58,13 +60,5 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
 std::vector<std::string> lines(const std::string& text);
 // Drive commands received, split after each "\r\n".
 std::vector<std::string> commands(const std::string& serial);
-
-// A fresh temporary directory, removed with everything in it on destruction.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
 
 #endif

@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "snapshot.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -62,14 +63,9 @@ std::string readFile(const std::string& path) {
 
 class JpegWriteTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/huepilot-snapshot-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.path.empty()) << "no temporary directory"; }
 
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return dir_.file(name); }
 
   // jpegWrite takes a mutable name, as the program's callers hold them.
   static void write(cv::Mat& image, const std::string& filename) {
@@ -78,7 +74,7 @@ class JpegWriteTest : public testing::Test {
     jpegWrite(image.data, image.channels(), name.data(), image.cols, image.rows, static_cast<int>(image.step));
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 // Quality 70 scales the standard luminance table's DC entry 16 to 10.
