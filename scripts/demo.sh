@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${HUEPILOT_BUILD_DIR:-build/plain}
+build=${HUEPILOT_BUILD_DIR:-build/demo}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 out=demo-out
 frames=96
 # Hue 8-24, saturation 150-255, value 120-255 picks the orange disc but not
@@ -14,7 +15,8 @@ settings=(8 24 150 255 120 255 1)
 
 scripts/install-deps.sh
 echo "== building huepilot, motor-sim and make-clip in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The demo needs neither GoogleTest nor Google Benchmark.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target huepilot motor-sim make-clip >/dev/null
 
 rm -rf "$out"
@@ -40,7 +42,7 @@ fi
 
 echo "== huepilot --camera clip.avi --serial $pty ${settings[*]}   (in $out/)"
 status=0
-(cd "$out" && "$root/$build/huepilot" --camera clip.avi --serial "$pty" "${settings[@]}" \
+(cd "$out" && "$build/huepilot" --camera clip.avi --serial "$pty" "${settings[@]}" \
   >huepilot.out 2>huepilot.err) || status=$?
 
 # The simulator ends by itself once it has counted every command.
