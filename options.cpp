@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -89,37 +90,84 @@ unsigned int baudCodeForRate(long bitsPerSecond) {
   return 0;
 }
 
-const char* usageLine() {
-  return "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] "
-         "hMin hMax sMin sMax vMin vMax debugMode";
+namespace {
+
+// --camera SOURCE: a plain non-negative integer is a device index, anything
+// else a device path, video file or image-sequence pattern.
+ParseOutcome applyCamera(CommandLine& line, const char* value, std::string&) {
+  long long index;
+  if (value[0] != '-' && value[0] != '+' && parseDecimal(value, index) && index <= INT_MAX) {
+    line.cameraIndex = static_cast<int>(index);
+    line.cameraName.clear();
+  } else {
+    line.cameraIndex = -1;
+    line.cameraName = value;
+  }
+  return parseRun;
 }
 
-void printHelp(std::ostream& out) {
-  out << usageLine() << "\n"
-      << "\n"
-      << "Steers a vehicle toward the largest blob whose HSV colour lies in\n"
-      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-180, saturation and\n"
-      << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
-      << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
-      << "\n"
-      << "  --camera SOURCE  device index (default 1), device path such as\n"
-      << "                   /dev/video2, video file, or image sequence such as\n"
-      << "                   frames/%04d.png\n"
-      << "  --serial PATH    serial device of the motor controller (default /dev/ttyS0)\n"
-      << "  --baud N         line speed in bits per second (default 230400)\n"
-      << "  --help           show this text\n"
-      << "  --version        show the version\n";
-  out.flush();
+ParseOutcome applySerial(CommandLine& line, const char* value, std::string&) {
+  // Points into argv (or past the '=' of an argv element), which lives as
+  // long as the process.
+  line.serialPath = const_cast<char*>(value);
+  return parseRun;
 }
 
-ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
-  line.cameraIndex = 1;
-  line.cameraName.clear();
-  line.serialPath = NULL;
-  line.baudCode = B230400;
-  line.debugMode = 0;
+ParseOutcome applyBaud(CommandLine& line, const char* value, std::string& problem) {
+  long long rate;
+  if (!parseDecimal(value, rate)) {
+    problem = "--baud: not a number of bits per second: " + quoted(value);
+    return parseError;
+  }
+  const unsigned int code = (rate > 0 && rate <= LONG_MAX) ? baudCodeForRate(static_cast<long>(rate)) : 0;
+  if (code == 0) {
+    problem = "--baud: the serial line has no speed of " + std::string(value) + " bits per second";
+    return parseError;
+  }
+  line.baudCode = code;
+  return parseRun;
+}
 
-  int i = 1;
+ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
+ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
+
+// One command-line option. A value is given as --name VALUE or --name=VALUE;
+// options without a valueName take none.
+struct OptionEntry {
+  const char* name;
+  const char* valueName;  // NULL for an option without a value
+  const char* help;       // lines of the --help text, separated by '\n'
+  ParseOutcome (*apply)(CommandLine& line, const char* value, std::string& problem);
+};
+
+const OptionEntry optionTable[] = {
+    {"--camera", "SOURCE",
+     "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
+     "frames/%04d.png",
+     applyCamera},
+    {"--serial", "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
+    {"--baud", "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--help", NULL, "show this text", applyHelp},
+    {"--version", NULL, "show the version", applyVersion},
+};
+
+const OptionEntry* findOption(const std::string& name) {
+  for (const OptionEntry& entry : optionTable) {
+    if (name == entry.name) {
+      return &entry;
+    }
+  }
+  return NULL;
+}
+
+// "--name VALUE" or "--name", as the usage line and the help show it.
+std::string optionSynopsis(const OptionEntry& entry) {
+  return entry.valueName ? std::string(entry.name) + " " + entry.valueName : std::string(entry.name);
+}
+
+// Reads the options before the seven integers; i is left on the first of
+// them. Returns parseRun unless an option ends the parse.
+ParseOutcome parseOptions(int argc, char** argv, int& i, CommandLine& line, std::string& problem) {
   for (; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--") == 0) {
@@ -129,65 +177,48 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     if (!looksLikeOption(arg)) {
       break;  // the first integer; "-1" and other numbers are values
     }
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      return parseHelp;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      return parseVersion;
-    }
-
-    // --name VALUE or --name=VALUE
-    std::string name = arg;
+    std::string name = std::strcmp(arg, "-h") == 0 ? "--help" : arg;
     const char* value = NULL;
-    std::string::size_type equals = name.find('=');
+    const std::string::size_type equals = name.find('=');
     if (equals != std::string::npos) {
       value = arg + equals + 1;
       name.erase(equals);
     }
-    if (name != "--camera" && name != "--serial" && name != "--baud") {
+    const OptionEntry* entry = findOption(name);
+    if (entry == NULL) {
       problem = "unknown option " + name;
       return parseError;
     }
-    if (value == NULL) {
+    if (entry->valueName == NULL) {
+      if (value != NULL) {
+        problem = name + " takes no value";
+        return parseError;
+      }
+    } else if (value == NULL) {
       if (i + 1 >= argc) {
         problem = name + " needs a value";
         return parseError;
       }
       value = argv[++i];
+      if (looksLikeOption(value)) {
+        problem = name + " needs a value, not the option " + value;
+        return parseError;
+      }
     }
-
-    if (name == "--camera") {
-      long long index;
-      if (*value == '\0') {
-        problem = "--camera needs a value";
-        return parseError;
-      }
-      if (value[0] != '-' && value[0] != '+' && parseDecimal(value, index) && index <= INT_MAX) {
-        line.cameraIndex = static_cast<int>(index);
-        line.cameraName.clear();
-      } else {
-        line.cameraIndex = -1;
-        line.cameraName = value;
-      }
-    } else if (name == "--serial") {
-      // Points into argv (or past the '=' of an argv element), which lives
-      // as long as the process.
-      line.serialPath = const_cast<char*>(value);
-    } else {
-      long long rate;
-      if (!parseDecimal(value, rate)) {
-        problem = "--baud: not a number of bits per second: " + quoted(value);
-        return parseError;
-      }
-      unsigned int code = (rate > 0 && rate <= LONG_MAX) ? baudCodeForRate(static_cast<long>(rate)) : 0;
-      if (code == 0) {
-        problem = "--baud: the serial line has no speed of " + std::string(value) + " bits per second";
-        return parseError;
-      }
-      line.baudCode = code;
+    if (value != NULL && *value == '\0') {
+      problem = name + " needs a value";
+      return parseError;
+    }
+    const ParseOutcome outcome = entry->apply(line, value, problem);
+    if (outcome != parseRun) {
+      return outcome;
     }
   }
+  return parseRun;
+}
 
+// Reads the seven integers from argv[i].
+ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, std::string& problem) {
   const int available = argc - i;
   if (available < 7) {
     problem = "expected 7 integers (hMin hMax sMin sMax vMin vMax debugMode), got " +
@@ -223,4 +254,61 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     }
   }
   return parseRun;
+}
+
+}  // namespace
+
+const char* usageLine() {
+  static const std::string usage = [] {
+    std::string text = "usage: huepilot";
+    for (const OptionEntry& entry : optionTable) {
+      if (entry.apply != applyHelp && entry.apply != applyVersion) {
+        text += " [" + optionSynopsis(entry) + "]";
+      }
+    }
+    return text + " hMin hMax sMin sMax vMin vMax debugMode";
+  }();
+  return usage.c_str();
+}
+
+void printHelp(std::ostream& out) {
+  out << usageLine() << "\n"
+      << "\n"
+      << "Steers a vehicle toward the largest blob whose HSV colour lies in\n"
+      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-180, saturation and\n"
+      << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
+      << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
+      << "\n";
+  std::string::size_type column = 0;
+  for (const OptionEntry& entry : optionTable) {
+    column = std::max(column, optionSynopsis(entry).size());
+  }
+  for (const OptionEntry& entry : optionTable) {
+    std::string synopsis = optionSynopsis(entry);
+    std::string lead = "  " + synopsis + std::string(column - synopsis.size() + 2, ' ');
+    const char* text = entry.help;
+    for (;;) {
+      const char* end = std::strchr(text, '\n');
+      out << lead << (end ? std::string(text, end) : std::string(text)) << "\n";
+      if (!end) break;
+      text = end + 1;
+      lead = std::string(column + 4, ' ');
+    }
+  }
+  out.flush();
+}
+
+ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
+  line.cameraIndex = 1;
+  line.cameraName.clear();
+  line.serialPath = NULL;
+  line.baudCode = B230400;
+  line.debugMode = 0;
+
+  int i = 1;
+  const ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
+  if (outcome != parseRun) {
+    return outcome;
+  }
+  return parsePositionals(argc, argv, i, line, problem);
 }

@@ -106,6 +106,10 @@ TEST(CommandLine, ProblemsAreNamed) {
       {{"--speed", "9600", "1", "2", "3", "4", "5", "6", "7"}, "unknown option --speed"},
       {{"--camera"}, "--camera needs a value"},
       {{"--camera=", "1", "2", "3", "4", "5", "6", "7"}, "--camera needs a value"},
+      {{"--serial=", "1", "2", "3", "4", "5", "6", "7"}, "--serial needs a value"},
+      {{"--serial", "--camera", "0", "1", "2", "3", "4", "5", "6", "7"},
+       "--serial needs a value, not the option --camera"},
+      {{"--help=yes", "1", "2", "3", "4", "5", "6", "7"}, "--help takes no value"},
       {{"1", "2", "3", "4", "5", "6", "7", "--serial", "/dev/pts/1"},
        "--serial: options come before the seven integers"},
   };
