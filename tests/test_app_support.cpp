@@ -1,5 +1,7 @@
 #include "test_app_support.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,7 +20,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "steering.h"
 
 const cv::Scalar targetColour(40, 200, 40);
 
@@ -58,36 +59,6 @@ cv::Point2d rectCentre(const cv::Rect& r) {
   return cv::Point2d(r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0);
 }
 
-std::string commandFor(const cv::Point2d& centroid) {
-  const SteeringResult result = steeringLaw(CvPoint2D64f{centroid.x, centroid.y});
-  char text[driveCommandSize];
-  return std::string(text, formatDriveCommand(text, result.left, result.right));
-}
-
-namespace {
-
-void readAvailable(int fd, std::string& into, bool& open) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n == 0 || (n < 0 && errno != EAGAIN)) {
-      open = false;
-    }
-    return;
-  }
-}
-
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
-
 RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int master = -1, slave = -1;
@@ -96,57 +67,31 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
     result.err = std::string("openpty: ") + std::strerror(errno);
     return result;
   }
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-    result.err = std::string("pipe: ") + std::strerror(errno);
-    return result;
+  // The line's two ends are not the child's business, apart from the
+  // slave's path.
+  if (master >= 0) {
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
   }
-
-  std::vector<std::string> argvStrings = {HUEPILOT_BINARY};
+  std::vector<std::string> argv;
   if (options.withSerial) {
-    argvStrings.push_back("--serial");
-    argvStrings.push_back(slaveName);
+    argv.push_back("--serial");
+    argv.push_back(slaveName);
   }
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) {
-    argv.push_back(&s[0]);
-  }
-  argv.push_back(nullptr);
-
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions childOptions;
+  childOptions.workdir = options.workdir;
+  childOptions.removeWorkdir = options.removeWorkdir;
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.
-  std::string asanOptions = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-  asanOptions += (asanOptions.empty() ? "" : ":") + std::string("detect_leaks=0");
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
-    if (!options.workdir.empty()) {
-      if (chdir(options.workdir.c_str()) != 0) {
-        _exit(126);
-      }
-      if (options.removeWorkdir && rmdir(options.workdir.c_str()) != 0) {
-        _exit(126);
-      }
-    }
-    setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
+  childOptions.environment.push_back({"ASAN_OPTIONS", asanOptionsWithoutLeakCheck()});
+  ChildProcess child(HUEPILOT_BINARY, argv, childOptions);
+  if (child.pid < 0) {
+    result.err = child.problem;
+    return result;
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  setNonBlocking(outPipe[0]);
-  setNonBlocking(errPipe[0]);
+  setNonBlocking(child.stdoutFd);
+  setNonBlocking(child.stderrFd);
   if (master >= 0) {
     setNonBlocking(master);
   }
@@ -156,19 +101,17 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
   bool outOpen = true, errOpen = true, serialOpen = master >= 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    pollfd fds[3] = {{child.stdoutFd, POLLIN, 0}, {child.stderrFd, POLLIN, 0}, {master, POLLIN, 0}};
     poll(fds, serialOpen ? 3 : 2, 100);
-    if (outOpen) readAvailable(outPipe[0], result.out, outOpen);
-    if (errOpen) readAvailable(errPipe[0], result.err, errOpen);
+    if (outOpen) readAvailable(child.stdoutFd, result.out, outOpen);
+    if (errOpen) readAvailable(child.stderrFd, result.err, errOpen);
     if (serialOpen) readAvailable(master, result.serial, serialOpen);
   }
   if (outOpen || errOpen) {
-    kill(pid, SIGKILL);
+    child.signal(SIGKILL);
     result.err += "\n[test: killed after the time limit]";
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = child.wait(120000);
 
   if (master >= 0) {
     readAvailable(master, result.serial, serialOpen);
@@ -179,8 +122,6 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
     close(master);
     close(slave);
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
   return result;
 }
 

@@ -34,9 +34,6 @@ void writeMjpgAvi(const std::string& path, cv::Size size, const std::vector<Clip
 // symmetrically, so a rectangle away from the borders keeps its centre.
 cv::Point2d rectCentre(const cv::Rect& r);
 
-// The drive command the steering law gives for a centroid, or the stop
-// command when there is none.
-std::string commandFor(const cv::Point2d& centroid);
 const char stopCommand[] = "D,0,0\r\n";
 
 struct RunResult {

@@ -13,7 +13,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "steering.h"
 #include "test_app_support.h"
 
 namespace {
@@ -45,13 +44,6 @@ std::vector<std::string> propertyLines(const std::string& source) {
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::vector<std::string> traceLines(const cv::Point2d& centroid) {
-  const CvPoint2D64f point = {centroid.x, centroid.y};
-  std::ostringstream trace;
-  traceSteering(trace, point, steeringLaw(point));
-  return lines(trace.str());
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -96,11 +88,20 @@ class PngClip : public testing::Test {
   static TempDir* clipDir;
   static std::string* source;
 
-  // The commands of the five processed frames, from their known centroids.
+  // The commands of the five processed frames, from their known centroids
+  // (the rectangles' centres) by the steering law; frame 13 has no blob.
   static std::vector<std::string> expectedCommands() {
-    return {commandFor(rectCentre(turnLeft)), stopCommand, commandFor(rectCentre(largest)),
-            commandFor(rectCentre(turnRight)), commandFor(rectCentre(ahead))};
+    return {"D,77,-77\r\n", stopCommand, "D,-85,85\r\n", "D,-170,170\r\n", stopCommand};
   }
+  // The debug traces of the four frames with a blob.
+  static std::vector<std::string> expectedTraces() {
+    return {"center-x: 250 center-y: 275",    "angle = 153.439", "l: 27, r: -27",
+            "center-x: 69.5 center-y: 64.5",  "angle = 215.011", "l: -35, r: 35",
+            "center-x: 364.5 center-y: 164.5", "angle = 300.514", "l: -120, r: 120",
+            "center-x: 79.5 center-y: 239.5", "angle = 180.114", "l: 0, r: 0"};
+  }
+  // What a wrongly processed frame would send instead.
+  static const char decoyCommand[], smallerCommand[], speckCommand[];
 };
 
 const cv::Size PngClip::frameSize(401, 301);
@@ -111,6 +112,9 @@ const cv::Rect PngClip::largest(40, 40, 60, 50);       // above left: 215.0
 const cv::Rect PngClip::smaller(340, 100, 12, 12);     // 280.7, smaller: ignored
 const cv::Rect PngClip::turnRight(350, 150, 30, 30);   // above right: 300.5
 const cv::Rect PngClip::ahead(60, 220, 40, 40);        // left: 180.1, dead zone
+const char PngClip::decoyCommand[] = "D,121,-121\r\n";
+const char PngClip::smallerCommand[] = "D,-150,150\r\n";
+const char PngClip::speckCommand[] = "D,-99,99\r\n";
 TempDir* PngClip::clipDir = nullptr;
 std::string* PngClip::source = nullptr;
 
@@ -119,10 +123,10 @@ TEST_F(PngClip, TheCommandsAreSane) {
   const std::vector<std::string> expected = expectedCommands();
   EXPECT_EQ(expected[4], stopCommand);
   for (const std::string& command : expected) {
-    EXPECT_NE(command, commandFor(rectCentre(decoy)));
+    EXPECT_NE(command, decoyCommand);
   }
-  EXPECT_NE(commandFor(rectCentre(smaller)), expected[2]);
-  EXPECT_NE(commandFor(rectCentre(speck)), stopCommand);
+  EXPECT_NE(smallerCommand, expected[2]);
+  EXPECT_NE(speckCommand, stopCommand);
 }
 
 TEST_F(PngClip, DebugRunSteersTracesAndSnapshotsTheLastFrame) {
@@ -133,11 +137,7 @@ TEST_F(PngClip, DebugRunSteersTracesAndSnapshotsTheLastFrame) {
   EXPECT_EQ(commands(run.serial), expectedCommands());
   EXPECT_EQ(run.outputSpeed, static_cast<unsigned int>(B230400));
 
-  std::vector<std::string> out = settingsLines;
-  for (const cv::Rect& target : {turnLeft, largest, turnRight, ahead}) {
-    out = concat(out, traceLines(rectCentre(target)));  // none for the empty frame 13
-  }
-  EXPECT_EQ(lines(run.out), out);
+  EXPECT_EQ(lines(run.out), concat(settingsLines, expectedTraces()));  // none for the empty frame 13
   EXPECT_EQ(lines(run.err), concat(propertyLines(*source), {"frame not grabbed properly"}));
 
   // The smoothed mask of frame 31: the target white, the rest (including
@@ -236,14 +236,9 @@ TEST(E2e, UnreadableCameraEndsWithStatus255) {
 TEST(E2e, MjpgClipWithoutDebugAtAnotherSpeed) {
   // 640 x 480, 20 frames: 7, 13 and 19 processed, 20 dropped, then the end.
   const cv::Rect decoy(500, 300, 30, 30), belowLeft(130, 360, 41, 41), aboveLeft(80, 80, 41, 41);
-  for (const cv::Rect& target : {belowLeft, aboveLeft}) {
-    // Compression may move the measured centroid a little: keep the bearing
-    // well clear of a whole degree, so the command cannot change.
-    const cv::Point2d c = rectCentre(target);
-    float bearing = steeringLaw(CvPoint2D64f{c.x, c.y}).bearing;
-    ASSERT_GT(std::fabs(bearing - std::floor(bearing) - 0.5f), 0.0f);
-    ASSERT_LT(std::fabs(bearing - std::floor(bearing) - 0.5f), 0.25f);
-  }
+  // Compression may move the measured centroid a little: the bearings,
+  // 140.532 and 212.467, lie well clear of a whole degree, so the commands
+  // cannot change.
   std::vector<ClipFrame> frames(20, ClipFrame{{decoy}});
   frames[7 - 1] = ClipFrame{{belowLeft}};
   frames[13 - 1] = ClipFrame{};
@@ -257,8 +252,7 @@ TEST(E2e, MjpgClipWithoutDebugAtAnotherSpeed) {
     const RunResult run = runHuepilot(withWindow({"--camera", source, "--baud", "9600"}, debugMode),
                                       RunOptions{work.path});
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(commands(run.serial), (std::vector<std::string>{commandFor(rectCentre(belowLeft)), stopCommand,
-                                                              commandFor(rectCentre(aboveLeft))}));
+    EXPECT_EQ(commands(run.serial), (std::vector<std::string>{"D,90,-90\r\n", stopCommand, "D,-82,82\r\n"}));
     EXPECT_EQ(run.outputSpeed, static_cast<unsigned int>(B9600));
     EXPECT_EQ(lines(run.out), settingsLines);
     EXPECT_EQ(lines(run.err), concat(propertyLines(source), {"frame not grabbed properly"}));

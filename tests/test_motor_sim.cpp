@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "SerialComm.h"
+#include "child_process.h"
 
 namespace {
 
@@ -29,41 +30,10 @@ std::string drain(int fd) {
   return text;
 }
 
-// One run of the simulator with its standard output and error on pipes.
+// One run of the simulator, read line by line.
 class MotorSim {
  public:
-  explicit MotorSim(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      close(out[0]);
-      close(out[1]);
-      close(err[0]);
-      close(err[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(MOTOR_SIM_PATH));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(MOTOR_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    stdoutFd = out[0];
-    stderrFd = err[0];
-  }
-
-  ~MotorSim() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (stdoutFd >= 0) close(stdoutFd);
-    if (stderrFd >= 0) close(stderrFd);
-  }
+  explicit MotorSim(const std::vector<std::string>& args) : child(MOTOR_SIM_PATH, args) {}
 
   // The next line of standard output, without its line feed.
   std::string line(int timeoutMs = 5000) {
@@ -73,10 +43,10 @@ class MotorSim {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count());
-      pollfd p = {stdoutFd, POLLIN, 0};
+      pollfd p = {child.stdoutFd, POLLIN, 0};
       if (left <= 0 || poll(&p, 1, left) != 1) return kTimedOut;
       char chunk[512];
-      ssize_t n = read(stdoutFd, chunk, sizeof chunk);
+      ssize_t n = read(child.stdoutFd, chunk, sizeof chunk);
       if (n <= 0) return kTimedOut;
       pending.append(chunk, n);
     }
@@ -88,28 +58,18 @@ class MotorSim {
   // Waits for the simulator to end; returns its exit status, or -1 when it
   // is still running after the time limit or ended by a signal.
   int exitStatus(int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status;
-    pid_t done;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (done != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = child.wait(timeoutMs);
+    return status >= 128 ? -1 : status;
   }
 
   // What is left on standard output and error; call after the exit.
-  std::string restOfStdout() { return pending + drain(stdoutFd); }
-  std::string allStderr() { return drain(stderrFd); }
+  std::string restOfStdout() { return pending + drain(child.stdoutFd); }
+  std::string allStderr() { return drain(child.stderrFd); }
 
-  void signal(int number) { kill(pid, number); }
-
-  pid_t pid = -1;
-  int stdoutFd = -1;
-  int stderrFd = -1;
+  void signal(int number) { child.signal(number); }
 
  private:
+  ChildProcess child;
   std::string pending;
 };
 
