@@ -20,10 +20,14 @@ const unsigned short renderMode = BLOB_DRAW_PAINT | BLOB_DRAW_CROSS | BLOB_DRAW_
 
 // The colour window: inclusive bounds on OpenCV's 8-bit HSV channels (hue
 // 0-180). Bounds keep the 32-bit pattern they were given: -1 is 4294967295.
+// With hueWrap, a hue window whose hMin lies above hMax goes round the
+// circle: hue >= hMin or hue <= hMax (a red target across 0/180). Without
+// it, such a window matches nothing.
 struct ColourWindow {
   unsigned int hMin, hMax;
   unsigned int sMin, sMax;
   unsigned int vMin, vMax;
+  bool hueWrap = false;
 };
 
 // The working images, sized once from the first frame and reused by every
@@ -55,6 +59,11 @@ void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWind
 // True when frame can go through a pipeline set up for frames of its size:
 // 8-bit, three channels, blue-green-red.
 bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame);
+
+// The colour window's mask of an 8-bit HSV image: 255 where every channel
+// lies inside its bounds (both included), 0 elsewhere. mask keeps its
+// allocation when it already has the image's size and type.
+void colourWindowMask(const cv::Mat& hsv, const ColourWindow& window, cv::Mat& mask);
 
 // Processes one frame (which must fit): copies it into the working image,
 // thresholds it into the mask, smooths, labels, filters and renders. Returns

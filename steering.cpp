@@ -6,8 +6,6 @@
 
 namespace {
 
-const double referenceX = 320.0;
-const double referenceY = 240.0;
 // 180 / 3.1415: degrees per radian with pi taken as 3.1415, so a target
 // straight left of the reference point reads 180.005.
 const double degreesPerRadian = 57.297469361769856;
@@ -16,9 +14,11 @@ const int turnOffset = 50;
 
 }  // namespace
 
-SteeringResult steeringLaw(CvPoint2D64f centroid) {
-  const double dx = centroid.x - referenceX;
-  const double dy = centroid.y - referenceY;
+SteeringResult steeringLaw(CvPoint2D64f centroid) { return steeringLaw(centroid, defaultReferencePoint); }
+
+SteeringResult steeringLaw(CvPoint2D64f centroid, CvPoint2D64f reference) {
+  const double dx = centroid.x - reference.x;
+  const double dy = centroid.y - reference.y;
   const double theta = std::atan2(dy, dx);
 
   SteeringResult result;
@@ -39,6 +39,15 @@ SteeringResult steeringLaw(CvPoint2D64f centroid) {
   }
   result.right = -result.left;
   return result;
+}
+
+CvPoint2D64f frameCentre(int width, int height) {
+  const CvPoint2D64f centre = {width / 2.0, height / 2.0};
+  return centre;
+}
+
+void reportReferencePoint(std::ostream& out, CvPoint2D64f reference) {
+  out << "reference point: " << reference.x << ", " << reference.y << std::endl;
 }
 
 void traceSteering(std::ostream& out, CvPoint2D64f centroid, const SteeringResult& result) {
