@@ -13,6 +13,7 @@
 #include "blob.h"
 #include "capture.h"
 #include "frame_pipeline.h"
+#include "frame_stats.h"
 #include "options.h"
 #include "snapshot.h"
 #include "steering.h"
@@ -35,23 +36,25 @@ char blobSnapshotName[] = "blob.jpg";
 
 const int writeTimeout = 6000;
 
-void sendDriveCommand(int left, int right) {
+// True when the line took the whole command.
+bool sendDriveCommand(int left, int right) {
   const std::size_t length = formatDriveCommand(command, left, right);
   // A short or failed write is not retried: the next frame sends afresh.
   num_bytes = comm->writeData(command, static_cast<int>(length), writeTimeout);
+  return num_bytes == static_cast<int>(length);
 }
 
-// One drive command toward blob, or the stop command when there is none.
-void steerToward(const CvBlob* blob, bool debug) {
+// One drive command toward blob, or the stop command when there is none;
+// true when the line took it whole.
+bool steerToward(const CvBlob* blob, CvPoint2D64f reference, bool debug) {
   if (blob == NULL) {
-    sendDriveCommand(0, 0);
-    return;
+    return sendDriveCommand(0, 0);
   }
-  const SteeringResult result = steeringLaw(blob->centroid);
+  const SteeringResult result = steeringLaw(blob->centroid, reference);
   if (debug) {
     traceSteering(std::cout, blob->centroid, result);
   }
-  sendDriveCommand(result.left, result.right);
+  return sendDriveCommand(result.left, result.right);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
@@ -87,13 +90,20 @@ int main(int argc, char** argv) {
   }
   baud_rate = line.baudCode;
   const ColourWindow window = {line.bounds[0], line.bounds[1], line.bounds[2],
-                               line.bounds[3], line.bounds[4], line.bounds[5]};
+                               line.bounds[3], line.bounds[4], line.bounds[5], line.hueWrap};
   const bool debug = line.debugMode == 1;
 
   cv::VideoCapture capture;
-  openCamera(capture, line.cameraIndex, line.cameraName);
+  openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
+  // The format is asked for before the first frame, so the report below and
+  // the working images show what the camera gives after the request.
+  const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
   printSettings(window);
+  reportOptionSettings(std::cout, line);
   reportCamera(std::cerr, capture);
+  for (const std::string& reportLine : captureReport) {
+    std::cerr << reportLine << std::endl;
+  }
 
   FramePipeline pipeline;  // holds the blob set from here on
 
@@ -110,19 +120,39 @@ int main(int argc, char** argv) {
     return -1;
   }
   setUpFramePipeline(pipeline, frame.size(), window);
+  pipeline.minArea = line.minArea;
+  pipeline.maxArea = line.maxArea;
+  CvPoint2D64f reference = line.referencePoint;
+  if (line.referenceKind == referenceFrameCentre) {
+    reference = frameCentre(frame.cols, frame.rows);
+    reportReferencePoint(std::cout, reference);
+  }
+  const bool withStats = line.statsInterval > 0;
+  FrameStats stats;
+  if (withStats) {
+    startFrameStats(stats, line.statsInterval, monotonicSeconds());
+  }
 
   for (;;) {
     skipFrames(capture, framesSkipped);
     if (!grabFrame(capture, frame, &pipeline)) {
+      if (withStats) {
+        flushFrameStats(stats, monotonicSeconds(), std::cerr);
+      }
       return -1;
     }
+    const double start = withStats ? monotonicSeconds() : 0.0;
     const CvBlob* target = processFrame(pipeline, frame);
     if (debug) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
-    steerToward(target, debug);
+    const bool sentWhole = steerToward(target, reference, debug);
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
+    }
+    if (withStats) {
+      const double end = monotonicSeconds();
+      recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
     }
   }
 }

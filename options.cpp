@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "frame_pipeline.h"
+#include "steering.h"
 
 namespace {
 
@@ -73,6 +77,30 @@ bool parseDecimal(const char* text, long long& value) {
   return *end == '\0';
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal text with an optional sign and an optional fraction ("-12",
+// "0.25"), nothing else; its value must be finite.
+bool parseReal(const char* text, double& value) {
+  const char* p = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (!isDigit(*p)) {
+    return false;
+  }
+  while (isDigit(*p)) ++p;
+  if (*p == '.') {
+    ++p;
+    if (!isDigit(*p)) {
+      return false;
+    }
+    while (isDigit(*p)) ++p;
+  }
+  if (*p != '\0') {
+    return false;
+  }
+  value = std::strtod(text, NULL);
+  return std::isfinite(value);
+}
+
 bool looksLikeOption(const char* arg) {
   return arg[0] == '-' && (arg[1] == '-' || arg[1] == 'h');
 }
@@ -128,6 +156,130 @@ ParseOutcome applyBaud(CommandLine& line, const char* value, std::string& proble
   return parseRun;
 }
 
+ParseOutcome applyHueWrap(CommandLine& line, const char*, std::string&) {
+  line.hueWrap = true;
+  return parseRun;
+}
+
+// An area bound in pixels: 0 to 4294967295.
+ParseOutcome applyAreaBound(const char* option, unsigned int& bound, CommandLine& line, const char* value,
+                            std::string& problem) {
+  long long pixels;
+  if (!parseDecimal(value, pixels) || pixels < 0 || pixels > 4294967295LL) {
+    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+    return parseError;
+  }
+  bound = static_cast<unsigned int>(pixels);
+  line.areaGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyMinArea(CommandLine& line, const char* value, std::string& problem) {
+  return applyAreaBound("--min-area", line.minArea, line, value, problem);
+}
+
+ParseOutcome applyMaxArea(CommandLine& line, const char* value, std::string& problem) {
+  return applyAreaBound("--max-area", line.maxArea, line, value, problem);
+}
+
+// --ref X,Y (two numbers, fractions allowed) or --ref center.
+ParseOutcome applyRef(CommandLine& line, const char* value, std::string& problem) {
+  if (std::strcmp(value, "center") == 0) {
+    line.referenceKind = referenceFrameCentre;
+    return parseRun;
+  }
+  const char* comma = std::strchr(value, ',');
+  double x, y;
+  if (comma == NULL || !parseReal(std::string(value, comma).c_str(), x) || !parseReal(comma + 1, y)) {
+    problem = "--ref: not X,Y or center: " + quoted(value);
+    return parseError;
+  }
+  line.referenceKind = referenceFixed;
+  line.referencePoint = cvPoint2D64f(x, y);
+  return parseRun;
+}
+
+// --size WxH, each 1 to 65535 pixels.
+ParseOutcome applySize(CommandLine& line, const char* value, std::string& problem) {
+  const char* cross = std::strchr(value, 'x');
+  long long width = 0, height = 0;
+  const bool plain = cross != NULL && isDigit(value[0]) && isDigit(cross[1]) &&
+                     parseDecimal(std::string(value, cross).c_str(), width) && parseDecimal(cross + 1, height);
+  if (!plain || width < 1 || width > 65535 || height < 1 || height > 65535) {
+    problem = "--size: not WIDTHxHEIGHT in pixels, such as 640x480: " + quoted(value);
+    return parseError;
+  }
+  line.capture.width = static_cast<int>(width);
+  line.capture.height = static_cast<int>(height);
+  return parseRun;
+}
+
+ParseOutcome applyFps(CommandLine& line, const char* value, std::string& problem) {
+  double fps;
+  if (!parseReal(value, fps) || fps <= 0) {
+    problem = "--fps: not a positive number of frames per second: " + quoted(value);
+    return parseError;
+  }
+  line.capture.fps = fps;
+  return parseRun;
+}
+
+ParseOutcome applyFourcc(CommandLine& line, const char* value, std::string& problem) {
+  bool printable = std::strlen(value) == 4;
+  for (const char* c = value; printable && *c; ++c) {
+    printable = *c >= 0x20 && *c <= 0x7E;
+  }
+  if (!printable) {
+    problem = "--fourcc: not four characters such as MJPG or YUYV: " + quoted(value);
+    return parseError;
+  }
+  line.capture.fourcc = value;
+  return parseRun;
+}
+
+ParseOutcome applyCameraApi(CommandLine& line, const char* value, std::string& problem) {
+  if (std::strcmp(value, "v4l2") == 0) {
+    line.capture.api = cv::CAP_V4L2;
+  } else if (std::strcmp(value, "any") == 0) {
+    line.capture.api = cv::CAP_ANY;
+  } else {
+    problem = "--camera-api: not v4l2 or any: " + quoted(value);
+    return parseError;
+  }
+  line.capture.apiName = value;
+  return parseRun;
+}
+
+// --camera-control NAME=VALUE, repeatable; controls are set in the order
+// given.
+ParseOutcome applyCameraControl(CommandLine& line, const char* value, std::string& problem) {
+  const char* equals = std::strchr(value, '=');
+  const std::string name = equals ? std::string(value, equals) : std::string(value);
+  CameraControl control;
+  control.name = name;
+  control.property = cameraControlProperty(name);
+  if (control.property < 0) {
+    problem = "--camera-control: unknown control " + quoted(name.c_str()) + " (known: " + cameraControlNames() + ")";
+    return parseError;
+  }
+  if (equals == NULL || !parseReal(equals + 1, control.value)) {
+    problem = "--camera-control: not NAME=VALUE with a number for VALUE: " + quoted(value);
+    return parseError;
+  }
+  line.capture.controls.push_back(control);
+  return parseRun;
+}
+
+ParseOutcome applyStats(CommandLine& line, const char* value, std::string& problem) {
+  double seconds;
+  if (!parseReal(value, seconds) || seconds <= 0) {
+    problem = "--stats: not a positive number of seconds: " + quoted(value);
+    return parseError;
+  }
+  line.statsInterval = seconds;
+  return parseRun;
+}
+
 ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
 ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
 
@@ -147,6 +299,22 @@ const OptionEntry optionTable[] = {
      applyCamera},
     {"--serial", "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
     {"--baud", "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--hue-wrap", NULL,
+     "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)", applyHueWrap},
+    {"--min-area", "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea},
+    {"--max-area", "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea},
+    {"--ref", "X,Y|center",
+     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame", applyRef},
+    {"--size", "WxH", "ask the camera for frames of W x H pixels", applySize},
+    {"--fps", "N", "ask the camera for N frames per second", applyFps},
+    {"--fourcc", "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
+    {"--camera-api", "v4l2|any", "open the camera through V4L2, or let OpenCV choose\n(default any)",
+     applyCameraApi},
+    {"--camera-control", "NAME=VALUE",
+     "set a camera control after opening (repeatable), in\nthe driver's own values: auto_exposure, exposure,\n"
+     "auto_wb, wb_temperature, gain, brightness, contrast,\nsaturation",
+     applyCameraControl},
+    {"--stats", "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
     {"--help", NULL, "show this text", applyHelp},
     {"--version", NULL, "show the version", applyVersion},
 };
@@ -304,11 +472,38 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.serialPath = NULL;
   line.baudCode = B230400;
   line.debugMode = 0;
+  line.hueWrap = false;
+  line.areaGiven = false;
+  line.minArea = defaultMinBlobArea;
+  line.maxArea = defaultMaxBlobArea;
+  line.referenceKind = referenceDefault;
+  line.referencePoint = defaultReferencePoint;
+  line.capture = CaptureRequest();
+  line.statsInterval = 0;
 
   int i = 1;
   const ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
   if (outcome != parseRun) {
     return outcome;
   }
+  if (line.minArea > line.maxArea) {
+    problem = "--min-area " + std::to_string(line.minArea) + " is above --max-area " + std::to_string(line.maxArea);
+    return parseError;
+  }
   return parsePositionals(argc, argv, i, line, problem);
+}
+
+void reportOptionSettings(std::ostream& out, const CommandLine& line) {
+  if (line.hueWrap) {
+    out << "hue wrap: on" << std::endl;
+  }
+  if (line.areaGiven) {
+    out << "blob area: " << line.minArea << " to " << line.maxArea << std::endl;
+  }
+  if (line.referenceKind == referenceFixed) {
+    reportReferencePoint(out, line.referencePoint);
+  }
+  if (line.statsInterval > 0) {
+    out << "stats every " << line.statsInterval << " s" << std::endl;
+  }
 }
