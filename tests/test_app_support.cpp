@@ -24,6 +24,14 @@
 const cv::Scalar targetColour(40, 200, 40);
 
 cv::Mat drawFrame(cv::Size size, const ClipFrame& frame) {
+  std::vector<ColourPatch> patches;
+  for (const cv::Rect& target : frame.targets) {
+    patches.push_back({target, targetColour});
+  }
+  return drawFrame(size, patches);
+}
+
+cv::Mat drawFrame(cv::Size size, const std::vector<ColourPatch>& patches) {
   cv::Mat image(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
@@ -32,19 +40,27 @@ cv::Mat drawFrame(cv::Size size, const ClipFrame& frame) {
       image.at<cv::Vec3b>(y, x) = cv::Vec3b(grey, grey, grey);
     }
   }
-  for (const cv::Rect& target : frame.targets) {
-    cv::rectangle(image, target, targetColour, cv::FILLED);
+  for (const ColourPatch& patch : patches) {
+    cv::rectangle(image, patch.rect, patch.colour, cv::FILLED);
   }
   return image;
 }
 
-std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames) {
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+std::string writePngImages(const std::string& dir, const std::vector<cv::Mat>& images) {
+  for (std::size_t i = 0; i < images.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame%04zu.png", i + 1);
-    cv::imwrite(dir + name, drawFrame(size, frames[i]));
+    cv::imwrite(dir + name, images[i]);
   }
   return dir + "/frame%04d.png";
+}
+
+std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames) {
+  std::vector<cv::Mat> images;
+  for (const ClipFrame& frame : frames) {
+    images.push_back(drawFrame(size, frame));
+  }
+  return writePngImages(dir, images);
 }
 
 void writeMjpgAvi(const std::string& path, cv::Size size, const std::vector<ClipFrame>& frames) {
@@ -53,6 +69,23 @@ void writeMjpgAvi(const std::string& path, cv::Size size, const std::vector<Clip
   for (const ClipFrame& frame : frames) {
     writer.write(drawFrame(size, frame));
   }
+}
+
+// What the program reports about the clip: the capture's own properties.
+std::vector<std::string> propertyLines(const std::string& source) {
+  cv::VideoCapture capture(source);
+  std::vector<std::string> result = {"camera opened"};
+  const char* labels[] = {"frame width = ", "frame height = ", "fps = ", "format = "};
+  const int ids[] = {cv::CAP_PROP_FRAME_WIDTH, cv::CAP_PROP_FRAME_HEIGHT, cv::CAP_PROP_FPS, cv::CAP_PROP_FORMAT};
+  for (int i = 0; i < 4; ++i) {
+    result.push_back(labels[i] + std::to_string(static_cast<int>(capture.get(ids[i]))));
+  }
+  return result;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 cv::Point2d rectCentre(const cv::Rect& r) {

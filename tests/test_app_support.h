@@ -25,6 +25,18 @@ const int checkerLight = 170;
 
 cv::Mat drawFrame(cv::Size size, const ClipFrame& frame);
 
+// A rectangle of any colour, blue-green-red, for clips beyond the one
+// target colour.
+struct ColourPatch {
+  cv::Rect rect;
+  cv::Scalar colour;
+};
+// The checkerboard with the patches drawn over it in order.
+cv::Mat drawFrame(cv::Size size, const std::vector<ColourPatch>& patches);
+
+// Writes images as dir/frame0001.png, ... and returns the capture pattern.
+std::string writePngImages(const std::string& dir, const std::vector<cv::Mat>& images);
+
 // Writes frames as dir/frame0001.png, ... and returns the capture pattern.
 std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames);
 // Writes frames as a Motion-JPEG AVI.
@@ -52,6 +64,13 @@ struct RunOptions {
 
 // Runs the huepilot binary with args (after --serial when withSerial).
 RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options);
+
+// What the program reports about a clip at start-up: "camera opened" and
+// the capture's own properties, as OpenCV reads them here.
+std::vector<std::string> propertyLines(const std::string& source);
+
+// a followed by b.
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
 
 // stdout or stderr split into lines without their newlines.
 std::vector<std::string> lines(const std::string& text);

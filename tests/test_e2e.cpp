@@ -29,23 +29,6 @@ std::vector<std::string> withWindow(std::vector<std::string> options, const std:
   return options;
 }
 
-// What the program reports about the clip: the capture's own properties.
-std::vector<std::string> propertyLines(const std::string& source) {
-  cv::VideoCapture capture(source);
-  std::vector<std::string> result = {"camera opened"};
-  const char* labels[] = {"frame width = ", "frame height = ", "fps = ", "format = "};
-  const int ids[] = {cv::CAP_PROP_FRAME_WIDTH, cv::CAP_PROP_FRAME_HEIGHT, cv::CAP_PROP_FPS, cv::CAP_PROP_FORMAT};
-  for (int i = 0; i < 4; ++i) {
-    result.push_back(labels[i] + std::to_string(static_cast<int>(capture.get(ids[i]))));
-  }
-  return result;
-}
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // Every pixel of region lies within tolerance of expected, channel by channel.
