@@ -2,6 +2,7 @@
 // problems that end the program with a usage error.
 #include <termios.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,131 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingAfterThem) {
   EXPECT_EQ(parseCommandLine(help.argc(), help.argv(), line, problem), parseHelp);
   Argv version({"--serial", "/dev/null", "--version"});
   EXPECT_EQ(parseCommandLine(version.argc(), version.argv(), line, problem), parseVersion);
+}
+
+TEST(CommandLine, OptInSettingsDefaultToTheBehaviourWithoutThem) {
+  Argv argv({"1", "2", "3", "4", "5", "6", "7"});
+  CommandLine line;
+  std::string problem;
+  ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+  EXPECT_FALSE(line.hueWrap);
+  EXPECT_FALSE(line.areaGiven);
+  EXPECT_EQ(line.minArea, 0u);
+  EXPECT_EQ(line.maxArea, 1000000u);
+  EXPECT_EQ(line.referenceKind, referenceDefault);
+  EXPECT_EQ(line.referencePoint.x, 320.0);
+  EXPECT_EQ(line.referencePoint.y, 240.0);
+  EXPECT_EQ(line.capture.api, cv::CAP_ANY);
+  EXPECT_EQ(line.capture.apiName, "");
+  EXPECT_EQ(line.capture.width, 0);
+  EXPECT_EQ(line.capture.height, 0);
+  EXPECT_EQ(line.capture.fps, 0.0);
+  EXPECT_EQ(line.capture.fourcc, "");
+  EXPECT_TRUE(line.capture.controls.empty());
+  EXPECT_EQ(line.statsInterval, 0.0);
+  std::ostringstream report;
+  reportOptionSettings(report, line);
+  EXPECT_EQ(report.str(), "");
+}
+
+TEST(CommandLine, OptInSettingsAsGiven) {
+  Argv argv({"--hue-wrap", "--min-area", "500", "--max-area=4294967295", "--ref", "-12.5,300", "--size", "1280x720",
+             "--fps", "7.5", "--fourcc", "MJPG", "--camera-api", "v4l2", "--camera-control", "auto_exposure=1",
+             "--camera-control=exposure=150", "--camera-control", "brightness=-0.5", "--stats", "2",
+             "170", "10", "3", "4", "5", "6", "7"});
+  CommandLine line;
+  std::string problem;
+  ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+  EXPECT_TRUE(line.hueWrap);
+  EXPECT_TRUE(line.areaGiven);
+  EXPECT_EQ(line.minArea, 500u);
+  EXPECT_EQ(line.maxArea, 4294967295u);
+  EXPECT_EQ(line.referenceKind, referenceFixed);
+  EXPECT_EQ(line.referencePoint.x, -12.5);
+  EXPECT_EQ(line.referencePoint.y, 300.0);
+  EXPECT_EQ(line.capture.width, 1280);
+  EXPECT_EQ(line.capture.height, 720);
+  EXPECT_EQ(line.capture.fps, 7.5);
+  EXPECT_EQ(line.capture.fourcc, "MJPG");
+  EXPECT_EQ(line.capture.api, cv::CAP_V4L2);
+  EXPECT_EQ(line.capture.apiName, "v4l2");
+  ASSERT_EQ(line.capture.controls.size(), 3u);
+  EXPECT_EQ(line.capture.controls[0].name, "auto_exposure");
+  EXPECT_EQ(line.capture.controls[0].property, cv::CAP_PROP_AUTO_EXPOSURE);
+  EXPECT_EQ(line.capture.controls[0].value, 1.0);
+  EXPECT_EQ(line.capture.controls[1].property, cv::CAP_PROP_EXPOSURE);
+  EXPECT_EQ(line.capture.controls[1].value, 150.0);
+  EXPECT_EQ(line.capture.controls[2].property, cv::CAP_PROP_BRIGHTNESS);
+  EXPECT_EQ(line.capture.controls[2].value, -0.5);
+  EXPECT_EQ(line.statsInterval, 2.0);
+  EXPECT_EQ(line.bounds[0], 170u);
+  std::ostringstream report;
+  reportOptionSettings(report, line);
+  EXPECT_EQ(report.str(), "hue wrap: on\nblob area: 500 to 4294967295\nreference point: -12.5, 300\nstats every 2 s\n");
+
+  Argv centre({"--ref=center", "--min-area", "0", "--camera-api", "any", "1", "2", "3", "4", "5", "6", "7"});
+  ASSERT_EQ(parseCommandLine(centre.argc(), centre.argv(), line, problem), parseRun) << problem;
+  EXPECT_EQ(line.referenceKind, referenceFrameCentre);
+  EXPECT_FALSE(line.hueWrap) << "nothing left over from the last parse";
+  EXPECT_EQ(line.capture.api, cv::CAP_ANY);
+  EXPECT_EQ(line.capture.apiName, "any");
+  EXPECT_TRUE(line.capture.controls.empty());
+  report.str("");
+  reportOptionSettings(report, line);
+  // The centre is known, and reported, once the first frame is.
+  EXPECT_EQ(report.str(), "blob area: 0 to 1000000\n");
+}
+
+TEST(CommandLine, BadOptInValuesAreNamed) {
+  struct Case {
+    std::vector<std::string> option;  // followed by the seven integers
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--hue-wrap=yes"}, "--hue-wrap takes no value"},
+      {{"--min-area", "-1"}, "--min-area: not a number of pixels from 0 to 4294967295: '-1'"},
+      {{"--max-area", "4294967296"}, "--max-area: not a number of pixels from 0 to 4294967295: '4294967296'"},
+      {{"--max-area", "1e6"}, "--max-area: not a number of pixels from 0 to 4294967295: '1e6'"},
+      {{"--min-area", "500", "--max-area", "100"}, "--min-area 500 is above --max-area 100"},
+      {{"--min-area", "1000001"}, "--min-area 1000001 is above --max-area 1000000"},
+      {{"--ref", "centre"}, "--ref: not X,Y or center: 'centre'"},
+      {{"--ref", "320"}, "--ref: not X,Y or center: '320'"},
+      {{"--ref", "320,"}, "--ref: not X,Y or center: '320,'"},
+      {{"--ref", "320,240,1"}, "--ref: not X,Y or center: '320,240,1'"},
+      {{"--ref", "320, 240"}, "--ref: not X,Y or center: '320, 240'"},
+      {{"--ref", "nan,1"}, "--ref: not X,Y or center: 'nan,1'"},
+      {{"--size", "1280"}, "--size: not WIDTHxHEIGHT in pixels, such as 640x480: '1280'"},
+      {{"--size", "0x480"}, "--size: not WIDTHxHEIGHT in pixels, such as 640x480: '0x480'"},
+      {{"--size", "640x-480"}, "--size: not WIDTHxHEIGHT in pixels, such as 640x480: '640x-480'"},
+      {{"--size", "640X480"}, "--size: not WIDTHxHEIGHT in pixels, such as 640x480: '640X480'"},
+      {{"--size", "65536x480"}, "--size: not WIDTHxHEIGHT in pixels, such as 640x480: '65536x480'"},
+      {{"--fps", "0"}, "--fps: not a positive number of frames per second: '0'"},
+      {{"--fps", "fast"}, "--fps: not a positive number of frames per second: 'fast'"},
+      {{"--fourcc", "MJPEG"}, "--fourcc: not four characters such as MJPG or YUYV: 'MJPEG'"},
+      {{"--fourcc", "MJP"}, "--fourcc: not four characters such as MJPG or YUYV: 'MJP'"},
+      {{"--camera-api", "gstreamer"}, "--camera-api: not v4l2 or any: 'gstreamer'"},
+      {{"--camera-control", "focus=10"},
+       "--camera-control: unknown control 'focus' (known: auto_exposure, exposure, auto_wb, wb_temperature, gain, "
+       "brightness, contrast, saturation)"},
+      {{"--camera-control", "exposure"}, "--camera-control: not NAME=VALUE with a number for VALUE: 'exposure'"},
+      {{"--camera-control", "exposure="}, "--camera-control: not NAME=VALUE with a number for VALUE: 'exposure='"},
+      {{"--camera-control", "exposure=0x10"},
+       "--camera-control: not NAME=VALUE with a number for VALUE: 'exposure=0x10'"},
+      {{"--camera-control", "gain=.5"}, "--camera-control: not NAME=VALUE with a number for VALUE: 'gain=.5'"},
+      {{"--stats", "0"}, "--stats: not a positive number of seconds: '0'"},
+      {{"--stats", "-1"}, "--stats: not a positive number of seconds: '-1'"},
+      {{"--stats="}, "--stats needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.option;
+    for (const char* integer : {"1", "2", "3", "4", "5", "6", "7"}) args.push_back(integer);
+    Argv argv(args);
+    SCOPED_TRACE(testing::PrintToString(args));
+    CommandLine line;
+    std::string problem;
+    EXPECT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseError);
+    EXPECT_EQ(problem, c.problem);
+  }
 }
 
 TEST(CommandLine, BaudRatesMapToTerminalCodes) {

@@ -62,6 +62,53 @@ TEST(SteeringLaw, WorkedCentroidsGiveBearingTraceAndCommand) {
   }
 }
 
+TEST(SteeringLaw, BearingFromAnotherReferencePoint) {
+  // Bearings by the same rule from the point given; the one-argument law
+  // measures from (320, 240).
+  struct Case {
+    double refX, refY, x, y;
+    const char* angle;
+    int offset;
+    const char* command;
+  };
+  const Case cases[] = {
+      {200.5, 150.5, 250, 275, "68.3197", 112, "D,162,-162\r\n"},
+      {200.5, 150.5, 69.5, 64.5, "213.28", -33, "D,-83,83\r\n"},
+      {200.5, 150.5, 79.5, 239.5, "143.668", 37, "D,87,-87\r\n"},
+      {100, 250, 79.5, 239.5, "207.117", -27, "D,-77,77\r\n"},
+      {100, 250, 0, 250, "180.005", 0, "D,0,0\r\n"},   // straight left: dead zone
+      {100, 250, 100, 250, "0", 180, "D,230,-230\r\n"},  // at the point itself
+      {-50, 1000, 0, 0, "272.86", -92, "D,-142,142\r\n"},  // a point outside the frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "centroid (" << c.x << ", " << c.y << ") from (" << c.refX << ", "
+                                    << c.refY << ")");
+    const SteeringResult result = steeringLaw(CvPoint2D64f{c.x, c.y}, CvPoint2D64f{c.refX, c.refY});
+    std::ostringstream angle;
+    angle << result.bearing;
+    EXPECT_EQ(angle.str(), c.angle);
+    EXPECT_EQ(result.offset, c.offset);
+    char command[driveCommandSize];
+    EXPECT_EQ(std::string(command, formatDriveCommand(command, result.left, result.right)), c.command);
+  }
+  for (const SteeringCase& c : steeringCases) {
+    const CvPoint2D64f centroid = {c.x, c.y};
+    EXPECT_EQ(steeringLaw(centroid, defaultReferencePoint).integerBearing, c.integerBearing);
+  }
+}
+
+TEST(SteeringLaw, FrameCentreIsHalfTheSize) {
+  const CvPoint2D64f vga = frameCentre(640, 480);
+  EXPECT_EQ(vga.x, 320.0);
+  EXPECT_EQ(vga.y, 240.0);
+  const CvPoint2D64f odd = frameCentre(401, 301);
+  EXPECT_EQ(odd.x, 200.5);
+  EXPECT_EQ(odd.y, 150.5);
+  const CvPoint2D64f hd = frameCentre(1280, 720);
+  EXPECT_EQ(hd.x, 640.0);
+  EXPECT_EQ(hd.y, 360.0);
+}
+
 TEST(DriveCommand, ShortCommandAfterLongLeavesNoTail) {
   char command[driveCommandSize];
   std::memset(command, 'X', sizeof command);
