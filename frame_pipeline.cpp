@@ -18,9 +18,16 @@ double rangeBound(unsigned int bound) { return bound > 256u ? 256.0 : static_cas
 // with saturation and value in [sLo, sHi] and [vLo, vHi]. One pass over the
 // image, as fast as a plain range test: the union is taken per pixel, in
 // vector registers where the processor has them, instead of two range tests
-// and an OR over whole images.
+// and an OR over whole images. Without them, three 256-entry tables answer
+// each channel's test with one load.
 void wrappedHueMask(const cv::Mat& hsv, uchar hFrom, uchar hTo, uchar sLo, uchar sHi, uchar vLo, uchar vHi,
                     cv::Mat& mask) {
+  uchar hueIn[256], satIn[256], valIn[256];
+  for (int i = 0; i < 256; ++i) {
+    hueIn[i] = (i >= hFrom || i <= hTo) ? 255 : 0;
+    satIn[i] = (i >= sLo && i <= sHi) ? 255 : 0;
+    valIn[i] = (i >= vLo && i <= vHi) ? 255 : 0;
+  }
   const bool flat = hsv.isContinuous() && mask.isContinuous();
   const int rows = flat ? 1 : hsv.rows;
   const int cols = flat ? hsv.rows * hsv.cols : hsv.cols;
@@ -39,9 +46,7 @@ void wrappedHueMask(const cv::Mat& hsv, uchar hFrom, uchar hTo, uchar sLo, uchar
     }
 #endif
     for (; x < cols; ++x) {
-      const uchar h = src[3 * x], s = src[3 * x + 1], v = src[3 * x + 2];
-      const bool inside = (h >= hFrom || h <= hTo) && s >= sLo && s <= sHi && v >= vLo && v <= vHi;
-      dst[x] = inside ? 255 : 0;
+      dst[x] = hueIn[src[3 * x]] & satIn[src[3 * x + 1]] & valIn[src[3 * x + 2]];
     }
   }
 }

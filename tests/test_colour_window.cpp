@@ -1,5 +1,6 @@
 // The colour window's mask: the plain window, and with hueWrap a hue window
 // round the circle (hue >= hMin or hue <= hMax), on every 8-bit hue.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,25 +107,40 @@ TEST(ColourWindow, MaskFollowsTheRuleOnEveryHue) {
   }
 }
 
+// The pixels of everyHue laid out in rows of width, as a view into a larger
+// image, so the rows are not one continuous run.
+cv::Mat viewWithGaps(int width) {
+  const cv::Mat whole = everyHue();
+  const int count = static_cast<int>(whole.total());
+  const int rows = (count + width - 1) / width;
+  cv::Mat padded(rows + 2, width + 7, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::Mat view = padded(cv::Rect(3, 1, width, rows));
+  for (int i = 0; i < rows * width; ++i) {
+    const int k = i % count;  // the last row is topped up from the start
+    view.at<cv::Vec3b>(i / width, i % width) = whole.at<cv::Vec3b>(k / whole.cols, k % whole.cols);
+  }
+  return view;
+}
+
 TEST(ColourWindow, RowsWithGapsAndAnExistingMaskAreKept) {
   // Views into larger images: neither the image nor the mask is one
-  // continuous run of pixels, and the mask is written where it lies.
-  const cv::Mat whole = everyHue();
-  cv::Mat padded(whole.rows + 2, whole.cols + 7, CV_8UC3, cv::Scalar(0, 0, 0));
-  const cv::Rect region(3, 1, whole.cols, whole.rows);
-  whole.copyTo(padded(region));
-  const cv::Mat hsv = padded(region);
-  ASSERT_FALSE(hsv.isContinuous());
-  for (const WindowCase& c : windowCases) {
-    SCOPED_TRACE(c.name);
-    cv::Mat maskStore(hsv.rows + 4, hsv.cols + 5, CV_8UC1, cv::Scalar(77));
-    cv::Mat mask = maskStore(cv::Rect(2, 2, hsv.cols, hsv.rows));
-    const uchar* before = mask.data;
-    colourWindowMask(hsv, c.window, mask);
-    EXPECT_EQ(mask.data, before);
-    expectMask(hsv, mask, c.window);
-    EXPECT_EQ(maskStore.at<uchar>(0, 0), 77);
-    EXPECT_EQ(maskStore.at<uchar>(maskStore.rows - 1, maskStore.cols - 1), 77);
+  // continuous run of pixels, and the mask is written where it lies. Rows
+  // of 259 pixels end 3 pixels past their last whole 16-pixel vector; rows
+  // of 15 hold no whole vector, so each of their pixels is tested alone.
+  for (int width : {259, 15}) {
+    const cv::Mat hsv = viewWithGaps(width);
+    ASSERT_FALSE(hsv.isContinuous());
+    for (const WindowCase& c : windowCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", rows of " << width);
+      cv::Mat maskStore(hsv.rows + 4, hsv.cols + 5, CV_8UC1, cv::Scalar(77));
+      cv::Mat mask = maskStore(cv::Rect(2, 2, hsv.cols, hsv.rows));
+      const uchar* before = mask.data;
+      colourWindowMask(hsv, c.window, mask);
+      EXPECT_EQ(mask.data, before);
+      expectMask(hsv, mask, c.window);
+      EXPECT_EQ(maskStore.at<uchar>(0, 0), 77);
+      EXPECT_EQ(maskStore.at<uchar>(maskStore.rows - 1, maskStore.cols - 1), 77);
+    }
   }
 }
 
