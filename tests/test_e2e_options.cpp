@@ -1,7 +1,7 @@
 // The built huepilot run with the opt-in options on generated clips: the
 // wrapped hue window, the area bounds, the reference point, camera requests
 // on a file source and the run statistics.
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,13 +142,18 @@ TEST_F(AreaClip, BoundsDropSpecksAndRegionsTooLarge) {
 }
 
 // "stats: N frames, R frames/s, processing median M ms max X ms, commands
-// sent S dropped D, blobs B" with N, S, D and B as given.
+// sent S dropped D, blobs B" with N, S, D and B as given, a rate above 0
+// and the median no larger than the largest time.
 ::testing::AssertionResult isStatsLine(const std::string& line, int frames, int sent, int dropped, int blobs) {
-  const std::string number = "[0-9]+\\.[0-9]+";
-  const std::regex pattern("stats: " + std::to_string(frames) + " frames, " + number + " frames/s, processing median " +
-                           number + " ms max " + number + " ms, commands sent " + std::to_string(sent) +
-                           " dropped " + std::to_string(dropped) + ", blobs " + std::to_string(blobs));
-  if (std::regex_match(line, pattern)) {
+  int n = -1, s = -1, d = -1, b = -1;
+  double rate = -1, median = -1, largest = -1;
+  char extra = 0;
+  const int fields = std::sscanf(line.c_str(),
+                                 "stats: %d frames, %lf frames/s, processing median %lf ms max %lf ms, commands "
+                                 "sent %d dropped %d, blobs %d%c",
+                                 &n, &rate, &median, &largest, &s, &d, &b, &extra);
+  if (fields == 7 && n == frames && s == sent && d == dropped && b == blobs && rate > 0 && median >= 0 &&
+      median <= largest) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "'" << line << "' is not the stats line of " << frames << " frames, "
