@@ -192,6 +192,19 @@ TEST_F(AreaClip, StatsOfAnIntervalCutShortByTheEndOfTheRun) {
   EXPECT_EQ(commands(run.serial).size(), 3u);
 }
 
+TEST_F(AreaClip, StatsCountCommandsTheLineRefused) {
+  // /dev/full refuses every write: all three commands are dropped.
+  TempDir work;
+  RunOptions options{work.path};
+  options.withSerial = false;
+  const RunResult run = runHuepilot(
+      args({"--camera", *source, "--serial", "/dev/full", "--stats", "3600"}, targetWindow, "0"), options);
+  EXPECT_EQ(run.status, 255);
+  const std::vector<std::string> err = lines(run.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(isStatsLine(err.back(), 3, 0, 3, 2));
+}
+
 // --- The reference point and camera requests ------------------------------
 
 // 401 x 301, 13 frames: 7 and 13 processed, the centroids (250, 275) and
