@@ -1,0 +1,404 @@
+#include "tuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const int hueLevels = 180;
+
+// --- Hue on a circle ----------------------------------------------------
+
+// An arc of hues from first, counter-clockwise over length + 1 levels:
+// first = 170, length = 19 holds 170..179 and 0..9.
+struct HueArc {
+  int first;
+  int length;  // last - first on the circle, 0..179
+  int last() const { return (first + length) % hueLevels; }
+  bool acrossZero() const { return first + length >= hueLevels; }
+  // Position of hue along the arc, 0..179 (beyond length when outside).
+  int position(int hue) const { return ((hue - first) % hueLevels + hueLevels) % hueLevels; }
+};
+
+// The smallest arc holding every hue with a count: the complement of the
+// longest run of empty levels, taken around the circle.
+HueArc smallestArc(const std::vector<int>& histogram) {
+  int bestGapStart = 0, bestGapLength = 0;
+  for (int start = 0; start < hueLevels; ++start) {
+    if (histogram[start] != 0 || histogram[(start + hueLevels - 1) % hueLevels] == 0) continue;
+    int length = 0;
+    while (length < hueLevels && histogram[(start + length) % hueLevels] == 0) ++length;
+    if (length > bestGapLength) {
+      bestGapLength = length;
+      bestGapStart = start;
+    }
+  }
+  HueArc arc;
+  if (bestGapLength == 0) {
+    // Every level is used: no gap to cut the circle at, so take it whole from 0.
+    arc.first = 0;
+    arc.length = hueLevels - 1;
+  } else {
+    arc.first = (bestGapStart + bestGapLength) % hueLevels;
+    arc.length = hueLevels - 1 - bestGapLength;
+  }
+  return arc;
+}
+
+// The value at fraction q (0..1) of sorted values, nearest rank.
+int percentile(const std::vector<int>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+ChannelSummary summariseSorted(const std::vector<int>& sorted) {
+  ChannelSummary s;
+  s.min = sorted.front();
+  s.p5 = percentile(sorted, 0.05);
+  s.median = percentile(sorted, 0.5);
+  s.p95 = percentile(sorted, 0.95);
+  s.max = sorted.back();
+  return s;
+}
+
+// --- Regions ------------------------------------------------------------
+
+cv::Mat toHsv(const cv::Mat& bgrFrame) {
+  cv::Mat hsv;
+  cv::cvtColor(bgrFrame, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+cv::Rect clipToFrame(const cv::Mat& frame, cv::Rect region) { return region & cv::Rect(0, 0, frame.cols, frame.rows); }
+
+std::vector<cv::Vec3b> regionPixels(const cv::Mat& hsv, cv::Rect region) {
+  std::vector<cv::Vec3b> pixels;
+  pixels.reserve(static_cast<std::size_t>(region.area()));
+  for (int y = region.y; y < region.y + region.height; ++y) {
+    for (int x = region.x; x < region.x + region.width; ++x) pixels.push_back(hsv.at<cv::Vec3b>(y, x));
+  }
+  return pixels;
+}
+
+std::vector<int> hueHistogram(const std::vector<cv::Vec3b>& pixels) {
+  std::vector<int> histogram(hueLevels, 0);
+  for (const cv::Vec3b& p : pixels) ++histogram[p[0] % hueLevels];
+  return histogram;
+}
+
+// --- Window suggestion --------------------------------------------------
+
+// The pixels of the region whose hue lies in the main peak of its hue
+// histogram: the target, without the background a loosely drawn rectangle
+// takes in along with it.
+std::vector<cv::Vec3b> dominantCluster(const std::vector<cv::Vec3b>& pixels) {
+  const std::vector<int> histogram = hueHistogram(pixels);
+  std::vector<int> smooth(hueLevels, 0);
+  for (int h = 0; h < hueLevels; ++h) {
+    for (int d = -2; d <= 2; ++d) smooth[h] += histogram[(h + d + hueLevels) % hueLevels];
+  }
+  const int peak = static_cast<int>(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+  // The peak reaches as far as the smoothed counts stay above a small share
+  // of its height.
+  const int floor = std::max(1, smooth[peak] / 50);
+  int below = 0, above = 0;
+  while (below + above < hueLevels - 1 && smooth[(peak - below - 1 + hueLevels) % hueLevels] >= floor) ++below;
+  while (below + above < hueLevels - 1 && smooth[(peak + above + 1) % hueLevels] >= floor) ++above;
+  HueArc arc;
+  arc.first = (peak - below + hueLevels) % hueLevels;
+  arc.length = below + above;
+  std::vector<cv::Vec3b> cluster;
+  for (const cv::Vec3b& p : pixels) {
+    if (arc.position(p[0]) <= arc.length) cluster.push_back(p);
+  }
+  return cluster;
+}
+
+HueArc clusterArc(const std::vector<cv::Vec3b>& cluster) { return smallestArc(hueHistogram(cluster)); }
+
+// A window as a hue arc and saturation and value ranges, all inclusive.
+struct HsvBox {
+  HueArc hue;
+  int sMin, sMax, vMin, vMax;
+  bool holds(const cv::Vec3b& p) const {
+    return hue.position(p[0]) <= hue.length && p[1] >= sMin && p[1] <= sMax && p[2] >= vMin && p[2] <= vMax;
+  }
+};
+
+ColourWindow toWindow(const HsvBox& box) {
+  ColourWindow w;
+  w.hMin = static_cast<unsigned int>(box.hue.first);
+  w.hMax = static_cast<unsigned int>(box.hue.last());
+  w.sMin = static_cast<unsigned int>(box.sMin);
+  w.sMax = static_cast<unsigned int>(box.sMax);
+  w.vMin = static_cast<unsigned int>(box.vMin);
+  w.vMax = static_cast<unsigned int>(box.vMax);
+  return w;
+}
+
+// The share of the cluster left out at each end of each channel by the core
+// window: outliers of the target, which the growth below takes back in when
+// the rest of the picture allows.
+const double coreTrim = 0.01;
+
+// The box holding the cluster's hues along arc and its saturations and
+// values, less coreTrim at each end.
+HsvBox coreBox(const std::vector<cv::Vec3b>& cluster, const HueArc& arc) {
+  std::vector<int> hue, saturation, value;
+  for (const cv::Vec3b& p : cluster) {
+    hue.push_back(arc.position(p[0]));
+    saturation.push_back(p[1]);
+    value.push_back(p[2]);
+  }
+  std::sort(hue.begin(), hue.end());
+  std::sort(saturation.begin(), saturation.end());
+  std::sort(value.begin(), value.end());
+  HsvBox box;
+  const int low = percentile(hue, coreTrim), high = percentile(hue, 1.0 - coreTrim);
+  box.hue.first = (arc.first + low) % hueLevels;
+  box.hue.length = high - low;
+  box.sMin = percentile(saturation, coreTrim);
+  box.sMax = percentile(saturation, 1.0 - coreTrim);
+  box.vMin = percentile(value, coreTrim);
+  box.vMax = percentile(value, 1.0 - coreTrim);
+  return box;
+}
+
+// The frame's pixels outside the region, bucketed by each channel's level,
+// so widening one bound by a level looks only at the pixels of that level.
+struct OutsidePixels {
+  std::vector<std::vector<cv::Vec3b>> byHue, bySaturation, byValue;
+  int count = 0;
+  OutsidePixels(const cv::Mat& hsv, cv::Rect region) : byHue(hueLevels), bySaturation(256), byValue(256) {
+    for (int y = 0; y < hsv.rows; ++y) {
+      for (int x = 0; x < hsv.cols; ++x) {
+        if (region.contains(cv::Point(x, y))) continue;
+        const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+        byHue[p[0] % hueLevels].push_back(p);
+        bySaturation[p[1]].push_back(p);
+        byValue[p[2]].push_back(p);
+        ++count;
+      }
+    }
+  }
+};
+
+int countHeld(const HsvBox& box, const std::vector<cv::Vec3b>& pixels) {
+  int n = 0;
+  for (const cv::Vec3b& p : pixels) n += box.holds(p) ? 1 : 0;
+  return n;
+}
+
+// How far each bound may move out from the core window, in levels: a margin
+// for the light changing between the picture and the run.
+const int hueMargin = 10;
+const int levelMargin = 64;
+// Growth stops at a bound whose next level lets through more than
+// stepShare of the pixels outside the region, and everywhere once all the
+// growth together has let through totalShare of them.
+const double stepShare = 0.0002;
+const double totalShare = 0.005;
+
+// Widens the core window one level at a time on each bound in turn, while
+// the rest of the picture stays out. Hue grows down from first and up from
+// last only where allowed (a plain window stops at 0 and at 179).
+HsvBox grow(HsvBox box, const OutsidePixels& outside, bool hueDown, bool hueUp) {
+  const int stepLimit = static_cast<int>(stepShare * outside.count);
+  const int totalLimit = static_cast<int>(totalShare * outside.count);
+  enum { hueLow, hueHigh, satLow, satHigh, valLow, valHigh, boundCount };
+  const int margin[boundCount] = {hueMargin, hueMargin, levelMargin, levelMargin, levelMargin, levelMargin};
+  int moved[boundCount] = {0, 0, 0, 0, 0, 0};
+  bool active[boundCount] = {hueDown, hueUp, true, true, true, true};
+  int admitted = 0;
+  for (bool any = true; any;) {
+    any = false;
+    for (int b = 0; b < boundCount; ++b) {
+      if (!active[b]) continue;
+      HsvBox wider = box;
+      bool possible = moved[b] < margin[b];
+      const std::vector<cv::Vec3b>* slab = NULL;
+      switch (b) {
+        case hueLow:
+          possible = possible && box.hue.length < hueLevels - 1 && (hueUp || box.hue.first > 0);
+          wider.hue.first = (box.hue.first + hueLevels - 1) % hueLevels;
+          ++wider.hue.length;
+          slab = &outside.byHue[wider.hue.first];
+          break;
+        case hueHigh:
+          possible = possible && box.hue.length < hueLevels - 1 && (hueDown || box.hue.last() < hueLevels - 1);
+          ++wider.hue.length;
+          slab = &outside.byHue[wider.hue.last()];
+          break;
+        case satLow:
+          possible = possible && box.sMin > 0;
+          slab = &outside.bySaturation[std::max(0, --wider.sMin)];
+          break;
+        case satHigh:
+          possible = possible && box.sMax < 255;
+          slab = &outside.bySaturation[std::min(255, ++wider.sMax)];
+          break;
+        case valLow:
+          possible = possible && box.vMin > 0;
+          slab = &outside.byValue[std::max(0, --wider.vMin)];
+          break;
+        case valHigh:
+          possible = possible && box.vMax < 255;
+          slab = &outside.byValue[std::min(255, ++wider.vMax)];
+          break;
+      }
+      const int extra = possible ? countHeld(wider, *slab) : 0;
+      if (!possible || extra > stepLimit || admitted + extra > totalLimit) {
+        active[b] = false;
+        continue;
+      }
+      admitted += extra;
+      ++moved[b];
+      box = wider;
+      any = true;
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+PixelColour pixelColour(const cv::Mat& bgrFrame, cv::Point at) {
+  PixelColour colour;
+  colour.bgr = bgrFrame.at<cv::Vec3b>(at);
+  // Converted as a one-pixel image, so the result is the converter's own.
+  const cv::Mat one(1, 1, CV_8UC3, cv::Scalar(colour.bgr[0], colour.bgr[1], colour.bgr[2]));
+  colour.hsv = toHsv(one).at<cv::Vec3b>(0, 0);
+  return colour;
+}
+
+RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region) {
+  RegionSummary summary = RegionSummary();
+  region = clipToFrame(bgrFrame, region);
+  if (region.area() <= 0) return summary;
+  const std::vector<cv::Vec3b> pixels = regionPixels(toHsv(bgrFrame(region)), cv::Rect(0, 0, region.width, region.height));
+  summary.pixels = static_cast<int>(pixels.size());
+
+  const HueArc arc = smallestArc(hueHistogram(pixels));
+  summary.hueAcrossZero = arc.acrossZero();
+  std::vector<int> hue, saturation, value;
+  for (const cv::Vec3b& p : pixels) {
+    hue.push_back(arc.position(p[0]));
+    saturation.push_back(p[1]);
+    value.push_back(p[2]);
+  }
+  std::sort(hue.begin(), hue.end());
+  std::sort(saturation.begin(), saturation.end());
+  std::sort(value.begin(), value.end());
+  ChannelSummary h = summariseSorted(hue);
+  for (int* v : {&h.min, &h.p5, &h.median, &h.p95, &h.max}) *v = (*v + arc.first) % hueLevels;
+  summary.hue = h;
+  summary.saturation = summariseSorted(saturation);
+  summary.value = summariseSorted(value);
+  return summary;
+}
+
+std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region) {
+  std::vector<ColourWindow> windows;
+  region = clipToFrame(bgrFrame, region);
+  if (region.area() <= 0) return windows;
+  const cv::Mat hsv = toHsv(bgrFrame);
+  const std::vector<cv::Vec3b> pixels = regionPixels(hsv, region);
+  const std::vector<cv::Vec3b> cluster = dominantCluster(pixels);
+  const OutsidePixels outside(hsv, region);
+  const HueArc arc = clusterArc(cluster);
+
+  if (!arc.acrossZero()) {
+    windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));
+    return windows;
+  }
+  // Hues on both sides of 0/180: a plain window holds one side only, the one
+  // with more of the region's pixels; the wrapped window holds both.
+  int high = 0;
+  for (const cv::Vec3b& p : cluster) high += p[0] >= arc.first ? 1 : 0;
+  const bool highSide = 2 * high >= static_cast<int>(cluster.size());
+  HsvBox side = coreBox(cluster, arc);
+  if (highSide) {
+    side.hue.length = hueLevels - 1 - side.hue.first;
+  } else {
+    side.hue.length = side.hue.last();
+    side.hue.first = 0;
+  }
+  windows.push_back(toWindow(grow(side, outside, !highSide, highSide)));
+  windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));
+  return windows;
+}
+
+std::string huepilotCommandLine(const ColourWindow& w) {
+  std::ostringstream out;
+  out << "huepilot " << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax
+      << " 0";
+  return out.str();
+}
+
+TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
+  TuningResult result = TuningResult();
+  result.chosen = processFrame(pipeline, frame);
+  result.blobCount = static_cast<int>(pipeline.blobs.size());
+  if (result.chosen != NULL) result.steering = steeringLaw(result.chosen->centroid);
+  char command[driveCommandSize];
+  const std::size_t length = formatDriveCommand(command, result.steering.left, result.steering.right);
+  result.command.assign(command, length >= 2 ? length - 2 : length);  // without "\r\n"
+  return result;
+}
+
+namespace {
+
+const cv::Scalar referenceColour(255, 0, 255);  // magenta
+const cv::Scalar deadZoneColour(255, 255, 0);   // cyan
+const cv::Scalar bearingColour(0, 255, 255);    // yellow
+const cv::Scalar chosenColour(255, 255, 255);   // white
+const double degreesToRadians = 3.14159265358979323846 / 180.0;
+
+// The point at distance length from the reference point on bearing degrees
+// (0 right, 90 below, as the steering law measures).
+cv::Point onBearing(double degrees, double length) {
+  return cv::Point(tuningReferencePoint.x + static_cast<int>(std::lround(length * std::cos(degrees * degreesToRadians))),
+                   tuningReferencePoint.y + static_cast<int>(std::lround(length * std::sin(degrees * degreesToRadians))));
+}
+
+}  // namespace
+
+void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const TuningResult& result) {
+  (void)pipeline;
+  // Long enough to leave any frame; the drawing clips it at the border.
+  const double rayLength = 2.0 * (overlay.cols + overlay.rows + 640);
+  for (int edge : {deadZoneLowDegrees, deadZoneHighDegrees}) {
+    cv::line(overlay, tuningReferencePoint, onBearing(edge, rayLength), deadZoneColour, 1, cv::LINE_8);
+  }
+  if (result.chosen != NULL) {
+    const CvBlob& blob = *result.chosen;
+    const cv::Point centroid(static_cast<int>(std::lround(blob.centroid.x)), static_cast<int>(std::lround(blob.centroid.y)));
+    cv::line(overlay, tuningReferencePoint, centroid, bearingColour, 1, cv::LINE_8);
+    // Just outside the box the rendering draws, so both stay visible.
+    cv::rectangle(overlay, cv::Point(static_cast<int>(blob.minx) - 2, static_cast<int>(blob.miny) - 2),
+                  cv::Point(static_cast<int>(blob.maxx) + 2, static_cast<int>(blob.maxy) + 2), chosenColour, 2,
+                  cv::LINE_8);
+  }
+  cv::circle(overlay, tuningReferencePoint, 5, referenceColour, 2, cv::LINE_8);
+  cv::drawMarker(overlay, tuningReferencePoint, referenceColour, cv::MARKER_CROSS, 20, 1, cv::LINE_8);
+
+  std::string text = result.command;
+  if (result.chosen != NULL) {
+    char bearing[32];
+    std::snprintf(bearing, sizeof bearing, "bearing %.1f  ", result.steering.bearing);
+    text = bearing + text;
+  } else {
+    text = "no blob  " + text;
+  }
+  const cv::Point origin(8, 22);
+  int baseline = 0;
+  const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.6, 2, &baseline);
+  cv::rectangle(overlay, origin + cv::Point(-4, baseline + 2), origin + cv::Point(size.width + 4, -size.height - 4),
+                cv::Scalar(0, 0, 0), cv::FILLED);
+  cv::putText(overlay, text, origin, cv::FONT_HERSHEY_SIMPLEX, 0.6, chosenColour, 2, cv::LINE_AA);
+}
