@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "option_values.h"
+
 #include <termios.h>
 
 #include <algorithm>
@@ -64,19 +66,6 @@ const BaudEntry baudTable[] = {
 #endif
 };
 
-// Decimal text with an optional sign and nothing else (no blanks, no
-// trailing characters). A number too large for a long long is clamped to its
-// limits, so range checks reject it.
-bool parseDecimal(const char* text, long long& value) {
-  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
-  if (*digits < '0' || *digits > '9') {
-    return false;
-  }
-  char* end = NULL;
-  value = std::strtoll(text, &end, 10);
-  return *end == '\0';
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal text with an optional sign and an optional fraction ("-12",
@@ -101,10 +90,6 @@ bool parseReal(const char* text, double& value) {
   return std::isfinite(value);
 }
 
-bool looksLikeOption(const char* arg) {
-  return arg[0] == '-' && (arg[1] == '-' || arg[1] == 'h');
-}
-
 std::string quoted(const char* text) { return std::string("'") + text + "'"; }
 
 }  // namespace
@@ -123,14 +108,7 @@ namespace {
 // --camera SOURCE: a plain non-negative integer is a device index, anything
 // else a device path, video file or image-sequence pattern.
 ParseOutcome applyCamera(CommandLine& line, const char* value, std::string&) {
-  long long index;
-  if (value[0] != '-' && value[0] != '+' && parseDecimal(value, index) && index <= INT_MAX) {
-    line.cameraIndex = static_cast<int>(index);
-    line.cameraName.clear();
-  } else {
-    line.cameraIndex = -1;
-    line.cameraName = value;
-  }
+  parseCameraSource(value, line.cameraIndex, line.cameraName);
   return parseRun;
 }
 
@@ -402,14 +380,11 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, s
     }
     // Bounds take signed or unsigned 32-bit values (-1 and 4294967295 are
     // the same bound); debugMode is signed.
-    const long long highest = k < 6 ? 4294967295LL : 2147483647LL;
-    if (value < -2147483648LL || value > highest) {
+    if (k < 6 ? !parseBound(arg, line.bounds[k]) : value < -2147483648LL || value > 2147483647LL) {
       problem = std::string(positionalNames[k]) + " is outside the 32-bit range: " + quoted(arg);
       return parseError;
     }
-    if (k < 6) {
-      line.bounds[k] = static_cast<unsigned int>(value & 0xFFFFFFFFLL);
-    } else {
+    if (k == 6) {
       line.debugMode = static_cast<int>(value);
     }
   }

@@ -1,0 +1,26 @@
+// Reading option and argument values, shared by the programs' command-line
+// parsers: decimal integers, colour-window bounds, camera sources.
+#ifndef HUEPILOT_OPTION_VALUES_H
+#define HUEPILOT_OPTION_VALUES_H
+
+#include <string>
+
+// Decimal text with an optional sign and nothing else (no blanks, no
+// trailing characters). A number too large for a long long is clamped to its
+// limits, so range checks reject it.
+bool parseDecimal(const char* text, long long& value);
+
+// A colour-window bound: a decimal in the signed or unsigned 32-bit range,
+// kept as its 32-bit pattern (-1 and 4294967295 are the same bound).
+bool parseBound(const char* text, unsigned int& bound);
+
+// True for "-h" and for anything starting with "--", so that negative
+// numbers such as "-1" stay values.
+bool looksLikeOption(const char* arg);
+
+// A camera source: a plain non-negative integer is a device index (index
+// set, name cleared); anything else a device path, video file or
+// image-sequence pattern (index -1).
+void parseCameraSource(const char* value, int& index, std::string& name);
+
+#endif
