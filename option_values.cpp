@@ -1,7 +1,9 @@
 #include "option_values.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 bool parseDecimal(const char* text, long long& value) {
   const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
@@ -32,5 +34,23 @@ void parseCameraSource(const char* value, int& index, std::string& name) {
   } else {
     index = -1;
     name = value;
+  }
+}
+
+void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows) {
+  std::string::size_type column = 0;
+  for (const auto& row : rows) {
+    column = std::max(column, row.first.size());
+  }
+  for (const auto& row : rows) {
+    std::string lead = "  " + row.first + std::string(column - row.first.size() + 2, ' ');
+    const char* text = row.second;
+    for (;;) {
+      const char* end = std::strchr(text, '\n');
+      out << lead << (end ? std::string(text, end) : std::string(text)) << "\n";
+      if (!end) break;
+      text = end + 1;
+      lead = std::string(column + 4, ' ');
+    }
   }
 }

@@ -3,7 +3,10 @@
 #ifndef HUEPILOT_OPTION_VALUES_H
 #define HUEPILOT_OPTION_VALUES_H
 
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Decimal text with an optional sign and nothing else (no blanks, no
 // trailing characters). A number too large for a long long is clamped to its
@@ -22,5 +25,9 @@ bool looksLikeOption(const char* arg);
 // set, name cleared); anything else a device path, video file or
 // image-sequence pattern (index -1).
 void parseCameraSource(const char* value, int& index, std::string& name);
+
+// The options part of a --help text: each synopsis ("--name VALUE") in a
+// column, its help lines (separated by '\n') beside it.
+void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows);
 
 #endif

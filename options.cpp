@@ -422,22 +422,11 @@ void printHelp(std::ostream& out) {
       << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
-  std::string::size_type column = 0;
+  std::vector<std::pair<std::string, const char*>> rows;
   for (const OptionEntry& entry : optionTable) {
-    column = std::max(column, optionSynopsis(entry).size());
+    rows.push_back(std::make_pair(optionSynopsis(entry), entry.help));
   }
-  for (const OptionEntry& entry : optionTable) {
-    std::string synopsis = optionSynopsis(entry);
-    std::string lead = "  " + synopsis + std::string(column - synopsis.size() + 2, ' ');
-    const char* text = entry.help;
-    for (;;) {
-      const char* end = std::strchr(text, '\n');
-      out << lead << (end ? std::string(text, end) : std::string(text)) << "\n";
-      if (!end) break;
-      text = end + 1;
-      lead = std::string(column + 4, ' ');
-    }
-  }
+  printOptionHelp(out, rows);
   out.flush();
 }
 

@@ -93,28 +93,56 @@ std::vector<int> hueHistogram(const std::vector<cv::Vec3b>& pixels) {
 
 // --- Window suggestion --------------------------------------------------
 
-// The pixels of the region whose hue lies in the main peak of its hue
-// histogram: the target, without the background a loosely drawn rectangle
-// takes in along with it.
-std::vector<cv::Vec3b> dominantCluster(const std::vector<cv::Vec3b>& pixels) {
-  const std::vector<int> histogram = hueHistogram(pixels);
-  std::vector<int> smooth(hueLevels, 0);
-  for (int h = 0; h < hueLevels; ++h) {
-    for (int d = -2; d <= 2; ++d) smooth[h] += histogram[(h + d + hueLevels) % hueLevels];
+// The levels around the highest point of a histogram, smoothed over
+// 2 * spread + 1 levels, for as long as the smoothed counts stay above a
+// small share of that height; on a circle of levels when circular.
+// Returns the first level and the number of further levels.
+std::pair<int, int> peakInterval(const std::vector<int>& histogram, int spread, bool circular) {
+  const int n = static_cast<int>(histogram.size());
+  std::vector<int> smooth(n, 0);
+  for (int h = 0; h < n; ++h) {
+    for (int d = -spread; d <= spread; ++d) {
+      const int at = circular ? (h + d + n) % n : h + d;
+      if (at >= 0 && at < n) smooth[h] += histogram[at];
+    }
   }
   const int peak = static_cast<int>(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
-  // The peak reaches as far as the smoothed counts stay above a small share
-  // of its height.
   const int floor = std::max(1, smooth[peak] / 50);
   int below = 0, above = 0;
-  while (below + above < hueLevels - 1 && smooth[(peak - below - 1 + hueLevels) % hueLevels] >= floor) ++below;
-  while (below + above < hueLevels - 1 && smooth[(peak + above + 1) % hueLevels] >= floor) ++above;
+  for (;;) {
+    const int next = peak - below - 1;
+    if (below + above >= n - 1 || (!circular && next < 0) || smooth[(next + n) % n] < floor) break;
+    ++below;
+  }
+  for (;;) {
+    const int next = peak + above + 1;
+    if (below + above >= n - 1 || (!circular && next >= n) || smooth[next % n] < floor) break;
+    ++above;
+  }
+  return std::make_pair((peak - below + n) % n, below + above);
+}
+
+// The pixels of the main peak of the region's hues, then of their
+// saturations, then of their values: the target, without the background a
+// loosely drawn rectangle takes in along with it.
+std::vector<cv::Vec3b> dominantCluster(const std::vector<cv::Vec3b>& pixels) {
+  const std::pair<int, int> hue = peakInterval(hueHistogram(pixels), 2, true);
   HueArc arc;
-  arc.first = (peak - below + hueLevels) % hueLevels;
-  arc.length = below + above;
+  arc.first = hue.first;
+  arc.length = hue.second;
   std::vector<cv::Vec3b> cluster;
   for (const cv::Vec3b& p : pixels) {
     if (arc.position(p[0]) <= arc.length) cluster.push_back(p);
+  }
+  for (int channel = 1; channel <= 2; ++channel) {
+    std::vector<int> histogram(256, 0);
+    for (const cv::Vec3b& p : cluster) ++histogram[p[channel]];
+    const std::pair<int, int> levels = peakInterval(histogram, 4, false);
+    std::vector<cv::Vec3b> kept;
+    for (const cv::Vec3b& p : cluster) {
+      if (p[channel] >= levels.first && p[channel] <= levels.first + levels.second) kept.push_back(p);
+    }
+    cluster.swap(kept);
   }
   return cluster;
 }
@@ -328,9 +356,38 @@ std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect regio
     side.hue.length = side.hue.last();
     side.hue.first = 0;
   }
-  windows.push_back(toWindow(grow(side, outside, !highSide, highSide)));
+  windows.push_back(toWindow(grow(side, outside, highSide, !highSide)));
   windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));
   return windows;
+}
+
+WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect region) {
+  WindowFit fit = WindowFit();
+  region = clipToFrame(bgrFrame, region);
+  const cv::Mat hsv = toHsv(bgrFrame);
+  HsvBox box;
+  box.hue.first = static_cast<int>(std::min(w.hMin, 179u));
+  box.hue.length = w.hMin <= w.hMax ? static_cast<int>(std::min(w.hMax, 179u)) - box.hue.first
+                                    : hueLevels - box.hue.first + static_cast<int>(w.hMax);
+  const int bound[4] = {static_cast<int>(std::min(w.sMin, 256u)), static_cast<int>(std::min(w.sMax, 256u)),
+                        static_cast<int>(std::min(w.vMin, 256u)), static_cast<int>(std::min(w.vMax, 256u))};
+  box.sMin = bound[0];
+  box.sMax = bound[1];
+  box.vMin = bound[2];
+  box.vMax = bound[3];
+  const bool emptyHue = w.hMin <= w.hMax && w.hMin > 179u;
+  long long inRegion = 0, inRest = 0;
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x) {
+      const bool held = !emptyHue && box.holds(hsv.at<cv::Vec3b>(y, x));
+      (region.contains(cv::Point(x, y)) ? inRegion : inRest) += held ? 1 : 0;
+    }
+  }
+  const long long regionPixels = region.area();
+  const long long restPixels = static_cast<long long>(hsv.total()) - regionPixels;
+  fit.regionShare = regionPixels > 0 ? static_cast<double>(inRegion) / regionPixels : 0.0;
+  fit.restShare = restPixels > 0 ? static_cast<double>(inRest) / restPixels : 0.0;
+  return fit;
 }
 
 std::string huepilotCommandLine(const ColourWindow& w) {

@@ -56,6 +56,15 @@ RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region);
 // (hMin > hMax: hue >= hMin or hue <= hMax). Empty when the region is.
 std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region);
 
+// How much of a region and of the rest of the frame a window selects, as
+// shares of their pixels. Here hMin > hMax is a wrapped hue window: hue >=
+// hMin or hue <= hMax.
+struct WindowFit {
+  double regionShare;
+  double restShare;
+};
+WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv::Rect region);
+
 // "huepilot hMin hMax sMin sMax vMin vMax 0" for window.
 std::string huepilotCommandLine(const ColourWindow& window);
 

@@ -92,7 +92,7 @@ cv::Point2d rectCentre(const cv::Rect& r) {
   return cv::Point2d(r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0);
 }
 
-RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options) {
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int master = -1, slave = -1;
   char slaveName[256] = "";
@@ -118,7 +118,7 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.
   childOptions.environment.push_back({"ASAN_OPTIONS", asanOptionsWithoutLeakCheck()});
-  ChildProcess child(HUEPILOT_BINARY, argv, childOptions);
+  ChildProcess child(path, argv, childOptions);
   if (child.pid < 0) {
     result.err = child.problem;
     return result;
@@ -156,6 +156,16 @@ RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& op
     close(slave);
   }
   return result;
+}
+
+RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options) {
+  return runProgram(HUEPILOT_BINARY, args, options);
+}
+
+RunResult runTune(const std::vector<std::string>& args, const RunOptions& options) {
+  RunOptions withoutSerial = options;
+  withoutSerial.withSerial = false;
+  return runProgram(HUEPILOT_TUNE_BINARY, args, withoutSerial);
 }
 
 namespace {

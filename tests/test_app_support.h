@@ -1,4 +1,4 @@
-// Helpers for running the built huepilot as a user does: generated clips,
+// Helpers for running the built programs as a user does: generated clips,
 // a pseudo-terminal as its serial line, and its captured output.
 #ifndef HUEPILOT_TEST_APP_SUPPORT_H
 #define HUEPILOT_TEST_APP_SUPPORT_H
@@ -62,8 +62,12 @@ struct RunOptions {
   bool withSerial = true;       // add --serial <pseudo-terminal>
 };
 
-// Runs the huepilot binary with args (after --serial when withSerial).
+// Runs the program at path with args (after --serial <pseudo-terminal> when
+// withSerial), collecting its output and what it wrote to the line.
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options);
+// The built huepilot, and the built huepilot-tune (never with a serial line).
 RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options);
+RunResult runTune(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
 // What the program reports about a clip at start-up: "camera opened" and
 // the capture's own properties, as OpenCV reads them here.

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(TuneE2e, Placeholder) {}

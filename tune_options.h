@@ -1,0 +1,42 @@
+// huepilot-tune's command line: the picture (an image file or a frame of a
+// camera source) and what to do with it.
+#ifndef HUEPILOT_TUNE_OPTIONS_H
+#define HUEPILOT_TUNE_OPTIONS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "frame_pipeline.h"
+#include "options.h"
+
+// The frame of a camera source taken by default: the first one huepilot
+// processes (it sizes its images from the first and drops five more), by
+// when a camera's exposure has settled.
+const int defaultTuneFrame = 7;
+
+struct TuneCommandLine {
+  std::string imagePath;  // the picture, when no camera is given
+  bool useCamera = false;
+  int cameraIndex = -1;    // as huepilot's --camera: an index when >= 0,
+  std::string cameraName;  // else a path, video file or sequence pattern
+  int frameNumber = defaultTuneFrame;  // counted from 1
+  bool frameGiven = false;
+
+  std::vector<cv::Point> points;  // --at, in the order given
+  bool hasRect = false;
+  cv::Rect rect;
+  bool hasWindow = false;
+  ColourWindow window = ColourWindow();
+  std::string outPrefix;  // --out, empty when not given
+};
+
+// Fills line from argv. On parseError, problem holds a one-line description.
+ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
+
+const char* tuneUsageLine();
+void printTuneHelp(std::ostream& out);
+
+#endif
