@@ -1,2 +1,284 @@
+// The built huepilot-tune run as a user runs it, on the test picture saved as
+// PNG: pixel colours, suggested windows measured against the picture's own
+// discs, the command beside the one huepilot sends, the overlay's marks, and
+// the errors.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
-TEST(TuneE2e, Placeholder) {}
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "test_app_support.h"
+#include "tuning_picture.h"
+
+namespace {
+
+const char usage[] =
+    "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
+    "[--window hMin hMax sMin sMax vMin vMax] [--out PREFIX] [PICTURE]";
+
+// The picture, saved once for all the tests of the file.
+class TuneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    picture = new TuningPicture(makeTuningPicture());
+    path = dir->file("picture.png");
+    ASSERT_TRUE(cv::imwrite(path, picture->bgr));
+    hsv = new cv::Mat();
+    cv::cvtColor(picture->bgr, *hsv, cv::COLOR_BGR2HSV);
+  }
+  static void TearDownTestSuite() {
+    delete hsv;
+    delete picture;
+    delete dir;
+  }
+  static const Disc& disc(const std::string& name) {
+    for (const Disc& d : picture->discs) {
+      if (d.name == name) return d;
+    }
+    throw std::runtime_error("no disc " + name);
+  }
+
+  static TempDir* dir;
+  static TuningPicture* picture;
+  static cv::Mat* hsv;
+  static std::string path;
+};
+
+TempDir* TuneTest::dir = nullptr;
+TuningPicture* TuneTest::picture = nullptr;
+cv::Mat* TuneTest::hsv = nullptr;
+std::string TuneTest::path;
+
+std::vector<int> numbersIn(const std::string& text) {
+  std::vector<int> numbers;
+  std::string token;
+  for (char c : text + " ") {
+    if ((c >= '0' && c <= '9') || (c == '-' && token.empty())) {
+      token += c;
+    } else {
+      if (!token.empty() && token != "-") numbers.push_back(std::stoi(token));
+      token.clear();
+    }
+  }
+  return numbers;
+}
+
+// The line starting with prefix, or "" when there is none.
+std::string lineStarting(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
+}
+
+// What a window selects of the picture, by OpenCV's own range test; a window
+// with hMin > hMax is taken as two hue ranges, hue >= hMin or hue <= hMax.
+cv::Mat selected(const cv::Mat& hsv, const std::vector<int>& w) {
+  cv::Mat mask;
+  if (w[0] <= w[1]) {
+    cv::inRange(hsv, cv::Scalar(w[0], w[2], w[4]), cv::Scalar(w[1], w[3], w[5]), mask);
+  } else {
+    cv::Mat upper;
+    cv::inRange(hsv, cv::Scalar(w[0], w[2], w[4]), cv::Scalar(179, w[3], w[5]), upper);
+    cv::inRange(hsv, cv::Scalar(0, w[2], w[4]), cv::Scalar(w[1], w[3], w[5]), mask);
+    mask |= upper;
+  }
+  return mask;
+}
+
+struct Coverage {
+  double target;  // share of the target's pixels selected
+  double rest;    // share of the other pixels selected
+};
+
+Coverage coverage(const cv::Mat& selection, const cv::Mat& target) {
+  const double targetPixels = cv::countNonZero(target);
+  const double restPixels = static_cast<double>(target.total()) - targetPixels;
+  Coverage c;
+  c.target = cv::countNonZero(selection & target) / targetPixels;
+  c.rest = cv::countNonZero(selection & ~target) / restPixels;
+  return c;
+}
+
+// The rectangles a user draws on a disc: the square inside it, and a loose
+// box around it that takes in background at the corners.
+cv::Rect insideSquare(const Disc& d) {
+  const int half = static_cast<int>(d.radius / std::sqrt(2.0));
+  return cv::Rect(d.centre.x - half, d.centre.y - half, 2 * half, 2 * half);
+}
+cv::Rect looseBox(const Disc& d) {
+  const int half = d.radius + 4;
+  return cv::Rect(d.centre.x - half, d.centre.y - half, 2 * half + 1, 2 * half + 1);
+}
+
+std::string rectArgument(const cv::Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+         std::to_string(r.height);
+}
+
+TEST_F(TuneTest, PictureHoldsItsColours) {
+  // The fixture itself: each disc's hue where it was drawn, the red disc on
+  // both sides of 0/180 with more pixels below 180, and the brown surface of
+  // the orange disc's hue at lower saturation.
+  for (const Disc& d : picture->discs) {
+    const cv::Vec3b centre = hsv->at<cv::Vec3b>(d.centre);
+    const int distance = std::abs(centre[0] - d.hsv[0]);
+    EXPECT_LE(std::min(distance, 180 - distance), 3) << d.name;
+  }
+  const cv::Mat red = discMask(picture->bgr.size(), disc("red"));
+  int high = 0, low = 0;
+  for (int y = 0; y < red.rows; ++y) {
+    for (int x = 0; x < red.cols; ++x) {
+      if (!red.at<uchar>(y, x)) continue;
+      (hsv->at<cv::Vec3b>(y, x)[0] >= 90 ? high : low) += 1;
+    }
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, low + low / 2);
+  const cv::Vec3b brown = hsv->at<cv::Vec3b>(picture->brownSurface.y + 60, picture->brownSurface.x + 130);
+  EXPECT_NEAR(brown[0], 15, 2);
+  EXPECT_LT(brown[1], 180);  // the orange disc: 235
+}
+
+TEST_F(TuneTest, AtPrintsTheColourOpenCvConvertsTo) {
+  const std::vector<cv::Point> points = {disc("orange").centre, disc("red").centre, disc("blue").centre,
+                                         cv::Point(0, 0), cv::Point(639, 479), cv::Point(150, 400)};
+  std::vector<std::string> args = {path};
+  for (const cv::Point& p : points) {
+    args.push_back("--at");
+    args.push_back(std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  const RunResult run = runTune(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> out = lines(run.out);
+  ASSERT_EQ(out.size(), points.size() + 1) << run.out;
+  EXPECT_EQ(out[0], "picture: '" + path + "', 640x480");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const cv::Vec3b bgr = picture->bgr.at<cv::Vec3b>(points[i]);
+    const cv::Vec3b hsvPixel = hsv->at<cv::Vec3b>(points[i]);
+    std::ostringstream expected;
+    expected << "at " << points[i].x << "," << points[i].y << ": BGR " << int(bgr[0]) << " " << int(bgr[1]) << " "
+             << int(bgr[2]) << ", HSV " << int(hsvPixel[0]) << " " << int(hsvPixel[1]) << " " << int(hsvPixel[2]);
+    EXPECT_EQ(out[i + 1], expected.str());
+  }
+}
+
+TEST_F(TuneTest, RectSuggestsAWindowThatSelectsTheDiscAlone) {
+  for (const std::string name : {"orange", "green", "blue"}) {
+    const Disc& d = disc(name);
+    const cv::Mat target = discMask(picture->bgr.size(), d);
+    for (const cv::Rect& rect : {insideSquare(d), looseBox(d)}) {
+      SCOPED_TRACE(name + " " + rectArgument(rect));
+      const RunResult run = runTune({path, "--rect", rectArgument(rect)});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::vector<std::string> out = lines(run.out);
+      ASSERT_EQ(out.back().rfind("huepilot ", 0), 0u) << run.out;
+      const std::vector<int> command = numbersIn(out.back());
+      ASSERT_EQ(command.size(), 7u);
+      EXPECT_EQ(command[6], 0);
+      EXPECT_LE(command[0], command[1]);
+      const Coverage c = coverage(selected(*hsv, command), target);
+      std::printf("%s disc, --rect %s: window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
+                  name.c_str(), rectArgument(rect).c_str(), command[0], command[1], command[2], command[3],
+                  command[4], command[5], 100 * c.target, 100 * c.rest);
+      EXPECT_GE(c.target, 0.95);
+      EXPECT_LE(c.rest, 0.01);
+    }
+  }
+}
+
+TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndNotesTheWrappedWindow) {
+  const Disc& d = disc("red");
+  const cv::Mat target = discMask(picture->bgr.size(), d);
+  // The larger side, below 180, as the fixture test checks.
+  cv::Mat highSide;
+  cv::inRange(*hsv, cv::Scalar(90, 0, 0), cv::Scalar(179, 255, 255), highSide);
+  const cv::Mat targetHigh = target & highSide;
+  for (const cv::Rect& rect : {insideSquare(d), looseBox(d)}) {
+    SCOPED_TRACE(rectArgument(rect));
+    const RunResult run = runTune({path, "--rect", rectArgument(rect)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(lineStarting(run.out, "  hue ").find("(across 0/180)"), std::string::npos) << run.out;
+    const std::vector<int> command = numbersIn(lines(run.out).back());
+    ASSERT_EQ(command.size(), 7u) << run.out;
+    EXPECT_GE(command[0], 90);
+    EXPECT_GE(command[1], 179);
+    const Coverage side = coverage(selected(*hsv, command), targetHigh);
+    std::printf("red disc, --rect %s: window %d %d %d %d %d %d selects %.2f %% of its side, %.3f %% of the rest\n",
+                rectArgument(rect).c_str(), command[0], command[1], command[2], command[3], command[4], command[5],
+                100 * side.target, 100 * coverage(selected(*hsv, command), target).rest);
+    EXPECT_GE(side.target, 0.95);
+    EXPECT_LE(coverage(selected(*hsv, command), target).rest, 0.01);
+
+    // The wrapped window, given in the note, holds both sides.
+    const std::string note = lineStarting(run.out, "note: ");
+    const std::string::size_type at = note.find("wrapped window ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::vector<int> wrapped = numbersIn(note.substr(at, note.find('(', at) - at));
+    ASSERT_EQ(wrapped.size(), 6u) << note;
+    EXPECT_GT(wrapped[0], wrapped[1]);
+    const Coverage both = coverage(selected(*hsv, wrapped), target);
+    std::printf("red disc, --rect %s: wrapped window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
+                rectArgument(rect).c_str(), wrapped[0], wrapped[1], wrapped[2], wrapped[3], wrapped[4], wrapped[5],
+                100 * both.target, 100 * both.rest);
+    EXPECT_GE(both.target, 0.95);
+    EXPECT_LE(both.rest, 0.01);
+  }
+}
+
+// Nearest-rank percentile of sorted values.
+int rankValue(const std::vector<int>& sorted, double q) {
+  const std::size_t rank = static_cast<std::size_t>(std::ceil(q * sorted.size()));
+  return sorted[rank == 0 ? 0 : rank - 1];
+}
+
+TEST_F(TuneTest, RectStatisticsTreatHueAsCircular) {
+  // On the red disc the hues run from just below 180 round to just above 0:
+  // counted on from 180 (a hue h < 90 as h + 180) they form one run, whose
+  // order statistics are reported back on 0-179.
+  for (const std::string name : {"red", "orange"}) {
+    const cv::Rect rect = insideSquare(disc(name));
+    SCOPED_TRACE(name);
+    std::vector<int> channel[3];
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+      for (int x = rect.x; x < rect.x + rect.width; ++x) {
+        const cv::Vec3b p = hsv->at<cv::Vec3b>(y, x);
+        channel[0].push_back(name == "red" && p[0] < 90 ? p[0] + 180 : p[0]);
+        channel[1].push_back(p[1]);
+        channel[2].push_back(p[2]);
+      }
+    }
+    const RunResult run = runTune({path, "--rect", rectArgument(rect)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lineStarting(run.out, "region "),
+              "region " + rectArgument(rect) + ": " + std::to_string(rect.area()) + " pixels");
+    const char* names[3] = {"  hue ", "  saturation ", "  value "};
+    for (int c = 0; c < 3; ++c) {
+      std::sort(channel[c].begin(), channel[c].end());
+      const std::string line = lineStarting(run.out, names[c]);
+      int got[5];
+      ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(names[c]), " min %d p5 %d median %d p95 %d max %d", &got[0],
+                            &got[1], &got[2], &got[3], &got[4]),
+                5)
+          << run.out;
+      const double ranks[5] = {0.0, 0.05, 0.5, 0.95, 1.0};
+      for (int k = 0; k < 5; ++k) {
+        const int value = rankValue(channel[c], ranks[k]);
+        EXPECT_EQ(got[k], c == 0 ? value % 180 : value) << names[c] << ranks[k];
+      }
+    }
+    EXPECT_EQ(lineStarting(run.out, "  hue ").find("(across 0/180)") != std::string::npos, name == "red");
+  }
+}
+
+}  // namespace

@@ -58,11 +58,12 @@ TuningPicture makeTuningPicture(cv::Size size) {
     }
   }
 
-  // Brown: the orange disc's hue at about half its saturation and value.
+  // Brown: the orange disc's hue at lower saturation, as bright and close enough
+  // that a window must stop its saturation between the two.
   picture.brownSurface = cv::Rect(20, 340, 260, 120);
   cv::Mat brown(size, CV_8UC1, cv::Scalar(0));
   brown(picture.brownSurface).setTo(255);
-  paint(picture.bgr, brown, cv::Vec3b(15, 140, 120), rng, 6);
+  paint(picture.bgr, brown, cv::Vec3b(15, 165, 200), rng, 4);
 
   picture.discs = {
       {"orange", cv::Point(480, 240), 40, cv::Vec3b(15, 235, 230)},
@@ -81,7 +82,7 @@ TuningPicture makeTuningPicture(cv::Size size) {
     for (int y = 0; y < size.height; ++y) {
       for (int x = 0; x < size.width; ++x) {
         if (!mask.at<uchar>(y, x)) continue;
-        const int tilt = rng.uniform(-12, 25);  // blue minus green
+        const int tilt = rng.uniform(-16, 33);  // blue minus green
         const int base = 30 + rng.uniform(-4, 5);
         picture.bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(clampLevel(base + std::max(tilt, 0)),
                                                     clampLevel(base + std::max(-tilt, 0)),
