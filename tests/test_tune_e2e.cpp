@@ -281,4 +281,230 @@ TEST_F(TuneTest, RectStatisticsTreatHueAsCircular) {
   }
 }
 
+std::vector<std::string> windowArgs(const std::vector<std::string>& bounds) {
+  std::vector<std::string> args = {"--window"};
+  args.insert(args.end(), bounds.begin(), bounds.end());
+  return args;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(TuneTest, WindowPrintsTheCommandHuepilotSends) {
+  // huepilot on 13 copies of the picture processes frames 7 and 13.
+  TempDir clip;
+  for (int i = 1; i <= 13; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%04d.png", i);
+    ASSERT_TRUE(cv::imwrite(clip.file(name), picture->bgr));
+  }
+  const std::string pattern = clip.file("frame%04d.png");
+  struct Case {
+    const char* what;
+    std::vector<std::string> bounds;
+    const char* command;  // from the steering law, by hand
+  };
+  const Case cases[] = {
+      // Centroid (480, 240): bearing 0, offset 180, left 180 + 50.
+      {"orange", {"5", "25", "200", "255", "150", "255"}, "D,230,-230"},
+      // Centroid (160, 120): atan2(-120, -160) = 216.87 degrees, offset -36.
+      {"green", {"50", "70", "150", "-1", "100", "255"}, "D,-86,86"},
+      // Centroid (330, 390): atan2(150, 10) = 86.19 degrees, offset 94.
+      {"blue", {"100", "120", "150", "255", "100", "255"}, "D,144,-144"},
+      // Orange and the larger brown surface, centroid (149.5, 399.5):
+      // atan2(159.5, -170.5) = 136.91 degrees, offset 44.
+      {"orange and brown", {"5", "25", "100", "255", "150", "255"}, "D,94,-94"},
+      {"nothing", {"90", "95", "250", "255", "250", "255"}, "D,0,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult tune = runTune(concat({path}, windowArgs(c.bounds)));
+    ASSERT_EQ(tune.status, 0) << tune.err;
+    EXPECT_EQ(lineStarting(tune.out, "command: "), std::string("command: ") + c.command) << tune.out;
+
+    std::vector<std::string> args = {"--camera", pattern};
+    args.insert(args.end(), c.bounds.begin(), c.bounds.end());
+    args.push_back("0");
+    RunOptions options;
+    options.workdir = clip.path;
+    const RunResult huepilot = runHuepilot(args, options);
+    const std::string sent = std::string(c.command) + "\r\n";
+    EXPECT_EQ(commands(huepilot.serial), (std::vector<std::string>{sent, sent})) << huepilot.err;
+  }
+  // The same frame taken from the sequence as a camera source.
+  const RunResult fromCamera = runTune(concat({"--camera", pattern}, windowArgs(cases[1].bounds)));
+  ASSERT_EQ(fromCamera.status, 0) << fromCamera.err;
+  EXPECT_EQ(lines(fromCamera.out).at(0), "picture: frame 7 of '" + pattern + "', 640x480");
+  EXPECT_EQ(lineStarting(fromCamera.out, "command: "), "command: D,-86,86");
+  EXPECT_EQ(lineStarting(fromCamera.out, "blobs: "), "blobs: 1");
+  EXPECT_EQ(lineStarting(fromCamera.out, "chosen blob: ").rfind("chosen blob: area ", 0), 0u);
+}
+
+// True when some pixel within one of at has colour: the marks are drawn
+// with whole-pixel lines, which may round either way.
+bool colourNear(const cv::Mat& image, cv::Point at, cv::Vec3b colour) {
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const cv::Point p(at.x + dx, at.y + dy);
+      if (cv::Rect(0, 0, image.cols, image.rows).contains(p) && image.at<cv::Vec3b>(p) == colour) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(TuneTest, OutWritesTheMaskAndAnOverlayWithTheSteeringMarks) {
+  TempDir out;
+  const std::string prefix = out.file("orange");
+  const RunResult run = runTune(concat({path}, concat(windowArgs({"5", "25", "200", "255", "150", "255"}),
+                                                      {"--out", prefix})));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("wrote " + prefix + "-overlay.png"), std::string::npos) << run.out;
+
+  const cv::Mat mask = cv::imread(prefix + "-mask.png", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(mask.type(), CV_8UC1);
+  ASSERT_EQ(mask.size(), cv::Size(640, 480));
+  EXPECT_EQ(mask.at<uchar>(disc("orange").centre), 255);
+  EXPECT_EQ(mask.at<uchar>(disc("green").centre), 0);
+  EXPECT_EQ(mask.at<uchar>(10, 10), 0);
+
+  const cv::Mat overlay = cv::imread(prefix + "-overlay.png", cv::IMREAD_COLOR);
+  ASSERT_EQ(overlay.size(), cv::Size(640, 480));
+  const cv::Vec3b magenta(255, 0, 255), cyan(255, 255, 0), yellow(0, 255, 255), white(255, 255, 255);
+  const cv::Point reference(320, 240);
+  EXPECT_EQ(overlay.at<cv::Vec3b>(reference), magenta);
+  // The dead zone's edges: rays at 170 and 190 degrees, 0 right, 90 below.
+  for (double degrees : {170.0, 190.0}) {
+    for (double length : {60.0, 150.0, 300.0}) {
+      const double radians = degrees * 3.14159265358979 / 180.0;
+      const cv::Point at(static_cast<int>(std::lround(320 + length * std::cos(radians))),
+                         static_cast<int>(std::lround(240 + length * std::sin(radians))));
+      EXPECT_TRUE(colourNear(overlay, at, cyan)) << degrees << " degrees at " << length;
+    }
+  }
+  // Nothing of the rays on the other side, where bearings steer.
+  EXPECT_FALSE(colourNear(overlay, cv::Point(170, 240), cyan));
+  // The line to the centroid (480, 240), and the emphasised box of the
+  // chosen blob, whose pixels are the mask's around the disc (the smoothing
+  // spreads them beyond its edge), drawn two pixels outside it.
+  for (int x : {360, 400, 430}) EXPECT_EQ(overlay.at<cv::Vec3b>(240, x), yellow) << x;
+  const cv::Rect around(400, 160, 160, 160);
+  cv::Rect box = cv::boundingRect(mask(around));
+  box.x += around.x;
+  box.y += around.y;
+  ASSERT_GT(box.area(), 80 * 80);
+  for (int y : {215, 265}) {
+    EXPECT_TRUE(colourNear(overlay, cv::Point(box.x - 2, y), white)) << y;
+    EXPECT_TRUE(colourNear(overlay, cv::Point(box.x + box.width + 1, y), white)) << y;
+  }
+  EXPECT_TRUE(colourNear(overlay, cv::Point(480, box.y - 2), white));
+  EXPECT_TRUE(colourNear(overlay, cv::Point(480, box.y + box.height + 1), white));
+  // Elsewhere the overlay is the picture, where no blob is painted.
+  EXPECT_EQ(overlay.at<cv::Vec3b>(disc("green").centre), picture->bgr.at<cv::Vec3b>(disc("green").centre));
+  EXPECT_EQ(overlay.at<cv::Vec3b>(470, 630), picture->bgr.at<cv::Vec3b>(470, 630));
+}
+
+TEST_F(TuneTest, WindowOnAFrameOfAnotherSizeSaysTheReferencePointIsNotItsCentre) {
+  TempDir other;
+  const std::string large = other.file("large.png");
+  ASSERT_TRUE(cv::imwrite(large, makeTuningPicture(cv::Size(800, 600)).bgr));
+  const std::vector<std::string> window = windowArgs({"5", "25", "200", "255", "150", "255"});
+  const RunResult run = runTune(concat({large}, window));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineStarting(run.out, "note: "),
+            "note: the picture is 800x600, so the reference point (320, 240) that bearings are measured from is "
+            "not its centre");
+  const RunResult nominal = runTune(concat({path}, window));
+  EXPECT_EQ(lineStarting(nominal.out, "note: "), "");
+}
+
+TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::string p = path;
+  const Case cases[] = {
+      {{}, "no picture: give a file or --camera SOURCE"},
+      {{p, "--camera", "0", "--at", "1,1"}, "give either a picture or --camera, not both"},
+      {{p, "other.png", "--at", "1,1"}, "more than one picture: '" + p + "' and 'other.png'"},
+      {{p}, "nothing to do: give --at, --rect or --window"},
+      {{p, "--bogus"}, "unknown option --bogus"},
+      {{p, "--at"}, "--at needs X,Y"},
+      {{p, "--at", "--rect", "1,1,2,2"}, "--at needs X,Y, not the option --rect"},
+      {{p, "--at", "12"}, "--at: not a pixel X,Y: '12'"},
+      {{p, "--at", "-1,2"}, "--at: not a pixel X,Y: '-1,2'"},
+      {{p, "--at=1,2,3"}, "--at: not a pixel X,Y: '1,2,3'"},
+      {{p, "--at="}, "--at needs X,Y"},
+      {{p, "--at", "640,0"}, "--at 640,0 lies outside the 640x480 picture"},
+      {{p, "--rect", "1,1,0,5"}, "--rect: not a region X,Y,W,H with W and H at least 1: '1,1,0,5'"},
+      {{p, "--rect", "1,1,5,5", "--rect", "2,2,5,5"}, "--rect given twice"},
+      {{p, "--rect", "640,10,5,5"}, "--rect 640,10,5,5 lies outside the 640x480 picture"},
+      {{p, "--window", "1", "2", "3", "4", "5"}, "--window needs hMin hMax sMin sMax vMin vMax"},
+      {{p, "--window", "1", "2", "3", "x", "5", "6"}, "--window: sMax is not a 32-bit integer: 'x'"},
+      {{p, "--window", "1", "2", "3", "4294967296", "5", "6"},
+       "--window: sMax is not a 32-bit integer: '4294967296'"},
+      {{p, "--window=1"}, "--window takes its values as separate arguments"},
+      {{p, "--out", "x", "--at", "1,1"}, "--out needs --window"},
+      {{p, "--frame", "3", "--at", "1,1"}, "--frame needs --camera"},
+      {{"--camera", "0", "--frame", "0", "--at", "1,1"}, "--frame: not a frame number (1 is the first frame): '0'"},
+      {{"--version=2"}, "--version takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult run = runTune(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{"huepilot-tune: " + c.problem, usage}));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(TuneTest, APictureThatCannotBeHadIsOneLineAndStatusOne) {
+  TempDir other;
+  {
+    std::ofstream text(other.file("notes.png"));
+    text << "not an image\n";
+  }
+  cv::imwrite(other.file("short0001.png"), picture->bgr);
+  cv::imwrite(other.file("short0002.png"), picture->bgr);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{other.file("missing.png"), "--at", "1,1"}, "cannot read an image from '" + other.file("missing.png") + "'"},
+      {{other.file("notes.png"), "--at", "1,1"}, "cannot read an image from '" + other.file("notes.png") + "'"},
+      {{"--camera", other.file("none%04d.png"), "--at", "1,1"},
+       "cannot open '" + other.file("none%04d.png") + "'"},
+      // Two frames, and the seventh is asked for.
+      {{"--camera", other.file("short%04d.png"), "--at", "1,1"},
+       "no frame 7 from '" + other.file("short%04d.png") + "'"},
+      {{path, "--window", "5", "25", "200", "255", "150", "255", "--out", other.file("no/such/dir")},
+       "cannot write '" + other.file("no/such/dir") + "-mask.png'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult run = runTune(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{"huepilot-tune: " + c.problem}));
+  }
+  // The second frame is there when asked for.
+  const RunResult second = runTune({"--camera", other.file("short%04d.png"), "--frame", "2", "--at", "1,1"});
+  EXPECT_EQ(second.status, 0) << second.err;
+}
+
+TEST_F(TuneTest, HelpAndVersion) {
+  const RunResult help = runTune({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(lines(help.out).at(0), usage);
+  for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--out", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_EQ(runTune({"-h"}).out, help.out);
+  const RunResult version = runTune({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("huepilot-tune ", 0), 0u) << version.out;
+}
+
 }  // namespace
