@@ -3,6 +3,7 @@
 // suggests the window that selects it, and runs one frame through
 // huepilot's own road of a frame to show the command it would send.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -102,13 +103,15 @@ void printFit(const cv::Mat& frame, const ColourWindow& window, cv::Rect region)
             << " of the rest of the picture" << std::endl;
 }
 
-int describeRegion(const cv::Mat& frame, cv::Rect asked) {
-  const cv::Rect region = asked & cv::Rect(0, 0, frame.cols, frame.rows);
-  if (region.area() == 0) {
-    return usageError("--rect " + std::to_string(asked.x) + "," + std::to_string(asked.y) + "," +
-                      std::to_string(asked.width) + "," + std::to_string(asked.height) + " lies outside the " +
-                      std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " picture");
-  }
+std::string outsideProblem(const std::string& what, const cv::Mat& frame) {
+  return what + " lies outside the " + std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " picture";
+}
+
+// The region of the picture that --rect names; empty when it lies outside.
+cv::Rect clippedRegion(const cv::Mat& frame, cv::Rect asked) { return asked & cv::Rect(0, 0, frame.cols, frame.rows); }
+
+void describeRegion(const cv::Mat& frame, cv::Rect asked) {
+  const cv::Rect region = clippedRegion(frame, asked);
   const RegionSummary summary = summariseRegion(frame, region);
   std::cout << "region " << region.x << "," << region.y << "," << region.width << "," << region.height << ": "
             << summary.pixels << " pixels" << (region != asked ? " (clipped to the picture)" : "") << std::endl;
@@ -130,7 +133,6 @@ int describeRegion(const cv::Mat& frame, cv::Rect asked) {
     printFit(frame, wrapped, region);
   }
   std::cout << huepilotCommandLine(windows[0]) << std::endl;
-  return 0;
 }
 
 int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
@@ -175,8 +177,11 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The picture's problems are reported in one line of this program's own.
+  // The picture's problems are reported in one line of this program's own,
+  // without the messages of OpenCV and of its video decoder (quiet is
+  // FFmpeg's level -8); a level the user sets is kept.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 
   TuneCommandLine line;
   std::string problem;
@@ -195,12 +200,18 @@ int main(int argc, char** argv) {
 
   cv::Mat frame;
   if (!readPicture(line, frame, problem)) return fail(problem);
-  // Every point is checked before anything is printed.
+  // The points and the region are checked against the picture before
+  // anything is printed.
   for (const cv::Point& at : line.points) {
     if (at.x >= frame.cols || at.y >= frame.rows) {
-      return usageError("--at " + std::to_string(at.x) + "," + std::to_string(at.y) + " lies outside the " +
-                        std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " picture");
+      return usageError(outsideProblem("--at " + std::to_string(at.x) + "," + std::to_string(at.y), frame));
     }
+  }
+  if (line.hasRect && clippedRegion(frame, line.rect).area() == 0) {
+    const cv::Rect& r = line.rect;
+    return usageError(outsideProblem("--rect " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                                         std::to_string(r.width) + "," + std::to_string(r.height),
+                                     frame));
   }
   std::cout << "picture: " << (line.useCamera ? "frame " + std::to_string(line.frameNumber) + " of " + sourceName(line)
                                               : "'" + line.imagePath + "'")
@@ -210,10 +221,7 @@ int main(int argc, char** argv) {
     std::cout << "at " << at.x << "," << at.y << ": BGR " << triple(colour.bgr) << ", HSV " << triple(colour.hsv)
               << std::endl;
   }
-  if (line.hasRect) {
-    const int status = describeRegion(frame, line.rect);
-    if (status != 0) return status;
-  }
+  if (line.hasRect) describeRegion(frame, line.rect);
   if (line.hasWindow) return runWindow(frame, line);
   return 0;
 }

@@ -105,19 +105,19 @@ struct TuneOption {
 
 const TuneOption tuneOptions[] = {
     {"--camera", 1, "SOURCE",
-     "take a frame of a camera source instead of a picture: device\nindex, device path, video file or image "
+     "take a frame of a camera source instead of\na picture: device index, device path,\nvideo file or image "
      "sequence, as huepilot's",
      applyCamera},
-    {"--frame", 1, "N", "the camera frame to take, counting from 1 (default 7, the\nfirst frame huepilot processes)",
+    {"--frame", 1, "N", "the camera frame to take, from 1 (default\n7, the first frame huepilot processes)",
      applyFrame},
-    {"--at", 1, "X,Y", "print the pixel's BGR and HSV colour (hue 0-179); repeatable", applyAt},
+    {"--at", 1, "X,Y", "print the pixel's BGR and HSV colour\n(hue 0-179); repeatable", applyAt},
     {"--rect", 1, "X,Y,W,H",
-     "print the region's HSV statistics and suggest a window; the last\nline is the huepilot command line to paste",
+     "print the region's HSV statistics and a\nsuggested window, ending with the huepilot\ncommand line to paste",
      applyRect},
     {"--window", 6, "hMin hMax sMin sMax vMin vMax",
-     "process the frame as huepilot does: the blobs, the chosen blob\nand the command huepilot would send",
+     "process the frame as huepilot does: the\nblobs, the chosen blob and the command\nhuepilot would send",
      applyWindow},
-    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png and PREFIX-overlay.png", applyOut},
+    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png and\nPREFIX-overlay.png", applyOut},
     {"--help", 0, "", "show this text", applyHelp},
     {"--version", 0, "", "show the version", applyVersion},
 };
