@@ -124,9 +124,17 @@ std::pair<int, int> peakInterval(const std::vector<int>& histogram, int spread, 
 
 // The pixels of the main peak of the region's hues, then of their
 // saturations, then of their values: the target, without the background a
-// loosely drawn rectangle takes in along with it.
+// loosely drawn rectangle takes in along with it. Each pixel's hue counts in
+// proportion to its saturation, since the hue of a grey means nothing; a
+// region of greys alone falls back to plain counts.
 std::vector<cv::Vec3b> dominantCluster(const std::vector<cv::Vec3b>& pixels) {
-  const std::pair<int, int> hue = peakInterval(hueHistogram(pixels), 2, true);
+  std::vector<int> weighted(hueLevels, 0);
+  bool anyColour = false;
+  for (const cv::Vec3b& p : pixels) {
+    weighted[p[0] % hueLevels] += p[1];
+    anyColour = anyColour || p[1] > 0;
+  }
+  const std::pair<int, int> hue = peakInterval(anyColour ? weighted : hueHistogram(pixels), 2, true);
   HueArc arc;
   arc.first = hue.first;
   arc.length = hue.second;

@@ -93,6 +93,23 @@ TEST(SuggestWindows, StopAtTheRestOfThePicture) {
   EXPECT_DOUBLE_EQ(fit.restShare, 1200.0 / 2800.0);
 }
 
+TEST(SuggestWindows, FollowTheColourNotTheGreysAroundIt) {
+  // Three fifths of the region grey (hue 0, saturation 0), the rest green:
+  // the window is the green's, with the greys left out by saturation.
+  cv::Mat hsv(40, 40, CV_8UC3, cv::Scalar(0, 0, 128));
+  hsv(cv::Rect(24, 0, 16, 40)).setTo(cv::Scalar(60, 200, 200));
+  cv::Mat bgr;
+  cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+  const std::vector<ColourWindow> windows = suggestWindows(bgr, cv::Rect(0, 0, 40, 40));
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_GT(windows[0].hMin, 0u);
+  EXPECT_LE(windows[0].hMin, 60u);
+  EXPECT_GE(windows[0].hMax, 60u);
+  EXPECT_GT(windows[0].sMin, 0u);
+  const WindowFit fit = measureWindow(bgr, windows[0], cv::Rect(0, 0, 40, 40));
+  EXPECT_DOUBLE_EQ(fit.regionShare, 16.0 / 40.0);
+}
+
 TEST(MeasureWindow, HMinAboveHMaxWrapsAroundZero) {
   const cv::Mat strip = hueStrip(run(170, 20));  // 170..179, 0..9
   const cv::Rect all(0, 0, 20, 1);
