@@ -1,0 +1,72 @@
+// huepilot-tune's command line: what the accepted forms fill in. The usage
+// errors are checked end to end in test_tune_e2e.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tune_options.h"
+
+namespace {
+
+struct Argv {
+  explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
+    storage.insert(storage.begin(), "huepilot-tune");
+    for (std::string& arg : storage) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  char** argv() { return pointers.data(); }
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+};
+
+TEST(TuneCommandLine, AcceptedForms) {
+  {
+    // Points in order, in both value forms; the picture anywhere.
+    Argv a({"--at", "1,2", "shot.png", "--at=30,40", "--rect=5,6,7,8"});
+    TuneCommandLine line;
+    std::string problem;
+    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    EXPECT_EQ(line.imagePath, "shot.png");
+    EXPECT_FALSE(line.useCamera);
+    EXPECT_EQ(line.points, (std::vector<cv::Point>{{1, 2}, {30, 40}}));
+    EXPECT_TRUE(line.hasRect);
+    EXPECT_EQ(line.rect, cv::Rect(5, 6, 7, 8));
+    EXPECT_FALSE(line.hasWindow);
+    EXPECT_EQ(line.frameNumber, defaultTuneFrame);
+  }
+  {
+    // A device index, a frame, and bounds read as huepilot reads them.
+    Argv a({"--camera", "0", "--frame", "12", "--window", "170", "-1", "100", "4294967295", "0", "255", "--out",
+            "run/a"});
+    TuneCommandLine line;
+    std::string problem;
+    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    EXPECT_TRUE(line.useCamera);
+    EXPECT_EQ(line.cameraIndex, 0);
+    EXPECT_EQ(line.frameNumber, 12);
+    ASSERT_TRUE(line.hasWindow);
+    EXPECT_EQ(line.window.hMin, 170u);
+    EXPECT_EQ(line.window.hMax, 4294967295u);
+    EXPECT_EQ(line.window.sMax, 4294967295u);
+    EXPECT_EQ(line.window.vMax, 255u);
+    EXPECT_EQ(line.outPrefix, "run/a");
+  }
+  {
+    // A source that is no plain index; after "--" a name that looks like an
+    // option is the picture.
+    Argv cam({"--camera", "/dev/video2", "--at", "0,0"});
+    Argv dash({"--at", "0,0", "--", "--odd.png"});
+    TuneCommandLine line;
+    std::string problem;
+    ASSERT_EQ(parseTuneCommandLine(cam.argc(), cam.argv(), line, problem), parseRun) << problem;
+    EXPECT_EQ(line.cameraIndex, -1);
+    EXPECT_EQ(line.cameraName, "/dev/video2");
+    ASSERT_EQ(parseTuneCommandLine(dash.argc(), dash.argv(), line, problem), parseRun) << problem;
+    EXPECT_EQ(line.imagePath, "--odd.png");
+    EXPECT_FALSE(line.useCamera);
+  }
+}
+
+}  // namespace
