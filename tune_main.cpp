@@ -93,7 +93,7 @@ void printChannel(const char* name, const ChannelSummary& c) {
 
 std::string windowText(const ColourWindow& w) {
   std::ostringstream out;
-  out << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax;
+  out << (w.hueWrap ? "--hue-wrap " : "") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax;
   return out.str();
 }
 
@@ -126,11 +126,15 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
   std::cout << "suggested window: " << windowText(windows[0]) << std::endl;
   printFit(frame, windows[0], region);
   if (windows.size() > 1) {
+    // Across 0/180 the plain window holds one side; huepilot's --hue-wrap
+    // takes both.
     const ColourWindow& wrapped = windows[1];
     std::cout << "note: the region's hues lie on both sides of 0/180; the window above holds the side with"
-              << " more of them. The wrapped window " << windowText(wrapped) << " (hue >= " << wrapped.hMin
-              << " or hue <= " << wrapped.hMax << ") holds both, which huepilot cannot take yet:" << std::endl;
+              << " more of them" << std::endl;
+    std::cout << "wrapped window: " << windowText(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
+              << wrapped.hMax << ")" << std::endl;
     printFit(frame, wrapped, region);
+    std::cout << "  " << huepilotCommandLine(wrapped) << std::endl;
   }
   std::cout << huepilotCommandLine(windows[0]) << std::endl;
 }

@@ -81,7 +81,13 @@ ParseOutcome applyWindow(TuneCommandLine& line, char** values, std::string& prob
     return parseError;
   }
   line.hasWindow = true;
-  line.window = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+  // --hue-wrap may come before or after the bounds.
+  line.window = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], line.window.hueWrap};
+  return parseRun;
+}
+
+ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
+  line.window.hueWrap = true;
   return parseRun;
 }
 
@@ -117,6 +123,8 @@ const TuneOption tuneOptions[] = {
     {"--window", 6, "hMin hMax sMin sMax vMin vMax",
      "process the frame as huepilot does: the\nblobs, the chosen blob and the command\nhuepilot would send",
      applyWindow},
+    {"--hue-wrap", 0, "", "with --window: as huepilot's --hue-wrap, hMin\nabove hMax wraps round: hue >= hMin or hue <= hMax",
+     applyHueWrap},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png and\nPREFIX-overlay.png", applyOut},
     {"--help", 0, "", "show this text", applyHelp},
     {"--version", 0, "", "show the version", applyVersion},
@@ -141,6 +149,8 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--frame needs --camera";
   } else if (!line.outPrefix.empty() && !line.hasWindow) {
     problem = "--out needs --window";
+  } else if (line.window.hueWrap && !line.hasWindow) {
+    problem = "--hue-wrap needs --window";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow) {
     problem = "nothing to do: give --at, --rect or --window";
   } else {

@@ -29,7 +29,7 @@ struct TuneCommandLine {
   bool hasRect = false;
   cv::Rect rect;
   bool hasWindow = false;
-  ColourWindow window = ColourWindow();
+  ColourWindow window = ColourWindow();  // hueWrap set by --hue-wrap
   std::string outPrefix;  // --out, empty when not given
 };
 

@@ -365,34 +365,22 @@ std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect regio
     side.hue.first = 0;
   }
   windows.push_back(toWindow(grow(side, outside, highSide, !highSide)));
-  windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));
+  ColourWindow wrapped = toWindow(grow(coreBox(cluster, arc), outside, true, true));
+  wrapped.hueWrap = true;
+  windows.push_back(wrapped);
   return windows;
 }
 
 WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect region) {
   WindowFit fit = WindowFit();
   region = clipToFrame(bgrFrame, region);
-  const cv::Mat hsv = toHsv(bgrFrame);
-  HsvBox box;
-  box.hue.first = static_cast<int>(std::min(w.hMin, 179u));
-  box.hue.length = w.hMin <= w.hMax ? static_cast<int>(std::min(w.hMax, 179u)) - box.hue.first
-                                    : hueLevels - box.hue.first + static_cast<int>(w.hMax);
-  const int bound[4] = {static_cast<int>(std::min(w.sMin, 256u)), static_cast<int>(std::min(w.sMax, 256u)),
-                        static_cast<int>(std::min(w.vMin, 256u)), static_cast<int>(std::min(w.vMax, 256u))};
-  box.sMin = bound[0];
-  box.sMax = bound[1];
-  box.vMin = bound[2];
-  box.vMax = bound[3];
-  const bool emptyHue = w.hMin <= w.hMax && w.hMin > 179u;
-  long long inRegion = 0, inRest = 0;
-  for (int y = 0; y < hsv.rows; ++y) {
-    for (int x = 0; x < hsv.cols; ++x) {
-      const bool held = !emptyHue && box.holds(hsv.at<cv::Vec3b>(y, x));
-      (region.contains(cv::Point(x, y)) ? inRegion : inRest) += held ? 1 : 0;
-    }
-  }
+  // The mask huepilot thresholds, before its smoothing.
+  cv::Mat selected;
+  colourWindowMask(toHsv(bgrFrame), w, selected);
+  const long long inRegion = region.area() > 0 ? cv::countNonZero(selected(region)) : 0;
+  const long long inRest = cv::countNonZero(selected) - inRegion;
   const long long regionPixels = region.area();
-  const long long restPixels = static_cast<long long>(hsv.total()) - regionPixels;
+  const long long restPixels = static_cast<long long>(selected.total()) - regionPixels;
   fit.regionShare = regionPixels > 0 ? static_cast<double>(inRegion) / regionPixels : 0.0;
   fit.restShare = restPixels > 0 ? static_cast<double>(inRest) / restPixels : 0.0;
   return fit;
@@ -400,7 +388,7 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
 
 std::string huepilotCommandLine(const ColourWindow& w) {
   std::ostringstream out;
-  out << "huepilot " << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax
+  out << (w.hueWrap ? "huepilot --hue-wrap " : "huepilot ") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax
       << " 0";
   return out.str();
 }

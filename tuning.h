@@ -53,19 +53,21 @@ RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region);
 // Colour windows that select region in the frame, best first. [0] is the best
 // plain window (hMin <= hMax); when the region's hues cross 0/180, [0] takes
 // the side holding more of its pixels and [1] is the wrapped window
-// (hMin > hMax: hue >= hMin or hue <= hMax). Empty when the region is.
+// (hueWrap set, hMin > hMax: hue >= hMin or hue <= hMax). Empty when the
+// region is.
 std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region);
 
 // How much of a region and of the rest of the frame a window selects, as
-// shares of their pixels. Here hMin > hMax is a wrapped hue window: hue >=
-// hMin or hue <= hMax.
+// shares of their pixels: the pixels huepilot's range test passes, before
+// the smoothing.
 struct WindowFit {
   double regionShare;
   double restShare;
 };
 WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv::Rect region);
 
-// "huepilot hMin hMax sMin sMax vMin vMax 0" for window.
+// "huepilot hMin hMax sMin sMax vMin vMax 0" for window, with --hue-wrap
+// before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);
 
 // One frame through the tracker: the blobs left after the area filter, the

@@ -23,7 +23,7 @@ namespace {
 
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
-    "[--window hMin hMax sMin sMax vMin vMax] [--out PREFIX] [PICTURE]";
+    "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--out PREFIX] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -197,7 +197,7 @@ TEST_F(TuneTest, RectSuggestsAWindowThatSelectsTheDiscAlone) {
   }
 }
 
-TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndNotesTheWrappedWindow) {
+TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndSuggestsTheWrappedWindowSecond) {
   const Disc& d = disc("red");
   const cv::Mat target = discMask(picture->bgr.size(), d);
   // The larger side, below 180, as the fixture test checks.
@@ -220,12 +220,16 @@ TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndNotesTheWrappedWindow) 
     EXPECT_GE(side.target, 0.95);
     EXPECT_LE(coverage(selected(*hsv, command), target).rest, 0.01);
 
-    // The wrapped window, given in the note, holds both sides.
-    const std::string note = lineStarting(run.out, "note: ");
-    const std::string::size_type at = note.find("wrapped window ");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    std::vector<int> wrapped = numbersIn(note.substr(at, note.find('(', at) - at));
-    ASSERT_EQ(wrapped.size(), 6u) << note;
+    // The wrapped window, the second suggestion, holds both sides, and its
+    // command line asks huepilot to wrap.
+    const std::string second = lineStarting(run.out, "wrapped window: --hue-wrap ");
+    ASSERT_NE(second, "") << run.out;
+    const std::vector<int> wrapped = numbersIn(second.substr(0, second.find('(')));
+    ASSERT_EQ(wrapped.size(), 6u) << second;
+    EXPECT_EQ(lineStarting(run.out, "  huepilot --hue-wrap "),
+              "  huepilot --hue-wrap " + second.substr(std::strlen("wrapped window: --hue-wrap "),
+                                                       second.find(" (") - std::strlen("wrapped window: --hue-wrap ")) +
+                  " 0");
     EXPECT_GT(wrapped[0], wrapped[1]);
     const Coverage both = coverage(selected(*hsv, wrapped), target);
     std::printf("red disc, --rect %s: wrapped window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
@@ -303,7 +307,7 @@ TEST_F(TuneTest, WindowPrintsTheCommandHuepilotSends) {
   const std::string pattern = clip.file("frame%04d.png");
   struct Case {
     const char* what;
-    std::vector<std::string> bounds;
+    std::vector<std::string> bounds;  // with --hue-wrap first, for both programs
     const char* command;  // from the steering law, by hand
   };
   const Case cases[] = {
@@ -316,11 +320,18 @@ TEST_F(TuneTest, WindowPrintsTheCommandHuepilotSends) {
       // Orange and the larger brown surface, centroid (149.5, 399.5):
       // atan2(159.5, -170.5) = 136.91 degrees, offset 44.
       {"orange and brown", {"5", "25", "100", "255", "150", "255"}, "D,94,-94"},
+      // The red disc, both sides of 0/180, centroid (450, 90):
+      // atan2(-150, 130) = -49.09, so 310.91 degrees, offset -130.
+      {"red, wrapped", {"--hue-wrap", "165", "12", "150", "255", "120", "255"}, "D,-180,180"},
       {"nothing", {"90", "95", "250", "255", "250", "255"}, "D,0,0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunResult tune = runTune(concat({path}, windowArgs(c.bounds)));
+    const bool wrap = c.bounds[0] == "--hue-wrap";
+    const std::vector<std::string> bounds(c.bounds.begin() + (wrap ? 1 : 0), c.bounds.end());
+    const RunResult tune = runTune(concat({path}, concat(wrap ? std::vector<std::string>{"--hue-wrap"}
+                                                             : std::vector<std::string>{},
+                                                         windowArgs(bounds))));
     ASSERT_EQ(tune.status, 0) << tune.err;
     EXPECT_EQ(lineStarting(tune.out, "command: "), std::string("command: ") + c.command) << tune.out;
 
@@ -447,6 +458,7 @@ TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
        "--window: sMax is not a 32-bit integer: '4294967296'"},
       {{p, "--window=1"}, "--window takes its values as separate arguments"},
       {{p, "--out", "x", "--at", "1,1"}, "--out needs --window"},
+      {{p, "--hue-wrap", "--at", "1,1"}, "--hue-wrap needs --window"},
       {{p, "--frame", "3", "--at", "1,1"}, "--frame needs --camera"},
       {{"--camera", "0", "--frame", "0", "--at", "1,1"}, "--frame: not a frame number (1 is the first frame): '0'"},
       {{"--version=2"}, "--version takes no value"},
@@ -498,7 +510,8 @@ TEST_F(TuneTest, HelpAndVersion) {
   const RunResult help = runTune({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines(help.out).at(0), usage);
-  for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--out", "--help", "--version"}) {
+  for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--out", "--help",
+                             "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(runTune({"-h"}).out, help.out);

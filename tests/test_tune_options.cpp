@@ -52,6 +52,20 @@ TEST(TuneCommandLine, AcceptedForms) {
     EXPECT_EQ(line.window.sMax, 4294967295u);
     EXPECT_EQ(line.window.vMax, 255u);
     EXPECT_EQ(line.outPrefix, "run/a");
+    EXPECT_FALSE(line.window.hueWrap);
+  }
+  {
+    // --hue-wrap before or after the bounds.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p.png", "--hue-wrap", "--window", "170", "8", "1", "2", "3", "4"},
+          std::vector<std::string>{"p.png", "--window", "170", "8", "1", "2", "3", "4", "--hue-wrap"}}) {
+      Argv a(args);
+      TuneCommandLine line;
+      std::string problem;
+      ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+      EXPECT_TRUE(line.window.hueWrap);
+      EXPECT_EQ(line.window.hMax, 8u);
+    }
   }
   {
     // A source that is no plain index; after "--" a name that looks like an

@@ -110,18 +110,24 @@ TEST(SuggestWindows, FollowTheColourNotTheGreysAroundIt) {
   EXPECT_DOUBLE_EQ(fit.regionShare, 16.0 / 40.0);
 }
 
-TEST(MeasureWindow, HMinAboveHMaxWrapsAroundZero) {
+TEST(MeasureWindow, CountsWhatHuepilotsRangeTestPasses) {
   const cv::Mat strip = hueStrip(run(170, 20));  // 170..179, 0..9
   const cv::Rect all(0, 0, 20, 1);
-  const ColourWindow wrapped = {175, 4, 0, 255, 0, 255};
+  ColourWindow wrapped = {175, 4, 0, 255, 0, 255};
+  // hMin above hMax selects nothing, unless the window wraps.
+  EXPECT_EQ(measureWindow(strip, wrapped, all).regionShare, 0.0);
+  wrapped.hueWrap = true;
   EXPECT_DOUBLE_EQ(measureWindow(strip, wrapped, all).regionShare, 10.0 / 20.0);
   const ColourWindow plain = {175, 179, 0, 255, 0, 255};
   EXPECT_DOUBLE_EQ(measureWindow(strip, plain, all).regionShare, 5.0 / 20.0);
+  EXPECT_DOUBLE_EQ(measureWindow(strip, plain, cv::Rect(0, 0, 10, 1)).restShare, 0.0);
 }
 
 TEST(HuepilotCommandLine, IsTheSevenValuesWithDebugOff) {
   EXPECT_EQ(huepilotCommandLine(ColourWindow{4, 26, 172, 255, 160, 4294967295u}),
             "huepilot 4 26 172 255 160 4294967295 0");
+  EXPECT_EQ(huepilotCommandLine(ColourWindow{170, 8, 150, 255, 100, 255, true}),
+            "huepilot --hue-wrap 170 8 150 255 100 255 0");
 }
 
 TEST(TuneFrame, ChoosesTheLargestBlobAndItsCommand) {
