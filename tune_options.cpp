@@ -111,21 +111,22 @@ struct TuneOption {
 
 const TuneOption tuneOptions[] = {
     {"--camera", 1, "SOURCE",
-     "take a frame of a camera source instead of\na picture: device index, device path,\nvideo file or image "
+     "take a frame of a camera source\ninstead of a picture: device index,\ndevice path, video file or image\n"
      "sequence, as huepilot's",
      applyCamera},
-    {"--frame", 1, "N", "the camera frame to take, from 1 (default\n7, the first frame huepilot processes)",
+    {"--frame", 1, "N", "the camera frame to take, from 1\n(default 7, the first frame huepilot\nprocesses)",
      applyFrame},
     {"--at", 1, "X,Y", "print the pixel's BGR and HSV colour\n(hue 0-179); repeatable", applyAt},
     {"--rect", 1, "X,Y,W,H",
-     "print the region's HSV statistics and a\nsuggested window, ending with the huepilot\ncommand line to paste",
+     "print the region's HSV statistics and\nsuggested windows, ending with the\nhuepilot command line to paste",
      applyRect},
     {"--window", 6, "hMin hMax sMin sMax vMin vMax",
-     "process the frame as huepilot does: the\nblobs, the chosen blob and the command\nhuepilot would send",
+     "process the frame as huepilot does:\nthe blobs, the chosen blob and the\ncommand huepilot would send",
      applyWindow},
-    {"--hue-wrap", 0, "", "with --window: as huepilot's --hue-wrap, hMin\nabove hMax wraps round: hue >= hMin or hue <= hMax",
+    {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
+     "huepilot's --hue-wrap",
      applyHueWrap},
-    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png and\nPREFIX-overlay.png", applyOut},
+    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--help", 0, "", "show this text", applyHelp},
     {"--version", 0, "", "show the version", applyVersion},
 };
