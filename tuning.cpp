@@ -428,6 +428,9 @@ void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const Tu
   for (int edge : {deadZoneLowDegrees, deadZoneHighDegrees}) {
     cv::line(overlay, tuningReferencePoint, onBearing(edge, rayLength), deadZoneColour, 1, cv::LINE_8);
   }
+  // Named between the rays, a little way left of the reference point.
+  cv::putText(overlay, "dead zone", tuningReferencePoint + cv::Point(-150, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+              deadZoneColour, 1, cv::LINE_AA);
   if (result.chosen != NULL) {
     const CvBlob& blob = *result.chosen;
     const cv::Point centroid(static_cast<int>(std::lround(blob.centroid.x)), static_cast<int>(std::lround(blob.centroid.y)));

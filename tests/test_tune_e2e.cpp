@@ -394,8 +394,9 @@ TEST_F(TuneTest, OutWritesTheMaskAndAnOverlayWithTheSteeringMarks) {
       EXPECT_TRUE(colourNear(overlay, at, cyan)) << degrees << " degrees at " << length;
     }
   }
-  // Nothing of the rays on the other side, where bearings steer.
-  EXPECT_FALSE(colourNear(overlay, cv::Point(170, 240), cyan));
+  // Nothing where mirrored rays would be, at 10 and 350 degrees.
+  EXPECT_FALSE(colourNear(overlay, cv::Point(379, 250), cyan));
+  EXPECT_FALSE(colourNear(overlay, cv::Point(379, 230), cyan));
   // The line to the centroid (480, 240), and the emphasised box of the
   // chosen blob, whose pixels are the mask's around the disc (the smoothing
   // spreads them beyond its edge), drawn two pixels outside it.
