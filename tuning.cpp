@@ -205,28 +205,32 @@ HsvBox coreBox(const std::vector<cv::Vec3b>& cluster, const HueArc& arc) {
   return box;
 }
 
-// The frame's pixels outside the region, bucketed by each channel's level,
-// so widening one bound by a level looks only at the pixels of that level.
+// The frame's pixels outside the region, bucketed by hue: widening a hue
+// bound looks at one bucket, widening a saturation or value bound at the
+// buckets of the window's hues only.
 struct OutsidePixels {
-  std::vector<std::vector<cv::Vec3b>> byHue, bySaturation, byValue;
+  std::vector<std::vector<cv::Vec3b>> byHue;
   int count = 0;
-  OutsidePixels(const cv::Mat& hsv, cv::Rect region) : byHue(hueLevels), bySaturation(256), byValue(256) {
+  OutsidePixels(const cv::Mat& hsv, cv::Rect region) : byHue(hueLevels) {
     for (int y = 0; y < hsv.rows; ++y) {
       for (int x = 0; x < hsv.cols; ++x) {
         if (region.contains(cv::Point(x, y))) continue;
         const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
         byHue[p[0] % hueLevels].push_back(p);
-        bySaturation[p[1]].push_back(p);
-        byValue[p[2]].push_back(p);
         ++count;
       }
     }
   }
 };
 
-int countHeld(const HsvBox& box, const std::vector<cv::Vec3b>& pixels) {
+// The pixels outside the region that wider holds and box does not.
+int newlyHeld(const HsvBox& box, const HsvBox& wider, const OutsidePixels& outside, int onlyHue) {
   int n = 0;
-  for (const cv::Vec3b& p : pixels) n += box.holds(p) ? 1 : 0;
+  for (int k = 0; k <= wider.hue.length; ++k) {
+    const int hue = (wider.hue.first + k) % hueLevels;
+    if (onlyHue >= 0 && hue != onlyHue) continue;
+    for (const cv::Vec3b& p : outside.byHue[hue]) n += wider.holds(p) && !box.holds(p) ? 1 : 0;
+  }
   return n;
 }
 
@@ -257,37 +261,37 @@ HsvBox grow(HsvBox box, const OutsidePixels& outside, bool hueDown, bool hueUp) 
       if (!active[b]) continue;
       HsvBox wider = box;
       bool possible = moved[b] < margin[b];
-      const std::vector<cv::Vec3b>* slab = NULL;
+      int onlyHue = -1;  // the one hue level a hue step adds
       switch (b) {
         case hueLow:
           possible = possible && box.hue.length < hueLevels - 1 && (hueUp || box.hue.first > 0);
           wider.hue.first = (box.hue.first + hueLevels - 1) % hueLevels;
           ++wider.hue.length;
-          slab = &outside.byHue[wider.hue.first];
+          onlyHue = wider.hue.first;
           break;
         case hueHigh:
           possible = possible && box.hue.length < hueLevels - 1 && (hueDown || box.hue.last() < hueLevels - 1);
           ++wider.hue.length;
-          slab = &outside.byHue[wider.hue.last()];
+          onlyHue = wider.hue.last();
           break;
         case satLow:
           possible = possible && box.sMin > 0;
-          slab = &outside.bySaturation[std::max(0, --wider.sMin)];
+          --wider.sMin;
           break;
         case satHigh:
           possible = possible && box.sMax < 255;
-          slab = &outside.bySaturation[std::min(255, ++wider.sMax)];
+          ++wider.sMax;
           break;
         case valLow:
           possible = possible && box.vMin > 0;
-          slab = &outside.byValue[std::max(0, --wider.vMin)];
+          --wider.vMin;
           break;
         case valHigh:
           possible = possible && box.vMax < 255;
-          slab = &outside.byValue[std::min(255, ++wider.vMax)];
+          ++wider.vMax;
           break;
       }
-      const int extra = possible ? countHeld(wider, *slab) : 0;
+      const int extra = possible ? newlyHeld(box, wider, outside, onlyHue) : 0;
       if (!possible || extra > stepLimit || admitted + extra > totalLimit) {
         active[b] = false;
         continue;
