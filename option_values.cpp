@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,52 @@ bool parseBound(const char* text, unsigned int& bound) {
     return false;
   }
   bound = static_cast<unsigned int>(value & 0xFFFFFFFFLL);
+  return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool parseReal(const char* text, double& value) {
+  const char* p = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (!isDigit(*p)) {
+    return false;
+  }
+  while (isDigit(*p)) ++p;
+  if (*p == '.') {
+    ++p;
+    if (!isDigit(*p)) {
+      return false;
+    }
+    while (isDigit(*p)) ++p;
+  }
+  if (*p != '\0') {
+    return false;
+  }
+  value = std::strtod(text, NULL);
+  return std::isfinite(value);
+}
+
+bool parseAreaBound(const char* text, unsigned int& bound) {
+  long long pixels;
+  if (!parseDecimal(text, pixels) || pixels < 0 || pixels > 4294967295LL) {
+    return false;
+  }
+  bound = static_cast<unsigned int>(pixels);
+  return true;
+}
+
+bool parseReferencePoint(const char* text, bool& centre, CvPoint2D64f& point) {
+  if (std::strcmp(text, "center") == 0) {
+    centre = true;
+    return true;
+  }
+  const char* comma = std::strchr(text, ',');
+  double x, y;
+  if (comma == NULL || !parseReal(std::string(text, comma).c_str(), x) || !parseReal(comma + 1, y)) {
+    return false;
+  }
+  centre = false;
+  point = cvPoint2D64f(x, y);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/types_c.h>
+
 // Decimal text with an optional sign and nothing else (no blanks, no
 // trailing characters). A number too large for a long long is clamped to its
 // limits, so range checks reject it.
@@ -16,6 +18,19 @@ bool parseDecimal(const char* text, long long& value);
 // A colour-window bound: a decimal in the signed or unsigned 32-bit range,
 // kept as its 32-bit pattern (-1 and 4294967295 are the same bound).
 bool parseBound(const char* text, unsigned int& bound);
+
+// Decimal text with an optional sign and an optional fraction ("-12",
+// "0.25"), nothing else; its value must be finite.
+bool parseReal(const char* text, double& value);
+// '0' to '9', whatever the locale.
+bool isDigit(char c);
+
+// A blob area bound: a number of pixels from 0 to 4294967295.
+bool parseAreaBound(const char* text, unsigned int& bound);
+
+// A reference point for the bearing: "X,Y" (fractions allowed), or
+// "center" for the centre of the first frame (centre set, point untouched).
+bool parseReferencePoint(const char* text, bool& centre, CvPoint2D64f& point);
 
 // True for "-h" and for anything starting with "--", so that negative
 // numbers such as "-1" stay values.

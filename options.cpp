@@ -66,30 +66,6 @@ const BaudEntry baudTable[] = {
 #endif
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal text with an optional sign and an optional fraction ("-12",
-// "0.25"), nothing else; its value must be finite.
-bool parseReal(const char* text, double& value) {
-  const char* p = (*text == '-' || *text == '+') ? text + 1 : text;
-  if (!isDigit(*p)) {
-    return false;
-  }
-  while (isDigit(*p)) ++p;
-  if (*p == '.') {
-    ++p;
-    if (!isDigit(*p)) {
-      return false;
-    }
-    while (isDigit(*p)) ++p;
-  }
-  if (*p != '\0') {
-    return false;
-  }
-  value = std::strtod(text, NULL);
-  return std::isfinite(value);
-}
-
 std::string quoted(const char* text) { return std::string("'") + text + "'"; }
 
 }  // namespace
@@ -142,12 +118,10 @@ ParseOutcome applyHueWrap(CommandLine& line, const char*, std::string&) {
 // An area bound in pixels: 0 to 4294967295.
 ParseOutcome applyAreaBound(const char* option, unsigned int& bound, CommandLine& line, const char* value,
                             std::string& problem) {
-  long long pixels;
-  if (!parseDecimal(value, pixels) || pixels < 0 || pixels > 4294967295LL) {
+  if (!parseAreaBound(value, bound)) {
     problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
     return parseError;
   }
-  bound = static_cast<unsigned int>(pixels);
   line.areaGiven = true;
   return parseRun;
 }
@@ -162,18 +136,12 @@ ParseOutcome applyMaxArea(CommandLine& line, const char* value, std::string& pro
 
 // --ref X,Y (two numbers, fractions allowed) or --ref center.
 ParseOutcome applyRef(CommandLine& line, const char* value, std::string& problem) {
-  if (std::strcmp(value, "center") == 0) {
-    line.referenceKind = referenceFrameCentre;
-    return parseRun;
-  }
-  const char* comma = std::strchr(value, ',');
-  double x, y;
-  if (comma == NULL || !parseReal(std::string(value, comma).c_str(), x) || !parseReal(comma + 1, y)) {
+  bool centre;
+  if (!parseReferencePoint(value, centre, line.referencePoint)) {
     problem = "--ref: not X,Y or center: " + quoted(value);
     return parseError;
   }
-  line.referenceKind = referenceFixed;
-  line.referencePoint = cvPoint2D64f(x, y);
+  line.referenceKind = centre ? referenceFrameCentre : referenceFixed;
   return parseRun;
 }
 

@@ -142,14 +142,19 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
 int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
   FramePipeline pipeline;
   setUpFramePipeline(pipeline, frame.size(), line.window);
-  const TuningResult result = tuneFrame(pipeline, frame);
+  pipeline.minArea = line.minArea;
+  pipeline.maxArea = line.maxArea;
+  const CvPoint2D64f reference = line.referenceCentre ? frameCentre(frame.cols, frame.rows) : line.referencePoint;
+  const TuningResult result = tuneFrame(pipeline, frame, reference);
 
-  if (frame.size() != tuningNominalFrameSize) {
-    std::cout << "note: the picture is " << frame.cols << "x" << frame.rows << ", so the reference point ("
-              << tuningReferencePoint.x << ", " << tuningReferencePoint.y
-              << ") that bearings are measured from is not its centre" << std::endl;
+  const CvPoint2D64f centre = frameCentre(frame.cols, frame.rows);
+  if (reference.x != centre.x || reference.y != centre.y) {
+    std::cout << "note: bearings are measured from (" << reference.x << ", " << reference.y
+              << "), which is not the centre of the " << frame.cols << "x" << frame.rows << " picture" << std::endl;
   }
   std::cout << "window: " << windowText(line.window) << std::endl;
+  if (line.areaGiven) std::cout << "blob area: " << line.minArea << " to " << line.maxArea << " pixels" << std::endl;
+  if (line.referenceGiven) std::cout << "reference point: " << reference.x << ", " << reference.y << std::endl;
   std::cout << "blobs: " << result.blobCount << std::endl;
   if (result.chosen == NULL) {
     std::cout << "chosen blob: none" << std::endl;

@@ -91,6 +91,33 @@ ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyAreaBound(const char* option, unsigned int& bound, TuneCommandLine& line, const char* value,
+                            std::string& problem) {
+  if (!parseAreaBound(value, bound)) {
+    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+    return parseError;
+  }
+  line.areaGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyMinArea(TuneCommandLine& line, char** values, std::string& problem) {
+  return applyAreaBound("--min-area", line.minArea, line, values[0], problem);
+}
+
+ParseOutcome applyMaxArea(TuneCommandLine& line, char** values, std::string& problem) {
+  return applyAreaBound("--max-area", line.maxArea, line, values[0], problem);
+}
+
+ParseOutcome applyRef(TuneCommandLine& line, char** values, std::string& problem) {
+  if (!parseReferencePoint(values[0], line.referenceCentre, line.referencePoint)) {
+    problem = "--ref: not X,Y or center: " + quoted(values[0]);
+    return parseError;
+  }
+  line.referenceGiven = true;
+  return parseRun;
+}
+
 ParseOutcome applyOut(TuneCommandLine& line, char** values, std::string&) {
   line.outPrefix = values[0];
   return parseRun;
@@ -126,6 +153,11 @@ const TuneOption tuneOptions[] = {
     {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
      "huepilot's --hue-wrap",
      applyHueWrap},
+    {"--min-area", 1, "N", "with --window: drop blobs of fewer than N\npixels, as huepilot's --min-area", applyMinArea},
+    {"--max-area", 1, "N", "with --window: drop blobs of more than N\npixels, as huepilot's --max-area", applyMaxArea},
+    {"--ref", 1, "X,Y|center",
+     "with --window: measure the bearing from\nX,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
+     applyRef},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--help", 0, "", "show this text", applyHelp},
     {"--version", 0, "", "show the version", applyVersion},
@@ -152,6 +184,10 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--out needs --window";
   } else if (line.window.hueWrap && !line.hasWindow) {
     problem = "--hue-wrap needs --window";
+  } else if (line.areaGiven && !line.hasWindow) {
+    problem = "--min-area and --max-area need --window";
+  } else if (line.referenceGiven && !line.hasWindow) {
+    problem = "--ref needs --window";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow) {
     problem = "nothing to do: give --at, --rect or --window";
   } else {

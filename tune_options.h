@@ -31,6 +31,14 @@ struct TuneCommandLine {
   bool hasWindow = false;
   ColourWindow window = ColourWindow();  // hueWrap set by --hue-wrap
   std::string outPrefix;  // --out, empty when not given
+
+  // As huepilot's options of the same names, for --window.
+  unsigned int minArea = defaultMinBlobArea;  // --min-area
+  unsigned int maxArea = defaultMaxBlobArea;  // --max-area
+  bool areaGiven = false;
+  bool referenceGiven = false;  // --ref
+  bool referenceCentre = false;  // --ref center: the picture's centre
+  CvPoint2D64f referencePoint = {320.0, 240.0};
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

@@ -398,10 +398,15 @@ std::string huepilotCommandLine(const ColourWindow& w) {
 }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
+  return tuneFrame(pipeline, frame, defaultReferencePoint);
+}
+
+TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
   TuningResult result = TuningResult();
+  result.reference = reference;
   result.chosen = processFrame(pipeline, frame);
   result.blobCount = static_cast<int>(pipeline.blobs.size());
-  if (result.chosen != NULL) result.steering = steeringLaw(result.chosen->centroid);
+  if (result.chosen != NULL) result.steering = steeringLaw(result.chosen->centroid, reference);
   char command[driveCommandSize];
   const std::size_t length = formatDriveCommand(command, result.steering.left, result.steering.right);
   result.command.assign(command, length >= 2 ? length - 2 : length);  // without "\r\n"
@@ -416,36 +421,46 @@ const cv::Scalar bearingColour(0, 255, 255);    // yellow
 const cv::Scalar chosenColour(255, 255, 255);   // white
 const double degreesToRadians = 3.14159265358979323846 / 180.0;
 
-// The point at distance length from the reference point on bearing degrees
-// (0 right, 90 below, as the steering law measures).
-cv::Point onBearing(double degrees, double length) {
-  return cv::Point(tuningReferencePoint.x + static_cast<int>(std::lround(length * std::cos(degrees * degreesToRadians))),
-                   tuningReferencePoint.y + static_cast<int>(std::lround(length * std::sin(degrees * degreesToRadians))));
+// The pixel nearest to (x, y), for drawing: a point given far outside the
+// frame is brought to within a million pixels, where the drawing's integer
+// coordinates still hold it and it is off the frame all the same.
+cv::Point nearestPixel(double x, double y) {
+  const double limit = 1e6;
+  return cv::Point(static_cast<int>(std::lround(std::max(-limit, std::min(limit, x)))),
+                   static_cast<int>(std::lround(std::max(-limit, std::min(limit, y)))));
+}
+
+// The point at distance length from reference on bearing degrees (0 right,
+// 90 below, as the steering law measures).
+cv::Point onBearing(CvPoint2D64f reference, double degrees, double length) {
+  return nearestPixel(reference.x + length * std::cos(degrees * degreesToRadians),
+                      reference.y + length * std::sin(degrees * degreesToRadians));
 }
 
 }  // namespace
 
 void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const TuningResult& result) {
   (void)pipeline;
-  // Long enough to leave any frame; the drawing clips it at the border.
-  const double rayLength = 2.0 * (overlay.cols + overlay.rows + 640);
+  const cv::Point reference = nearestPixel(result.reference.x, result.reference.y);
+  // Long enough to leave any frame from any point; the drawing clips it.
+  const double rayLength = 2.0 * (overlay.cols + overlay.rows) + std::abs(reference.x) + std::abs(reference.y);
+  const CvPoint2D64f from = cvPoint2D64f(reference.x, reference.y);
   for (int edge : {deadZoneLowDegrees, deadZoneHighDegrees}) {
-    cv::line(overlay, tuningReferencePoint, onBearing(edge, rayLength), deadZoneColour, 1, cv::LINE_8);
+    cv::line(overlay, reference, onBearing(from, edge, rayLength), deadZoneColour, 1, cv::LINE_8);
   }
   // Named between the rays, a little way left of the reference point.
-  cv::putText(overlay, "dead zone", tuningReferencePoint + cv::Point(-150, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
-              deadZoneColour, 1, cv::LINE_AA);
+  cv::putText(overlay, "dead zone", reference + cv::Point(-150, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4, deadZoneColour,
+              1, cv::LINE_AA);
   if (result.chosen != NULL) {
     const CvBlob& blob = *result.chosen;
-    const cv::Point centroid(static_cast<int>(std::lround(blob.centroid.x)), static_cast<int>(std::lround(blob.centroid.y)));
-    cv::line(overlay, tuningReferencePoint, centroid, bearingColour, 1, cv::LINE_8);
+    cv::line(overlay, reference, nearestPixel(blob.centroid.x, blob.centroid.y), bearingColour, 1, cv::LINE_8);
     // Just outside the box the rendering draws, so both stay visible.
     cv::rectangle(overlay, cv::Point(static_cast<int>(blob.minx) - 2, static_cast<int>(blob.miny) - 2),
                   cv::Point(static_cast<int>(blob.maxx) + 2, static_cast<int>(blob.maxy) + 2), chosenColour, 2,
                   cv::LINE_8);
   }
-  cv::circle(overlay, tuningReferencePoint, 5, referenceColour, 2, cv::LINE_8);
-  cv::drawMarker(overlay, tuningReferencePoint, referenceColour, cv::MARKER_CROSS, 20, 1, cv::LINE_8);
+  cv::circle(overlay, reference, 5, referenceColour, 2, cv::LINE_8);
+  cv::drawMarker(overlay, reference, referenceColour, cv::MARKER_CROSS, 20, 1, cv::LINE_8);
 
   std::string text = result.command;
   if (result.chosen != NULL) {

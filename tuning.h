@@ -13,9 +13,7 @@
 #include "frame_pipeline.h"
 #include "steering.h"
 
-// The fixed point bearings are measured from, whatever the frame's size.
-const cv::Point tuningReferencePoint(320, 240);
-// The frame size for which the reference point is the centre.
+// The frame size whose centre is the default reference point (320, 240).
 const cv::Size tuningNominalFrameSize(640, 480);
 // Bearings from 170 to 190 degrees (inclusive after truncation) drive nowhere.
 const int deadZoneLowDegrees = 170;
@@ -79,16 +77,18 @@ struct TuningResult {
   const CvBlob* chosen;  // belongs to the pipeline's blob set
   SteeringResult steering;  // zero when nothing is chosen
   std::string command;
+  CvPoint2D64f reference;  // the point the bearing was measured from
 };
 
 // Runs processFrame on frame (which must fit the pipeline), then the
-// steering law on the chosen blob.
+// steering law on the chosen blob, from (320, 240) or from reference.
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame);
+TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference);
 
 // Adds to overlay (a copy of pipeline.working, the rendered frame) the
-// reference point, the dead-zone edges as rays from it, the line to the
-// chosen blob's centroid, the chosen blob's box, and the bearing and command
-// as text.
+// result's reference point, the dead-zone edges as rays from it, the line to
+// the chosen blob's centroid, the chosen blob's box, and the bearing and
+// command as text.
 void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const TuningResult& result);
 
 #endif

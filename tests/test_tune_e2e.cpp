@@ -23,7 +23,8 @@ namespace {
 
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
-    "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--out PREFIX] [PICTURE]";
+    "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
+    "[--out PREFIX] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -307,36 +308,37 @@ TEST_F(TuneTest, WindowPrintsTheCommandHuepilotSends) {
   const std::string pattern = clip.file("frame%04d.png");
   struct Case {
     const char* what;
-    std::vector<std::string> bounds;  // with --hue-wrap first, for both programs
+    std::vector<std::string> options;  // given to both programs
+    std::vector<std::string> bounds;
     const char* command;  // from the steering law, by hand
   };
   const Case cases[] = {
       // Centroid (480, 240): bearing 0, offset 180, left 180 + 50.
-      {"orange", {"5", "25", "200", "255", "150", "255"}, "D,230,-230"},
+      {"orange", {}, {"5", "25", "200", "255", "150", "255"}, "D,230,-230"},
       // Centroid (160, 120): atan2(-120, -160) = 216.87 degrees, offset -36.
-      {"green", {"50", "70", "150", "-1", "100", "255"}, "D,-86,86"},
+      {"green", {}, {"50", "70", "150", "-1", "100", "255"}, "D,-86,86"},
       // Centroid (330, 390): atan2(150, 10) = 86.19 degrees, offset 94.
-      {"blue", {"100", "120", "150", "255", "100", "255"}, "D,144,-144"},
+      {"blue", {}, {"100", "120", "150", "255", "100", "255"}, "D,144,-144"},
       // Orange and the larger brown surface, centroid (149.5, 399.5):
       // atan2(159.5, -170.5) = 136.91 degrees, offset 44.
-      {"orange and brown", {"5", "25", "100", "255", "150", "255"}, "D,94,-94"},
+      {"orange and brown", {}, {"5", "25", "100", "255", "150", "255"}, "D,94,-94"},
+      // The brown surface (over 31 000 pixels) dropped: the orange disc again.
+      {"orange, brown too large", {"--max-area", "20000"}, {"5", "25", "100", "255", "150", "255"}, "D,230,-230"},
+      // The orange disc seen from (480, 100), straight above it: bearing 90,
+      // offset 90.
+      {"orange from another point", {"--ref", "480,100"}, {"5", "25", "200", "255", "150", "255"}, "D,140,-140"},
       // The red disc, both sides of 0/180, centroid (450, 90):
       // atan2(-150, 130) = -49.09, so 310.91 degrees, offset -130.
-      {"red, wrapped", {"--hue-wrap", "165", "12", "150", "255", "120", "255"}, "D,-180,180"},
-      {"nothing", {"90", "95", "250", "255", "250", "255"}, "D,0,0"},
+      {"red, wrapped", {"--hue-wrap"}, {"165", "12", "150", "255", "120", "255"}, "D,-180,180"},
+      {"nothing", {}, {"90", "95", "250", "255", "250", "255"}, "D,0,0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool wrap = c.bounds[0] == "--hue-wrap";
-    const std::vector<std::string> bounds(c.bounds.begin() + (wrap ? 1 : 0), c.bounds.end());
-    const RunResult tune = runTune(concat({path}, concat(wrap ? std::vector<std::string>{"--hue-wrap"}
-                                                             : std::vector<std::string>{},
-                                                         windowArgs(bounds))));
+    const RunResult tune = runTune(concat(concat({path}, c.options), windowArgs(c.bounds)));
     ASSERT_EQ(tune.status, 0) << tune.err;
     EXPECT_EQ(lineStarting(tune.out, "command: "), std::string("command: ") + c.command) << tune.out;
 
-    std::vector<std::string> args = {"--camera", pattern};
-    args.insert(args.end(), c.bounds.begin(), c.bounds.end());
+    std::vector<std::string> args = concat(concat({"--camera", pattern}, c.options), c.bounds);
     args.push_back("0");
     RunOptions options;
     options.workdir = clip.path;
@@ -425,8 +427,7 @@ TEST_F(TuneTest, WindowOnAFrameOfAnotherSizeSaysTheReferencePointIsNotItsCentre)
   const RunResult run = runTune(concat({large}, window));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lineStarting(run.out, "note: "),
-            "note: the picture is 800x600, so the reference point (320, 240) that bearings are measured from is "
-            "not its centre");
+            "note: bearings are measured from (320, 240), which is not the centre of the 800x600 picture");
   const RunResult nominal = runTune(concat({path}, window));
   EXPECT_EQ(lineStarting(nominal.out, "note: "), "");
 }
@@ -460,6 +461,10 @@ TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
       {{p, "--window=1"}, "--window takes its values as separate arguments"},
       {{p, "--out", "x", "--at", "1,1"}, "--out needs --window"},
       {{p, "--hue-wrap", "--at", "1,1"}, "--hue-wrap needs --window"},
+      {{p, "--max-area", "5", "--at", "1,1"}, "--min-area and --max-area need --window"},
+      {{p, "--ref", "center", "--at", "1,1"}, "--ref needs --window"},
+      {{p, "--ref", "1;2"}, "--ref: not X,Y or center: '1;2'"},
+      {{p, "--min-area", "-1"}, "--min-area: not a number of pixels from 0 to 4294967295: '-1'"},
       {{p, "--frame", "3", "--at", "1,1"}, "--frame needs --camera"},
       {{"--camera", "0", "--frame", "0", "--at", "1,1"}, "--frame: not a frame number (1 is the first frame): '0'"},
       {{"--version=2"}, "--version takes no value"},
@@ -511,8 +516,8 @@ TEST_F(TuneTest, HelpAndVersion) {
   const RunResult help = runTune({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines(help.out).at(0), usage);
-  for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--out", "--help",
-                             "--version"}) {
+  for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--min-area",
+                             "--max-area", "--ref", "--out", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(runTune({"-h"}).out, help.out);

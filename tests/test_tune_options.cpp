@@ -53,6 +53,26 @@ TEST(TuneCommandLine, AcceptedForms) {
     EXPECT_EQ(line.window.vMax, 255u);
     EXPECT_EQ(line.outPrefix, "run/a");
     EXPECT_FALSE(line.window.hueWrap);
+    EXPECT_FALSE(line.referenceGiven);
+    EXPECT_EQ(line.minArea, defaultMinBlobArea);
+    EXPECT_EQ(line.maxArea, defaultMaxBlobArea);
+  }
+  {
+    // huepilot's blob and bearing options, for --window.
+    Argv a({"p.png", "--window", "1", "2", "3", "4", "5", "6", "--min-area", "40", "--max-area=900", "--ref",
+            "10.5,-3"});
+    TuneCommandLine line;
+    std::string problem;
+    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    EXPECT_EQ(line.minArea, 40u);
+    EXPECT_EQ(line.maxArea, 900u);
+    EXPECT_TRUE(line.referenceGiven);
+    EXPECT_FALSE(line.referenceCentre);
+    EXPECT_DOUBLE_EQ(line.referencePoint.x, 10.5);
+    EXPECT_DOUBLE_EQ(line.referencePoint.y, -3.0);
+    Argv centre({"p.png", "--window", "1", "2", "3", "4", "5", "6", "--ref", "center"});
+    ASSERT_EQ(parseTuneCommandLine(centre.argc(), centre.argv(), line, problem), parseRun) << problem;
+    EXPECT_TRUE(line.referenceCentre);
   }
   {
     // --hue-wrap before or after the bounds.

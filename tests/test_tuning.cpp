@@ -160,6 +160,18 @@ TEST(TuneFrame, ChoosesTheLargestBlobAndItsCommand) {
   cv::Mat cyan;
   cv::inRange(overlay, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 0), cyan);
   EXPECT_GT(cv::countNonZero(cyan), 2 * 300);
+
+  // From another reference point the bearing and the marks move with it:
+  // the target (520, 240) seen from (520, 100) lies straight below, at 90
+  // degrees, offset 90.
+  const TuningResult below = tuneFrame(pipeline, frame, cvPoint2D64f(520, 100));
+  EXPECT_EQ(below.steering.integerBearing, 90);
+  EXPECT_EQ(below.command, "D,140,-140");
+  cv::Mat moved = pipeline.working.clone();
+  drawTuningOverlay(moved, pipeline, below);
+  EXPECT_EQ(moved.at<cv::Vec3b>(100, 520), cv::Vec3b(255, 0, 255));
+  EXPECT_NE(moved.at<cv::Vec3b>(240, 320), cv::Vec3b(255, 0, 255));
+  EXPECT_EQ(moved.at<cv::Vec3b>(170, 520), cv::Vec3b(0, 255, 255));  // on the line down to the centroid
 }
 
 }  // namespace
