@@ -153,10 +153,10 @@ const TuneOption tuneOptions[] = {
     {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
      "huepilot's --hue-wrap",
      applyHueWrap},
-    {"--min-area", 1, "N", "with --window: drop blobs of fewer than N\npixels, as huepilot's --min-area", applyMinArea},
-    {"--max-area", 1, "N", "with --window: drop blobs of more than N\npixels, as huepilot's --max-area", applyMaxArea},
+    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)", applyMinArea},
+    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)", applyMaxArea},
     {"--ref", 1, "X,Y|center",
-     "with --window: measure the bearing from\nX,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
+     "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
      applyRef},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--help", 0, "", "show this text", applyHelp},
