@@ -91,12 +91,6 @@ void printChannel(const char* name, const ChannelSummary& c) {
   std::cout << text;
 }
 
-std::string windowText(const ColourWindow& w) {
-  std::ostringstream out;
-  out << (w.hueWrap ? "--hue-wrap " : "") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax;
-  return out.str();
-}
-
 void printFit(const cv::Mat& frame, const ColourWindow& window, cv::Rect region) {
   const WindowFit fit = measureWindow(frame, window, region);
   std::cout << "  selects " << percent(fit.regionShare) << " of the region and " << percent(fit.restShare)
@@ -123,7 +117,7 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
   std::cout << std::endl;
 
   const std::vector<ColourWindow> windows = suggestWindows(frame, region);
-  std::cout << "suggested window: " << windowText(windows[0]) << std::endl;
+  std::cout << "suggested window: " << windowArguments(windows[0]) << std::endl;
   printFit(frame, windows[0], region);
   if (windows.size() > 1) {
     // Across 0/180 the plain window holds one side; huepilot's --hue-wrap
@@ -131,7 +125,7 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
     const ColourWindow& wrapped = windows[1];
     std::cout << "note: the region's hues lie on both sides of 0/180; the window above holds the side with"
               << " more of them" << std::endl;
-    std::cout << "wrapped window: " << windowText(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
+    std::cout << "wrapped window: " << windowArguments(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
               << wrapped.hMax << ")" << std::endl;
     printFit(frame, wrapped, region);
     std::cout << "  " << huepilotCommandLine(wrapped) << std::endl;
@@ -152,7 +146,7 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
     std::cout << "note: bearings are measured from (" << reference.x << ", " << reference.y
               << "), which is not the centre of the " << frame.cols << "x" << frame.rows << " picture" << std::endl;
   }
-  std::cout << "window: " << windowText(line.window) << std::endl;
+  std::cout << "window: " << windowArguments(line.window) << std::endl;
   if (line.areaGiven) std::cout << "blob area: " << line.minArea << " to " << line.maxArea << " pixels" << std::endl;
   if (line.referenceGiven) std::cout << "reference point: " << reference.x << ", " << reference.y << std::endl;
   std::cout << "blobs: " << result.blobCount << std::endl;

@@ -177,7 +177,8 @@ std::string synopsis(const TuneOption& option) {
 // The combinations that make no sense, once every argument is read.
 bool checkCombination(const TuneCommandLine& line, std::string& problem) {
   if (line.useCamera != line.imagePath.empty()) {
-    problem = line.useCamera ? "give either a picture or --camera, not both" : "no picture: give a file or --camera SOURCE";
+    problem = line.useCamera ? "give either a picture or --camera, not both"
+                             : "no picture: give a file or --camera SOURCE";
   } else if (line.frameGiven && !line.useCamera) {
     problem = "--frame needs --camera";
   } else if (!line.outPrefix.empty() && !line.hasWindow) {

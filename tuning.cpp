@@ -320,7 +320,8 @@ RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region) {
   RegionSummary summary = RegionSummary();
   region = clipToFrame(bgrFrame, region);
   if (region.area() <= 0) return summary;
-  const std::vector<cv::Vec3b> pixels = regionPixels(toHsv(bgrFrame(region)), cv::Rect(0, 0, region.width, region.height));
+  const std::vector<cv::Vec3b> pixels =
+      regionPixels(toHsv(bgrFrame(region)), cv::Rect(0, 0, region.width, region.height));
   summary.pixels = static_cast<int>(pixels.size());
 
   const HueArc arc = smallestArc(hueHistogram(pixels));
@@ -390,12 +391,14 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
   return fit;
 }
 
-std::string huepilotCommandLine(const ColourWindow& w) {
+std::string windowArguments(const ColourWindow& w) {
   std::ostringstream out;
-  out << (w.hueWrap ? "huepilot --hue-wrap " : "huepilot ") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin << ' ' << w.vMax
-      << " 0";
+  out << (w.hueWrap ? "--hue-wrap " : "") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' '
+      << w.vMin << ' ' << w.vMax;
   return out.str();
 }
+
+std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + windowArguments(w) + " 0"; }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   return tuneFrame(pipeline, frame, defaultReferencePoint);

@@ -64,6 +64,10 @@ struct WindowFit {
 };
 WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv::Rect region);
 
+// "hMin hMax sMin sMax vMin vMax" for window, after "--hue-wrap " when the
+// window wraps: the window as huepilot's arguments give it.
+std::string windowArguments(const ColourWindow& window);
+
 // "huepilot hMin hMax sMin sMax vMin vMax 0" for window, with --hue-wrap
 // before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);

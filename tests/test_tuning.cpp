@@ -17,7 +17,9 @@ namespace {
 // HSV and converted, with a check that each converts back to its hue.
 cv::Mat hueStrip(const std::vector<int>& hues) {
   cv::Mat hsv(1, static_cast<int>(hues.size()), CV_8UC3);
-  for (std::size_t i = 0; i < hues.size(); ++i) hsv.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b(hues[i], 255, 255);
+  for (std::size_t i = 0; i < hues.size(); ++i) {
+    hsv.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b(hues[i], 255, 255);
+  }
   cv::Mat bgr, back;
   cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
   cv::cvtColor(bgr, back, cv::COLOR_BGR2HSV);
@@ -134,7 +136,8 @@ TEST(TuneFrame, ChoosesTheLargestBlobAndItsCommand) {
   const ColourWindow green = {50, 70, 120, 255, 100, 255};
   FramePipeline pipeline;
   // Targets around (520, 240) and (100, 60) on a 640x480 frame.
-  const cv::Mat frame = drawFrame(cv::Size(640, 480), ClipFrame{{cv::Rect(500, 220, 41, 41), cv::Rect(95, 55, 11, 11)}});
+  const cv::Mat frame =
+      drawFrame(cv::Size(640, 480), ClipFrame{{cv::Rect(500, 220, 41, 41), cv::Rect(95, 55, 11, 11)}});
   setUpFramePipeline(pipeline, frame.size(), green);
   const TuningResult result = tuneFrame(pipeline, frame);
   EXPECT_EQ(result.blobCount, 2);

@@ -53,7 +53,9 @@ TuningPicture makeTuningPicture(cv::Size size) {
                           static_cast<uchar>(rng.uniform(50, 201)));
       const cv::Vec3b bgr = hsvToBgr(hsv);
       for (int y = y0; y < std::min(y0 + square, size.height); ++y) {
-        for (int x = x0; x < std::min(x0 + square, size.width); ++x) picture.bgr.at<cv::Vec3b>(y, x) = withNoise(bgr, rng, 8);
+        for (int x = x0; x < std::min(x0 + square, size.width); ++x) {
+          picture.bgr.at<cv::Vec3b>(y, x) = withNoise(bgr, rng, 8);
+        }
       }
     }
   }
