@@ -223,13 +223,14 @@ struct OutsidePixels {
   }
 };
 
-// The pixels outside the region that wider holds and box does not.
+// The pixels outside the region that wider holds and box does not: those of
+// hue level onlyHue when a hue step adds that level alone (-1 otherwise).
 int newlyHeld(const HsvBox& box, const HsvBox& wider, const OutsidePixels& outside, int onlyHue) {
   int n = 0;
   for (int k = 0; k <= wider.hue.length; ++k) {
-    const int hue = (wider.hue.first + k) % hueLevels;
-    if (onlyHue >= 0 && hue != onlyHue) continue;
+    const int hue = onlyHue >= 0 ? onlyHue : (wider.hue.first + k) % hueLevels;
     for (const cv::Vec3b& p : outside.byHue[hue]) n += wider.holds(p) && !box.holds(p) ? 1 : 0;
+    if (onlyHue >= 0) break;
   }
   return n;
 }
