@@ -286,6 +286,13 @@ TEST_F(TuneTest, RectStatisticsTreatHueAsCircular) {
   }
 }
 
+TEST_F(TuneTest, RectPartlyOutsideThePictureIsClipped) {
+  const RunResult run = runTune({path, "--rect", "600,440,100,100"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineStarting(run.out, "region "), "region 600,440,40,40: 1600 pixels (clipped to the picture)");
+  EXPECT_EQ(lines(run.out).back().rfind("huepilot ", 0), 0u) << run.out;
+}
+
 std::vector<std::string> windowArgs(const std::vector<std::string>& bounds) {
   std::vector<std::string> args = {"--window"};
   args.insert(args.end(), bounds.begin(), bounds.end());
