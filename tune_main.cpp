@@ -61,8 +61,11 @@ bool readPicture(const TuneCommandLine& line, cv::Mat& frame, std::string& probl
     problem = "cannot open " + sourceName(line);
     return false;
   }
-  skipFrames(capture, line.frameNumber - 1);
-  if (!capture.read(frame) || frame.empty()) {
+  // Frames before N are dropped, stopping at the end of a file rather than
+  // asking past it for as many frames as N says.
+  bool more = true;
+  for (int n = 1; n < line.frameNumber && more; ++n) more = capture.grab();
+  if (!more || !capture.read(frame) || frame.empty()) {
     problem = "no frame " + std::to_string(line.frameNumber) + " from " + sourceName(line);
     return false;
   }

@@ -505,6 +505,10 @@ TEST_F(TuneTest, APictureThatCannotBeHadIsOneLineAndStatusOne) {
       // Two frames, and the seventh is asked for.
       {{"--camera", other.file("short%04d.png"), "--at", "1,1"},
        "no frame 7 from '" + other.file("short%04d.png") + "'"},
+      // Far past the end: the answer comes at the end, not after asking for
+      // every frame up to it.
+      {{"--camera", other.file("short%04d.png"), "--frame", "2000000000", "--at", "1,1"},
+       "no frame 2000000000 from '" + other.file("short%04d.png") + "'"},
       {{path, "--window", "5", "25", "200", "255", "150", "255", "--out", other.file("no/such/dir")},
        "cannot write '" + other.file("no/such/dir") + "-mask.png'"},
   };
