@@ -205,16 +205,35 @@ HsvBox coreBox(const std::vector<cv::Vec3b>& cluster, const HueArc& arc) {
   return box;
 }
 
-// The frame's pixels outside the region, bucketed by hue: widening a hue
+// The target where it extends past the region: the pixels the core window
+// selects that are joined to the region (closed over small gaps, such as the
+// outliers the core leaves out), with the region itself. A rectangle drawn
+// inside a large target leaves most of it outside; those pixels are the
+// target, not the rest of the picture a window must keep out.
+cv::Mat targetExtent(const cv::Mat& hsv, const HsvBox& core, cv::Rect region) {
+  cv::Mat selected(hsv.size(), CV_8UC1);
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x) selected.at<uchar>(y, x) = core.holds(hsv.at<cv::Vec3b>(y, x)) ? 255 : 0;
+  }
+  selected(region).setTo(255);
+  cv::morphologyEx(selected, selected, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  cv::Mat labels;
+  cv::connectedComponents(selected, labels, 8, CV_32S);
+  // The region is one block of foreground, so it lies in one component.
+  const int joined = labels.at<int>(region.y, region.x);
+  return labels == joined;
+}
+
+// The frame's pixels outside the target, bucketed by hue: widening a hue
 // bound looks at one bucket, widening a saturation or value bound at the
 // buckets of the window's hues only.
 struct OutsidePixels {
   std::vector<std::vector<cv::Vec3b>> byHue;
   int count = 0;
-  OutsidePixels(const cv::Mat& hsv, cv::Rect region) : byHue(hueLevels) {
+  OutsidePixels(const cv::Mat& hsv, const cv::Mat& target) : byHue(hueLevels) {
     for (int y = 0; y < hsv.rows; ++y) {
       for (int x = 0; x < hsv.cols; ++x) {
-        if (region.contains(cv::Point(x, y))) continue;
+        if (target.at<uchar>(y, x)) continue;
         const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
         byHue[p[0] % hueLevels].push_back(p);
         ++count;
@@ -240,7 +259,7 @@ int newlyHeld(const HsvBox& box, const HsvBox& wider, const OutsidePixels& outsi
 const int hueMargin = 10;
 const int levelMargin = 64;
 // Growth stops at a bound whose next level lets through more than
-// stepShare of the pixels outside the region, and everywhere once all the
+// stepShare of the pixels outside the target, and everywhere once all the
 // growth together has let through totalShare of them.
 const double stepShare = 0.0002;
 const double totalShare = 0.005;
@@ -351,8 +370,8 @@ std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect regio
   const cv::Mat hsv = toHsv(bgrFrame);
   const std::vector<cv::Vec3b> pixels = regionPixels(hsv, region);
   const std::vector<cv::Vec3b> cluster = dominantCluster(pixels);
-  const OutsidePixels outside(hsv, region);
   const HueArc arc = clusterArc(cluster);
+  const OutsidePixels outside(hsv, targetExtent(hsv, coreBox(cluster, arc), region));
 
   if (!arc.acrossZero()) {
     windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));

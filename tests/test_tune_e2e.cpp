@@ -198,6 +198,38 @@ TEST_F(TuneTest, RectSuggestsAWindowThatSelectsTheDiscAlone) {
   }
 }
 
+TEST_F(TuneTest, RectInsideALargeSurfaceLeavesMarginsBeyondItsColours) {
+  // A rectangle in the middle of the brown surface: the surface around it
+  // is the same target, so the window grows past the rectangle's own hues
+  // on both sides and selects the whole surface, and still not the orange
+  // disc of the same hue and higher saturation.
+  const cv::Rect& surface = picture->brownSurface;
+  const cv::Rect rect(surface.x + 40, surface.y + 20, surface.width - 80, surface.height - 40);
+  cv::Mat target(picture->bgr.size(), CV_8UC1, cv::Scalar(0));
+  target(surface).setTo(255);
+  int lowest = 255, highest = 0;
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    for (int x = rect.x; x < rect.x + rect.width; ++x) {
+      lowest = std::min<int>(lowest, hsv->at<cv::Vec3b>(y, x)[0]);
+      highest = std::max<int>(highest, hsv->at<cv::Vec3b>(y, x)[0]);
+    }
+  }
+  ASSERT_LT(highest - lowest, 30);  // no hue across 0/180 here
+  const RunResult run = runTune({path, "--rect", rectArgument(rect)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<int> command = numbersIn(lines(run.out).back());
+  ASSERT_EQ(command.size(), 7u) << run.out;
+  EXPECT_LT(command[0], lowest);
+  EXPECT_GT(command[1], highest);
+  const Coverage c = coverage(selected(*hsv, command), target);
+  std::printf("brown surface, --rect %s: window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
+              rectArgument(rect).c_str(), command[0], command[1], command[2], command[3], command[4], command[5],
+              100 * c.target, 100 * c.rest);
+  EXPECT_GE(c.target, 0.95);
+  EXPECT_LE(c.rest, 0.01);
+  EXPECT_EQ(selected(*hsv, command).at<uchar>(disc("orange").centre), 0);
+}
+
 TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndSuggestsTheWrappedWindowSecond) {
   const Disc& d = disc("red");
   const cv::Mat target = discMask(picture->bgr.size(), d);
