@@ -1,5 +1,6 @@
 // Reading option and argument values, shared by the programs' command-line
-// parsers: decimal integers, colour-window bounds, camera sources.
+// parsers (huepilot's and huepilot-tune's): numbers, colour-window and area
+// bounds, reference points, camera sources, and the help text's layout.
 #ifndef HUEPILOT_OPTION_VALUES_H
 #define HUEPILOT_OPTION_VALUES_H
 
