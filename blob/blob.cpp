@@ -2,6 +2,7 @@
 // moments, orientation and rendering.
 #include "blob.h"
 #include "image_region.h"
+#include "precondition.h"
 
 #include <cmath>
 #include <iostream>
@@ -36,15 +37,24 @@ CvLabel cvGreaterBlob(const CvBlobs& blobs) {
 
 namespace {
 
-// Reports name this file and the line of each check.
-const char sourceFileName[] = "blob.cpp";
-const int centralMomentsImageCheckLine = 75;
-const int renderLabelImageCheckLine = 160;
-const int renderDestImageCheckLine = 161;
-const int renderSourceFormatCheckLine = 162;
-const int renderSourceExtentCheckLine = 163;
-const int renderDestExtentCheckLine = 164;
-const int angleMomentsCheckLine = 290;
+// The preconditions of this file, each with the fixed line number its
+// report carries.
+const char sourceName[] = "blob.cpp";
+enum Check { momentsImageCheck, angleMomentsCheck, renderLabelImageCheck, renderDestImageCheck,
+             renderSourceFormatCheck, renderSourceExtentCheck, renderDestExtentCheck };
+const Precondition checks[] = {
+    {"cvCentralMoments", "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed", sourceName,
+     75},
+    {"cvAngle", "Assertion: blob->centralMoments failed", sourceName, 290},
+    {"cvRenderBlobs",
+     "Assertion: imgLabel&&(imgLabel->depth==IPL_DEPTH_LABEL)&&(imgLabel->nChannels==1) failed", sourceName, 160},
+    {"cvRenderBlobs", "Assertion: imgDest&&(imgDest->depth==IPL_DEPTH_8U)&&(imgDest->nChannels==3) failed",
+     sourceName, 161},
+    {"cvRenderBlobs", "Assertion: imgSrc&&(imgSrc->depth==IPL_DEPTH_8U)&&(imgSrc->nChannels>=3) failed",
+     sourceName, 162},
+    {"cvRenderBlobs", "Assertion: coversExtent(imgSrc,width,height) failed", sourceName, 163},
+    {"cvRenderBlobs", "Assertion: coversExtent(imgDest,width,height) failed", sourceName, 164},
+};
 
 // One palette entry, in this memory order.
 struct Color {
@@ -168,10 +178,8 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
   static const char cvFuncName[] = "cvCentralMoments";
   // Computed once per record: a second call looks at nothing, not even img.
   if (blob->centralMoments) return;
-  if (!(img && (img->depth == IPL_DEPTH_LABEL) && (img->nChannels == 1))) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed",
-            sourceFileName, centralMomentsImageCheckLine);
+  if (!precondition(img && (img->depth == IPL_DEPTH_LABEL) && (img->nChannels == 1), cvFuncName,
+                    checks[momentsImageCheck])) {
     return;
   }
 
@@ -202,9 +210,7 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
 
 double cvAngle(CvBlob* blob) {
   static const char cvFuncName[] = "cvAngle";
-  if (!blob->centralMoments) {
-    cvError(CV_StsInternal, cvFuncName, "Assertion: blob->centralMoments failed", sourceFileName,
-            angleMomentsCheckLine);
+  if (!precondition(blob->centralMoments, cvFuncName, checks[angleMomentsCheck])) {
     return 0.0;
   }
   return 0.5 * std::atan2(2.0 * blob->u11, blob->u20 - blob->u02);
@@ -213,17 +219,10 @@ double cvAngle(CvBlob* blob) {
 void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, IplImage* imgDest,
                    unsigned short mode, double alpha) {
   static const char cvFuncName[] = "cvRenderBlobs";
-  if (!(imgLabel && (imgLabel->depth == IPL_DEPTH_LABEL) && (imgLabel->nChannels == 1))) {
-    cvError(
-        CV_StsInternal, cvFuncName,
-        "Assertion: imgLabel&&(imgLabel->depth==IPL_DEPTH_LABEL)&&(imgLabel->nChannels==1) failed",
-        sourceFileName, renderLabelImageCheckLine);
-    return;
-  }
-  if (!(imgDest && (imgDest->depth == IPL_DEPTH_8U) && (imgDest->nChannels == 3))) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: imgDest&&(imgDest->depth==IPL_DEPTH_8U)&&(imgDest->nChannels==3) failed",
-            sourceFileName, renderDestImageCheckLine);
+  if (!precondition(imgLabel && (imgLabel->depth == IPL_DEPTH_LABEL) && (imgLabel->nChannels == 1), cvFuncName,
+                    checks[renderLabelImageCheck]) ||
+      !precondition(imgDest && (imgDest->depth == IPL_DEPTH_8U) && (imgDest->nChannels == 3), cvFuncName,
+                    checks[renderDestImageCheck])) {
     return;
   }
 
@@ -232,20 +231,10 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
     // extent: refuse images it would overrun.
     const ImageRegion extent = regionOf(imgLabel);
     const unsigned int width = extent.width, height = extent.height;
-    if (!(imgSrc && (imgSrc->depth == IPL_DEPTH_8U) && (imgSrc->nChannels >= 3))) {
-      cvError(CV_StsInternal, cvFuncName,
-              "Assertion: imgSrc&&(imgSrc->depth==IPL_DEPTH_8U)&&(imgSrc->nChannels>=3) failed",
-              sourceFileName, renderSourceFormatCheckLine);
-      return;
-    }
-    if (!coversExtent(imgSrc, width, height)) {
-      cvError(CV_StsInternal, cvFuncName, "Assertion: coversExtent(imgSrc,width,height) failed",
-              sourceFileName, renderSourceExtentCheckLine);
-      return;
-    }
-    if (!coversExtent(imgDest, width, height)) {
-      cvError(CV_StsInternal, cvFuncName, "Assertion: coversExtent(imgDest,width,height) failed",
-              sourceFileName, renderDestExtentCheckLine);
+    if (!precondition(imgSrc && (imgSrc->depth == IPL_DEPTH_8U) && (imgSrc->nChannels >= 3), cvFuncName,
+                      checks[renderSourceFormatCheck]) ||
+        !precondition(coversExtent(imgSrc, width, height), cvFuncName, checks[renderSourceExtentCheck]) ||
+        !precondition(coversExtent(imgDest, width, height), cvFuncName, checks[renderDestExtentCheck])) {
       return;
     }
 

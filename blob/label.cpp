@@ -1,6 +1,7 @@
 // Connected-component labelling of 8-bit masks and label-image masking.
 #include "blob.h"
 #include "image_region.h"
+#include "precondition.h"
 
 #include <cstring>
 #include <vector>
@@ -9,15 +10,23 @@
 
 namespace {
 
-// Reported with every failed precondition of this file: the source name and
-// the fixed line number of each check.
+// The preconditions of this file, each with the fixed line number its
+// report carries.
 const char sourceName[] = "label.cpp";
-const int labelMaskCheckLine = 77;
-const int labelImageCheckLine = 78;
-const int labelRegionCheckLine = 79;
-const int filterInputCheckLine = 328;
-const int filterOutputCheckLine = 329;
-const int filterOutputSizeCheckLine = 330;
+enum Check { labelMaskCheck, labelImageCheck, labelRegionCheck, filterInputCheck, filterOutputCheck,
+             filterOutputSizeCheck };
+const Precondition checks[] = {
+    {"cvLabel", "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed", sourceName, 77},
+    {"cvLabel", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_LABEL)&&(imgOut->nChannels==1) failed", sourceName,
+     78},
+    {"cvLabel", "Assertion: (labelRegion.width>=maskRegion.width)&&(labelRegion.height>=maskRegion.height) failed",
+     sourceName, 79},
+    {"cvFilterLabels", "Assertion: imgIn&&(imgIn->depth==IPL_DEPTH_LABEL)&&(imgIn->nChannels==1) failed",
+     sourceName, 328},
+    {"cvFilterLabels", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_8U)&&(imgOut->nChannels==1) failed",
+     sourceName, 329},
+    {"cvFilterLabels", "Assertion: coversExtent(imgOut,in.width,in.height) failed", sourceName, 330},
+};
 
 // Every lookup the labelling makes is for a label it has handed out.
 CvBlob* recordOf(CvBlobs& blobs, CvLabel label) { return blobs.find(label)->second; }
@@ -94,16 +103,11 @@ void merge(CvBlob* a, CvBlob* b) {
 }
 
 unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
-  const char* const cvFuncName = "cvLabel";
-  if (!(img && img->depth == IPL_DEPTH_8U && img->nChannels == 1)) {
-    cvError(CV_StsInternal, cvFuncName, "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed",
-            sourceName, labelMaskCheckLine);
-    return 0;
-  }
-  if (!(imgOut && imgOut->depth == IPL_DEPTH_LABEL && imgOut->nChannels == 1)) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_LABEL)&&(imgOut->nChannels==1) failed", sourceName,
-            labelImageCheckLine);
+  static const char cvFuncName[] = "cvLabel";
+  if (!precondition(img && (img->depth == IPL_DEPTH_8U) && (img->nChannels == 1), cvFuncName,
+                    checks[labelMaskCheck]) ||
+      !precondition(imgOut && (imgOut->depth == IPL_DEPTH_LABEL) && (imgOut->nChannels == 1), cvFuncName,
+                    checks[labelImageCheck])) {
     return 0;
   }
 
@@ -111,10 +115,8 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   const ImageRegion labelRegion = regionOf(imgOut);
   // Labels are written over the mask region's size from the label region's
   // origin: a smaller label region would be written past.
-  if (!((labelRegion.width >= maskRegion.width) && (labelRegion.height >= maskRegion.height))) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: (labelRegion.width>=maskRegion.width)&&(labelRegion.height>=maskRegion.height) failed",
-            sourceName, labelRegionCheckLine);
+  if (!precondition((labelRegion.width >= maskRegion.width) && (labelRegion.height >= maskRegion.height),
+                    cvFuncName, checks[labelRegionCheck])) {
     return 0;
   }
 
@@ -196,16 +198,11 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
 }
 
 void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
-  const char* const cvFuncName = "cvFilterLabels";
-  if (!(imgIn && imgIn->depth == IPL_DEPTH_LABEL && imgIn->nChannels == 1)) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: imgIn&&(imgIn->depth==IPL_DEPTH_LABEL)&&(imgIn->nChannels==1) failed", sourceName,
-            filterInputCheckLine);
-    return;
-  }
-  if (!(imgOut && imgOut->depth == IPL_DEPTH_8U && imgOut->nChannels == 1)) {
-    cvError(CV_StsInternal, cvFuncName, "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_8U)&&(imgOut->nChannels==1) failed",
-            sourceName, filterOutputCheckLine);
+  static const char cvFuncName[] = "cvFilterLabels";
+  if (!precondition(imgIn && (imgIn->depth == IPL_DEPTH_LABEL) && (imgIn->nChannels == 1), cvFuncName,
+                    checks[filterInputCheck]) ||
+      !precondition(imgOut && (imgOut->depth == IPL_DEPTH_8U) && (imgOut->nChannels == 1), cvFuncName,
+                    checks[filterOutputCheck])) {
     return;
   }
 
@@ -214,10 +211,7 @@ void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
   // the output image.
   const ImageRegion in = regionOf(imgIn);
   const ImageRegion out = regionOf(imgOut);
-  if (!coversExtent(imgOut, in.width, in.height)) {
-    cvError(CV_StsInternal, cvFuncName,
-            "Assertion: (outX+inWidth<=imgOut->width)&&(outY+inHeight<=imgOut->height) failed", sourceName,
-            filterOutputSizeCheckLine);
+  if (!precondition(coversExtent(imgOut, in.width, in.height), cvFuncName, checks[filterOutputSizeCheck])) {
     return;
   }
 

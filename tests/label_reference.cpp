@@ -66,14 +66,21 @@ ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int 
     }
   }
 
-  // Statistics straight from the pixels of each final region.
-  std::map<uint32_t, ReferenceBlob> byLabel;
   result.labels.assign(provisional.size(), 0);
+  for (size_t p = 0; p < provisional.size(); ++p) {
+    if (provisional[p]) result.labels[p] = sets.root(provisional[p]);
+  }
+  result.blobs = referenceStatistics(result.labels, width, height);
+  for (ReferenceBlob& b : result.blobs) b.rank = sets.rank[b.label];
+  return result;
+}
+
+std::vector<ReferenceBlob> referenceStatistics(const std::vector<uint32_t>& labels, int width, int height) {
+  std::map<uint32_t, ReferenceBlob> byLabel;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      if (!provisional[at(x, y)]) continue;
-      const uint32_t label = sets.root(provisional[at(x, y)]);
-      result.labels[at(x, y)] = label;
+      const uint32_t label = labels[static_cast<size_t>(y) * width + x];
+      if (!label) continue;
       const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
       auto found = byLabel.find(label);
       if (found == byLabel.end()) {
@@ -81,7 +88,6 @@ ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int 
         b.label = label;
         b.minx = b.maxx = ux;
         b.miny = b.maxy = uy;
-        b.rank = sets.rank[label];
         found = byLabel.emplace(label, b).first;
       }
       ReferenceBlob& b = found->second;
@@ -97,13 +103,14 @@ ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int 
       b.m02 += static_cast<double>(uy * uy);
     }
   }
+  std::vector<ReferenceBlob> blobs;
   for (auto& entry : byLabel) {
     ReferenceBlob& b = entry.second;
     b.centroidX = b.m10 / static_cast<double>(b.area);
     b.centroidY = b.m01 / static_cast<double>(b.area);
-    result.blobs.push_back(b);
+    blobs.push_back(b);
   }
-  return result;
+  return blobs;
 }
 
 std::vector<int> floodComponents(const std::vector<uint8_t>& mask, int width, int height) {

@@ -32,6 +32,12 @@ struct ReferenceResult {
 // label of its root.
 ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int height);
 
+// The statistics of every non-zero label of a width x height label grid
+// (row-major), straight from its pixels: area, inclusive bounds, raw moments
+// and centroid, in ascending label order; rank 0. The one source of
+// expected blob statistics in the tests.
+std::vector<ReferenceBlob> referenceStatistics(const std::vector<uint32_t>& labels, int width, int height);
+
 // Component index of every pixel by flood fill (4-connected), -1 for the
 // background; independent of any labelling order.
 std::vector<int> floodComponents(const std::vector<uint8_t>& mask, int width, int height);

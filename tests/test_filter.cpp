@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "blob.h"
-#include "label_test_support.h"
-
-using namespace labeltest;
+#include "blob_images.h"
+#include "blob_sets.h"
+#include "cv_report.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class FilterByArea : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(FilterByArea, KeepsExactlyTheBlobsInsideTheClosedRange) {
   const AreaCase& c = GetParam();
-  OwnedBlobs set;
+  BlobSet set;
   fill(set.blobs, c.blobs);
   const CvBlobs before = set.blobs;
   cvFilterByArea(set.blobs, c.minArea, c.maxArea);
@@ -65,7 +65,7 @@ class GreaterBlob : public ::testing::TestWithParam<GreaterCase> {};
 
 TEST_P(GreaterBlob, NamesTheLargestWithTheLowestLabelOnATie) {
   const GreaterCase& c = GetParam();
-  OwnedBlobs set;
+  BlobSet set;
   fill(set.blobs, c.blobs);
   EXPECT_EQ(cvGreaterBlob(set.blobs), c.expected);
   EXPECT_EQ(set.blobs.size(), c.blobs.size());
@@ -90,7 +90,7 @@ Image sampleLabels() {
 TEST(FilterLabels, MarksKeptBlobsClearsDroppedOnesAndLeavesBackground) {
   Image labels = sampleLabels();
   Image out = makeImage(4, 3, IPL_DEPTH_8U, 1, 128);
-  OwnedBlobs set;
+  BlobSet set;
   fill(set.blobs, {{1, 3}, {3, 2}});
   cvFilterLabels(labels.get(), out.get(), set.blobs);
   const int expected[3][4] = {{128, 255, 255, 128}, {0, 128, 255, 255}, {0, 0, 128, 255}};
@@ -118,7 +118,7 @@ TEST_P(FilterLabelsRegions, ScanTheInputRegionIntoTheOutputFromItsOrigin) {
   cvSetImageROI(labels.get(), cvRect(20, 30, 10, 5));
   Image out = makeImage(40, 40, IPL_DEPTH_8U, 1, 128);
   cvSetImageROI(out.get(), cvRect(c.outX, c.outY, c.outRoiWidth, c.outRoiHeight));
-  OwnedBlobs set;
+  BlobSet set;
   fill(set.blobs, {{1, 40}, {3, 1000}});
 
   cvFilterLabels(labels.get(), out.get(), set.blobs);
@@ -153,7 +153,8 @@ void PrintTo(const FilterBadCase& c, std::ostream* os) { *os << c.name; }
 
 const char inText[] = "Assertion: imgIn&&(imgIn->depth==IPL_DEPTH_LABEL)&&(imgIn->nChannels==1) failed";
 const char outText[] = "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_8U)&&(imgOut->nChannels==1) failed";
-const char sizeText[] = "Assertion: (outX+inWidth<=imgOut->width)&&(outY+inHeight<=imgOut->height) failed";
+// The check is coversExtent(imgOut, in.width, in.height), and the text says so.
+const char sizeText[] = "Assertion: coversExtent(imgOut,in.width,in.height) failed";
 
 class FilterLabelsBadInputs : public ::testing::TestWithParam<FilterBadCase> {};
 
@@ -162,16 +163,11 @@ TEST_P(FilterLabelsBadInputs, AreReportedAndWriteNothing) {
   Image labels = makeImage(4, 3, c.inDepth, c.inChannels, 1);  // every label non-zero
   Image out = makeImage(c.outWidth, c.outHeight, c.outDepth, c.outChannels, 128);
   if (c.outRoiX >= 0) cvSetImageROI(out.get(), cvRect(c.outRoiX, 0, 1, 1));
-  OwnedBlobs set;
-  const std::optional<Report> r = reportOf(
-      [&] { cvFilterLabels(c.inNull ? nullptr : labels.get(), c.outNull ? nullptr : out.get(), set.blobs); });
-
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, -3);
-  EXPECT_EQ(r->func, "cvFilterLabels");
-  EXPECT_EQ(r->err, c.text);
-  EXPECT_EQ(r->file, "label.cpp");
-  EXPECT_EQ(r->line, c.line);
+  BlobSet set;
+  EXPECT_EQ(reportOf([&] {
+              cvFilterLabels(c.inNull ? nullptr : labels.get(), c.outNull ? nullptr : out.get(), set.blobs);
+            }),
+            (Report{-3, "cvFilterLabels", c.text, "label.cpp", c.line}));
   for (int i = 0; i < out->imageSize; ++i) ASSERT_EQ(static_cast<unsigned char>(out->imageData[i]), 128) << i;
 }
 
@@ -192,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterLabels, MasksTheBlobsThatSurviveTheAreaFilter) {
   Image mask = makeMask({"#..##", "...##", "#...."});
   Image labels = makeLabelImage(5, 3, 0);
-  OwnedBlobs set;
+  BlobSet set;
   cvLabel(mask.get(), labels.get(), set.blobs);
   cvFilterByArea(set.blobs, 2, 1000000);
   Image out = makeImage(5, 3, IPL_DEPTH_8U, 1, 128);

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "blob.h"
-#include "label_test_support.h"
+#include "blob_checks.h"
+#include "blob_images.h"
+#include "blob_sets.h"
+#include "cv_report.h"
 
 using namespace labeltest;
 
@@ -42,7 +45,7 @@ TEST_P(LabelShapes, GiveTheExpectedResultRecordsAndLabelImage) {
   const ShapeCase& c = GetParam();
   Image mask = makeMask(c.mask);
   Image labels = makeLabelImage(mask->width, mask->height, sentinel);
-  OwnedBlobs set;
+  BlobSet set;
   EXPECT_EQ(cvLabel(mask.get(), labels.get(), set.blobs), c.count);
   expectBlobs(set.blobs, c.blobs);
   expectLabels(labels.get(), 0, 0, c.labels);
@@ -109,7 +112,7 @@ TEST(Label, RegionsOfInterestPlaceCoordinatesAndLabels) {
   byteAt(mask.get(), 11, 5) = 0;
   Image labels = makeLabelImage(9, 8, sentinel);
   cvSetImageROI(labels.get(), cvRect(4, 3, 3, 2));
-  OwnedBlobs set;
+  BlobSet set;
 
   EXPECT_EQ(cvLabel(mask.get(), labels.get(), set.blobs), 5u);
   expectBlobs(set.blobs, {{2, 5, 0, 2, 0, 1, 5, 3, 3, 9, 3, 1.0, 0.6, 1}});
@@ -129,7 +132,7 @@ TEST(Label, ChannelOfInterestIsIgnored) {
   Image labels = makeLabelImage(3, 2, sentinel);
   cvSetImageCOI(mask.get(), 1);
   cvSetImageCOI(labels.get(), 1);
-  OwnedBlobs set;
+  BlobSet set;
   EXPECT_EQ(cvLabel(mask.get(), labels.get(), set.blobs), 5u);
   expectLabels(labels.get(), 0, 0, {"2.2", "222"});
 }
@@ -138,7 +141,7 @@ TEST(Label, SecondCallReplacesTheFirstAndStartsAgainFromOne) {
   Image first = makeMask({"#.#.#", "#####"});
   Image second = makeMask({".....", "...#."});
   Image labels = makeLabelImage(5, 2, sentinel);
-  OwnedBlobs set;
+  BlobSet set;
   cvLabel(first.get(), labels.get(), set.blobs);
   ASSERT_EQ(set.blobs.size(), 1u);
 
@@ -153,7 +156,7 @@ TEST(Label, ZeroSizedRegionClearsTheOutputsAndFindsNothing) {
   Image mask = makeImage(4, 4, IPL_DEPTH_8U, 1, 255);
   cvSetImageROI(mask.get(), cvRect(1, 1, 0, 2));
   Image labels = makeLabelImage(4, 4, sentinel);
-  OwnedBlobs set;
+  BlobSet set;
   set.blobs[9] = newBlob(9, 3);
   EXPECT_EQ(cvLabel(mask.get(), labels.get(), set.blobs), 0u);
   EXPECT_TRUE(set.blobs.empty());
@@ -182,7 +185,7 @@ TEST_P(LabelBadInputs, AreReportedAndLeaveThePreviousResults) {
   const BadInputCase& c = GetParam();
   Image goodMask = makeMask({"#.#.#", "#####"});
   Image labels = makeLabelImage(5, 2, sentinel);
-  OwnedBlobs set;
+  BlobSet set;
   cvLabel(goodMask.get(), labels.get(), set.blobs);
   const CvBlobs before = set.blobs;
   const CvBlob record = *set.blobs.begin()->second;
@@ -193,14 +196,8 @@ TEST_P(LabelBadInputs, AreReportedAndLeaveThePreviousResults) {
   IplImage* labelArg = c.labelsNull ? nullptr : (c.labelDepth == IPL_DEPTH_LABEL && c.labelChannels == 1)
                                                     ? labels.get()
                                                     : badLabels.get();
-  const std::optional<Report> r = reportOf([&] { cvLabel(maskArg, labelArg, set.blobs); });
-
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, -3);
-  EXPECT_EQ(r->func, "cvLabel");
-  EXPECT_EQ(r->err, c.text);
-  EXPECT_EQ(r->file, "label.cpp");
-  EXPECT_EQ(r->line, c.line);
+  EXPECT_EQ(reportOf([&] { cvLabel(maskArg, labelArg, set.blobs); }),
+            (Report{-3, "cvLabel", c.text, "label.cpp", c.line}));
 
   EXPECT_EQ(set.blobs, before);
   EXPECT_EQ(set.blobs.begin()->second->area, record.area);
@@ -233,13 +230,10 @@ TEST(LabelRegionSize, SmallerLabelRegionIsRefused) {
     Image mask = makeMask({"#.#.#", "#####"});
     Image labels = makeLabelImage(8, 4, sentinel);
     cvSetImageROI(labels.get(), cvRect(1, 1, c.labelWidth, c.labelHeight));
-    OwnedBlobs set;
+    BlobSet set;
     set.blobs[9] = newBlob(9, 3);
-    const std::optional<Report> r = reportOf([&] { cvLabel(mask.get(), labels.get(), set.blobs); });
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->func, "cvLabel");
-    EXPECT_EQ(r->err, regionText);
-    EXPECT_EQ(r->line, 79);
+    EXPECT_EQ(reportOf([&] { cvLabel(mask.get(), labels.get(), set.blobs); }),
+              (Report{-3, "cvLabel", regionText, "label.cpp", 79}));
     ASSERT_EQ(set.blobs.size(), 1u);
     EXPECT_EQ(set.blobs.begin()->first, 9u);
     cvResetImageROI(labels.get());

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "blob.h"
+#include "blob_checks.h"
+#include "blob_images.h"
+#include "blob_sets.h"
 #include "label_reference.h"
-#include "label_test_support.h"
 
 using namespace labeltest;
 
@@ -138,7 +140,7 @@ void runCase(int index, std::mt19937& rng, Coverage& coverage) {
   Image labels = makeLabelImage(labelW, labelH, sentinel);
   if (labelRoi) cvSetImageROI(labels.get(), cvRect(lx, ly, width, height));
 
-  OwnedBlobs set;
+  BlobSet set;
   // Leftovers of an earlier frame, to be deleted by the call.
   set.blobs[1] = newBlob(1, 7);
   set.blobs[5] = newBlob(5, 2);

@@ -3,8 +3,12 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
-#include "test_render_fixture.h"
+#include "blob.h"
+#include "blob_images.h"
+#include "blob_sets.h"
+#include "cv_report.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ TEST(CentralMoments, ReadsFromTheRegionCorner) {
   // The diagonal lies in the region at (5, 7); the anti-diagonal with the
   // same label at the image's own corner would be read if the offsets were
   // ignored.
-  Image labels = createImage(12, 10, IPL_DEPTH_LABEL, 1);
+  Image labels = makeImage(12, 10, IPL_DEPTH_LABEL, 1);
   cvSetImageROI(labels.get(), cvRect(0, 0, 3, 3));
   writeLabels(labels.get(), {0, 0, 1, 0, 1, 0, 1, 0, 0});
   cvSetImageROI(labels.get(), cvRect(5, 7, 3, 3));
@@ -75,7 +79,7 @@ TEST(CentralMoments, ScanIsClippedToTheRegion) {
       {"box to the end of the coordinate range", 1, UINT_MAX, 0, UINT_MAX, 3, 4},
       {"box wholly outside", 50, 60, 0, 2, 0, 0},
   };
-  Image labels = createImage(9, 9, IPL_DEPTH_LABEL, 1);
+  Image labels = makeImage(9, 9, IPL_DEPTH_LABEL, 1);
   std::vector<CvLabel> all(81, 1);
   writeLabels(labels.get(), all);
   cvSetImageROI(labels.get(), cvRect(2, 2, 3, 3));
@@ -100,7 +104,7 @@ TEST(CentralMoments, ScanIsClippedToTheRegion) {
 TEST(CentralMoments, SecondCallExaminesNothing) {
   Image bar = labelImage(5, 1, {1, 1, 1, 1, 1});
   Image single = labelImage(5, 1, {0, 0, 1, 0, 0});
-  Image wrongDepth = createImage(5, 1, IPL_DEPTH_8U, 1);
+  Image wrongDepth = makeImage(5, 1, IPL_DEPTH_8U, 1);
   CvBlob blob = blobOf(bar.get(), 1);
   cvCentralMoments(&blob, bar.get());
   ASSERT_DOUBLE_EQ(blob.u20, 10);
@@ -116,8 +120,8 @@ TEST(CentralMoments, SecondCallExaminesNothing) {
 }
 
 TEST(CentralMoments, RefusesAnImageThatIsNotALabelImage) {
-  Image gray = createImage(3, 3, IPL_DEPTH_8U, 1);
-  Image twoChannels = createImage(3, 3, IPL_DEPTH_LABEL, 2);
+  Image gray = makeImage(3, 3, IPL_DEPTH_8U, 1);
+  Image twoChannels = makeImage(3, 3, IPL_DEPTH_LABEL, 2);
   const IplImage* bad[] = {nullptr, gray.get(), twoChannels.get()};
   for (const IplImage* img : bad) {
     CvBlob blob{};
@@ -126,14 +130,9 @@ TEST(CentralMoments, RefusesAnImageThatIsNotALabelImage) {
     blob.u11 = 7;
     blob.u20 = 8;
     blob.u02 = 9;
-    std::optional<Report> report = reportOf([&] { cvCentralMoments(&blob, img); });
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, -3);
-    EXPECT_EQ(report->func, "cvCentralMoments");
-    EXPECT_EQ(report->err,
-              "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed");
-    EXPECT_EQ(report->file, "blob.cpp");
-    EXPECT_EQ(report->line, 75);
+    EXPECT_EQ(reportOf([&] { cvCentralMoments(&blob, img); }),
+              (Report{-3, "cvCentralMoments",
+                      "Assertion: img&&(img->depth==IPL_DEPTH_LABEL)&&(img->nChannels==1) failed", "blob.cpp", 75}));
     EXPECT_FALSE(blob.centralMoments);
     EXPECT_EQ(blob.u11, 7);
     EXPECT_EQ(blob.u20, 8);
@@ -144,13 +143,8 @@ TEST(CentralMoments, RefusesAnImageThatIsNotALabelImage) {
 TEST(Angle, RefusesARecordWithoutCentralMoments) {
   Image labels = labelImage(2, 1, {1, 1});
   CvBlob blob = blobOf(labels.get(), 1);
-  std::optional<Report> report = reportOf([&] { cvAngle(&blob); });
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->code, -3);
-  EXPECT_EQ(report->func, "cvAngle");
-  EXPECT_EQ(report->err, "Assertion: blob->centralMoments failed");
-  EXPECT_EQ(report->file, "blob.cpp");
-  EXPECT_EQ(report->line, 290);
+  EXPECT_EQ(reportOf([&] { cvAngle(&blob); }),
+            (Report{-3, "cvAngle", "Assertion: blob->centralMoments failed", "blob.cpp", 290}));
 }
 
 }  // namespace

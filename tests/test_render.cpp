@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
-#include "test_render_fixture.h"
+#include "blob.h"
+#include "blob_images.h"
+#include "blob_sets.h"
+#include "console_capture.h"
+#include "cv_report.h"
 
 namespace {
 
@@ -23,7 +33,7 @@ void fillPattern(IplImage* img, int seed) {
 }
 
 Image patternImage(int width, int height, int seed, int channels = 3) {
-  Image img = createImage(width, height, IPL_DEPTH_8U, channels);
+  Image img = makeImage(width, height, IPL_DEPTH_8U, channels);
   fillPattern(img.get(), seed);
   return img;
 }
@@ -103,7 +113,7 @@ std::string reportText(const CvBlob& b) {
 enum class Kind { Good, Null, Gray, TwoChannelLabels, Float3, Short3, Small, Offset };
 
 // Images for the checks; the good ones are 4x3 with one blob.
-Image makeImage(Kind kind, bool forLabels) {
+Image checkImage(Kind kind, bool forLabels) {
   switch (kind) {
     case Kind::Good:
       return forLabels ? labelImage(4, 3, {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0})
@@ -111,13 +121,13 @@ Image makeImage(Kind kind, bool forLabels) {
     case Kind::Null:
       return nullptr;
     case Kind::Gray:
-      return createImage(4, 3, IPL_DEPTH_8U, 1);
+      return makeImage(4, 3, IPL_DEPTH_8U, 1);
     case Kind::TwoChannelLabels:
-      return createImage(4, 3, IPL_DEPTH_LABEL, 2);
+      return makeImage(4, 3, IPL_DEPTH_LABEL, 2);
     case Kind::Float3:
-      return createImage(4, 3, IPL_DEPTH_32F, 3);
+      return makeImage(4, 3, IPL_DEPTH_32F, 3);
     case Kind::Short3:
-      return createImage(4, 3, IPL_DEPTH_16U, 3);
+      return makeImage(4, 3, IPL_DEPTH_16U, 3);
     case Kind::Small:
       return patternImage(3, 3, 5);
     case Kind::Offset: {
@@ -177,22 +187,16 @@ TEST(RenderChecks, BadImagesAreReportedFirstAndNothingIsDone) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Image labels = makeImage(c.label, true);
-    Image src = makeImage(c.src, false);
-    Image dest = makeImage(c.dest, false);
+    Image labels = checkImage(c.label, true);
+    Image src = checkImage(c.src, false);
+    Image dest = checkImage(c.dest, false);
     Image reference = labelImage(4, 3, {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0});
     BlobSet set(reference.get());
     std::string destBefore = dest ? bytesOf(dest.get()) : "";
     Capture log(std::clog), out(std::cout);
 
-    std::optional<Report> report = reportOf(
-        [&] { cvRenderBlobs(labels.get(), set.blobs, src.get(), dest.get(), c.mode, 1.0); });
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->code, -3);
-    EXPECT_EQ(report->func, "cvRenderBlobs");
-    EXPECT_EQ(report->err, checkText(c.line));
-    EXPECT_EQ(report->file, "blob.cpp");
-    EXPECT_EQ(report->line, c.line);
+    EXPECT_EQ(reportOf([&] { cvRenderBlobs(labels.get(), set.blobs, src.get(), dest.get(), c.mode, 1.0); }),
+              (Report{-3, "cvRenderBlobs", checkText(c.line), "blob.cpp", c.line}));
     if (dest) {
       EXPECT_EQ(bytesOf(dest.get()), destBefore);
     }
@@ -204,7 +208,7 @@ TEST(RenderChecks, BadImagesAreReportedFirstAndNothingIsDone) {
 TEST(RenderChecks, SourceIsOnlyReadByThePaintPass) {
   Image labels = labelImage(4, 3, {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0});
   BlobSet set(labels.get());
-  Image dest = createImage(4, 3, IPL_DEPTH_8U, 3);
+  Image dest = makeImage(4, 3, IPL_DEPTH_8U, 3);
   EXPECT_FALSE(reportOf(
       [&] { cvRenderBlobs(labels.get(), set.blobs, nullptr, dest.get(), BLOB_DRAW_BOX, 1.0); }));
   EXPECT_EQ(pixel(dest.get(), 1, 0), cv::Vec3b(0, 0, 255));
@@ -239,7 +243,7 @@ TEST(RenderPaint, ColoursGoByRankNotByLabel) {
                                 {237, 127, 255}, {127, 180, 255}, {127, 255, 165}};
   Image labels = labelImage(7, 1, {3, 4, 8, 10, 11, 20, 31});
   BlobSet set(labels.get());
-  Image img = createImage(7, 1, IPL_DEPTH_8U, 3);
+  Image img = makeImage(7, 1, IPL_DEPTH_8U, 3);
   cvRenderBlobs(labels.get(), set.blobs, img.get(), img.get(), BLOB_DRAW_PAINT, 1.0);
   for (int k = 0; k < 7; ++k) EXPECT_EQ(pixel(img.get(), k, 0), expected[k]) << "rank " << k;
 }
@@ -250,7 +254,7 @@ TEST(RenderPaint, PaletteFollowsTheHueRuleAndRepeatsAfter360) {
   for (int k = 0; k < count; ++k) cells[k] = 2 * k + 1;
   Image labels = labelImage(count, 1, cells);
   BlobSet set(labels.get());
-  Image img = createImage(count, 1, IPL_DEPTH_8U, 3);
+  Image img = makeImage(count, 1, IPL_DEPTH_8U, 3);
   cvRenderBlobs(labels.get(), set.blobs, img.get(), img.get(), BLOB_DRAW_PAINT, 1.0);
   for (int k = 0; k < count; ++k)
     EXPECT_EQ(pixel(img.get(), k, 0), paletteByRule(k)) << "rank " << k;
@@ -286,7 +290,7 @@ TEST(RenderPaint, LabelsWithoutABlobTurnBlackAndBackgroundKeepsTheDestination) {
 TEST(RenderPaint, RemovingTheLowestBlobShiftsThePalette) {
   Image labels = labelImage(3, 1, {1, 2, 3});
   BlobSet set(labels.get());
-  Image img = createImage(3, 1, IPL_DEPTH_8U, 3);
+  Image img = makeImage(3, 1, IPL_DEPTH_8U, 3);
   cvRenderBlobs(labels.get(), set.blobs, img.get(), img.get(), BLOB_DRAW_PAINT, 1.0);
   EXPECT_EQ(pixel(img.get(), 0, 0), cv::Vec3b(127, 127, 255));
   EXPECT_EQ(pixel(img.get(), 1, 0), paletteByRule(1));
@@ -319,9 +323,9 @@ TEST(RenderPaint, AlphaWeighsTheColourAgainstTheSource) {
       SCOPED_TRACE(testing::Message() << "alpha " << c.alpha << (sameImage ? ", in place" : ""));
       Image labels = labelImage(2, 1, {1, 0});
       BlobSet set(labels.get());
-      Image src = createImage(2, 1, IPL_DEPTH_8U, 3);
+      Image src = makeImage(2, 1, IPL_DEPTH_8U, 3);
       cvSet(src.get(), cvScalarAll(100));
-      Image other = createImage(2, 1, IPL_DEPTH_8U, 3);
+      Image other = makeImage(2, 1, IPL_DEPTH_8U, 3);
       cvSet(other.get(), cvScalarAll(9));
       IplImage* dest = sameImage ? src.get() : other.get();
       cvRenderBlobs(labels.get(), set.blobs, src.get(), dest, BLOB_DRAW_PAINT, c.alpha);
@@ -336,7 +340,7 @@ TEST(RenderPaint, EachImageIsAddressedFromItsOwnRegionCorner) {
   // sets the extent for the source and the destination, each counted from its
   // own region corner. Both are allowed narrower regions as long as the
   // extent fits inside the image.
-  Image labels = createImage(6, 5, IPL_DEPTH_LABEL, 1);
+  Image labels = makeImage(6, 5, IPL_DEPTH_LABEL, 1);
   std::vector<CvLabel> everywhere(30, 7);
   writeLabels(labels.get(), everywhere);
   cvSetImageROI(labels.get(), cvRect(1, 2, 4, 3));
@@ -351,7 +355,7 @@ TEST(RenderPaint, EachImageIsAddressedFromItsOwnRegionCorner) {
   cv::Mat expected = wholeOf(dest.get()).clone();
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
-      CvLabel label = labelAt(labels.get(), x, y);
+      CvLabel label = regionLabelAt(labels.get(), x, y);
       if (label == 0) continue;
       cv::Vec3b colour = paletteByRule(label == 4 ? 0 : 1);
       expected.at<cv::Vec3b>(3 + y, 2 + x) = blend(pixel(src.get(), 4 + x, 1 + y), colour, alpha);
@@ -374,7 +378,7 @@ TEST(RenderPaint, EachImageIsAddressedFromItsOwnRegionCorner) {
 TEST(RenderReport, EachPrintFlagWritesTheReportToItsStream) {
   // A run of five pixels in row 7, columns 5 to 9, and an L of three pixels
   // whose centroid is not whole.
-  Image labels = createImage(12, 10, IPL_DEPTH_LABEL, 1);
+  Image labels = makeImage(12, 10, IPL_DEPTH_LABEL, 1);
   for (int x = 5; x <= 9; ++x) labelAt(labels.get(), x, 7) = 1;
   labelAt(labels.get(), 0, 0) = labelAt(labels.get(), 1, 0) = labelAt(labels.get(), 0, 1) = 4;
   const std::string expected =
@@ -432,7 +436,7 @@ TEST(RenderReport, LogThenOutputThenDrawingsBlobByBlobLineByLine) {
   Image labels =
       labelImage(8, 3, {1, 1, 0, 0, 0, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0});
   BlobSet set(labels.get());
-  Image dest = createImage(8, 3, IPL_DEPTH_8U, 3);
+  Image dest = makeImage(8, 3, IPL_DEPTH_8U, 3);
   // A box's top-left corner turns red once the box is drawn.
   auto boxesDrawn = [&] {
     int drawn = 0;
@@ -468,7 +472,7 @@ TEST(RenderReport, LogThenOutputThenDrawingsBlobByBlobLineByLine) {
 
 TEST(RenderDrawing, OnePixelBlobGetsAPointLineAndAFullCross) {
   // Pixels at (1, 1) and (5, 5); the first cross runs off the image.
-  Image labels = createImage(9, 9, IPL_DEPTH_LABEL, 1);
+  Image labels = makeImage(9, 9, IPL_DEPTH_LABEL, 1);
   labelAt(labels.get(), 1, 1) = 1;
   labelAt(labels.get(), 5, 5) = 2;
   const cv::Point centres[] = {{1, 1}, {5, 5}};
@@ -491,7 +495,7 @@ TEST(RenderDrawing, OnePixelBlobGetsAPointLineAndAFullCross) {
   for (const DrawCase& c : cases) {
     SCOPED_TRACE(c.mode);
     BlobSet set(labels.get());
-    Image dest = createImage(9, 9, IPL_DEPTH_8U, 3);
+    Image dest = makeImage(9, 9, IPL_DEPTH_8U, 3);
     cvRenderBlobs(labels.get(), set.blobs, nullptr, dest.get(), c.mode, 1.0);
     EXPECT_TRUE(sameImage(wholeOf(dest.get()), c.expected));
     EXPECT_EQ(set[1].centralMoments, c.momentsComputed);
