@@ -1,0 +1,16 @@
+// The 7x7 median of a binary mask, computed as a majority vote.
+#ifndef HUEPILOT_MASK_MEDIAN_H
+#define HUEPILOT_MASK_MEDIAN_H
+
+#include <opencv2/core.hpp>
+
+// Writes into out (8-bit, one channel, created with mask's size if it has
+// another) the 7x7 median of mask, an 8-bit one-channel image whose every
+// pixel is 0 or 255, with the border replicated: 255 exactly where at least
+// 25 of the 49 window pixels are 255, else 0. This equals
+// cv::medianBlur(mask, out, 7) bit for bit on such masks, at a fraction of
+// its cost; other pixel values are counted by their lowest bit and give no
+// median. out may be mask itself.
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out);
+
+#endif
