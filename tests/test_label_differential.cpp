@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "blob.h"
 #include "blob_checks.h"
 #include "blob_images.h"
@@ -186,6 +189,78 @@ TEST(LabelDifferential, MatchesTheReferenceOnRandomMasks) {
   }
   // The masks must exercise deep joins, or the comparison proves little.
   EXPECT_GE(coverage.maxRank, 3u);
+}
+
+// Camera-sized and larger masks: percolating noise with tens of thousands
+// of blobs and one giant region of deep joins, smoothed targets as the
+// tracking loop labels them, combs, and a mask region inside a larger image.
+TEST(LabelDifferential, MatchesTheReferenceOnFullSizeMasks) {
+  struct FullCase {
+    const char* name;
+    int width, height;
+    int kind;       // 0 noise, 1 smoothed discs, 2 combs
+    double density;  // of the noise
+    bool region;    // labelled as a region of a larger image
+  };
+  const FullCase cases[] = {
+      {"noise 50% 640x480", 640, 480, 0, 0.5, false},  {"noise 20% 640x480", 640, 480, 0, 0.2, false},
+      {"noise 60% 640x480", 640, 480, 0, 0.6, false},  {"noise 80% 641x479", 641, 479, 0, 0.8, true},
+      {"noise 50% 1280x720", 1280, 720, 0, 0.5, false}, {"smoothed discs 640x480", 640, 480, 1, 0, false},
+      {"smoothed discs 1920x1080", 1920, 1080, 1, 0, true}, {"combs 640x480", 640, 480, 2, 0, false},
+  };
+  std::mt19937 rng(99u);
+  unsigned int maxRank = 0;
+  size_t maxBlobs = 0;
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat grid(c.height, c.width, CV_8UC1, cv::Scalar(0));
+    if (c.kind == 0) {
+      std::bernoulli_distribution on(c.density);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) grid.at<uint8_t>(y, x) = on(rng) ? 255 : 0;
+    } else if (c.kind == 1) {
+      for (int i = 0; i < 12; ++i) {
+        const int r = std::uniform_int_distribution<int>(3, c.height / 5)(rng);
+        const cv::Point at(std::uniform_int_distribution<int>(0, c.width)(rng),
+                           std::uniform_int_distribution<int>(0, c.height)(rng));
+        cv::circle(grid, at, r, cv::Scalar(255), cv::FILLED);
+      }
+      cv::medianBlur(grid, grid, 7);
+      cv::GaussianBlur(grid, grid, cv::Size(9, 9), 0, 0, cv::BORDER_REPLICATE);
+    } else {
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          grid.at<uint8_t>(y, x) = (x % 2 == 0 || (y % 3 == 2 && std::bernoulli_distribution(0.9)(rng))) ? 255 : 0;
+    }
+    const Grid cells(grid.datastart, grid.dataend);
+
+    const int margin = c.region ? 5 : 0;
+    Image mask = makeImage(c.width + 2 * margin, c.height + 2 * margin, IPL_DEPTH_8U, 1, 0x77);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) byteAt(mask.get(), margin + x, margin + y) = grid.at<uint8_t>(y, x);
+    Image labels = makeLabelImage(c.width + 2 * margin, c.height + 2 * margin, sentinel);
+    if (c.region) {
+      cvSetImageROI(mask.get(), cvRect(margin, margin, c.width, c.height));
+      cvSetImageROI(labels.get(), cvRect(margin, margin, c.width, c.height));
+    }
+    BlobSet set;
+    const unsigned int count = cvLabel(mask.get(), labels.get(), set.blobs);
+    const ReferenceResult ref = referenceLabel(cells, c.width, c.height);
+    EXPECT_EQ(count, ref.count);
+    expectBlobs(set.blobs, ref.blobs);
+    for (const ReferenceBlob& r : ref.blobs) maxRank = std::max(maxRank, r.rank);
+    maxBlobs = std::max(maxBlobs, ref.blobs.size());
+    for (int y = 0; y < labels->height; ++y) {
+      for (int x = 0; x < labels->width; ++x) {
+        const int rx = x - margin, ry = y - margin;
+        const bool inside = rx >= 0 && ry >= 0 && rx < c.width && ry < c.height;
+        const CvLabel want = inside ? ref.labels[static_cast<size_t>(ry) * c.width + rx] : sentinel;
+        ASSERT_EQ(labelAt(labels.get(), x, y), want) << "label image at (" << x << ", " << y << ")";
+      }
+    }
+  }
+  EXPECT_GE(maxRank, 5u);
+  EXPECT_GE(maxBlobs, 20000u);
 }
 
 }  // namespace
