@@ -4,8 +4,12 @@
 #include "image_region.h"
 #include "precondition.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
@@ -95,43 +99,137 @@ Color paletteColor(unsigned int k) {
   }
 }
 
-// Blends every labelled pixel of the label extent with its blob's colour.
-// Each destination pixel is written after its source pixel is read, so
-// imgSrc and imgDest may be the same image.
-void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* imgSrc,
-                IplImage* imgDest, double alpha) {
-  std::map<CvLabel, Color> palette;
-  unsigned int k = 0;
-  for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
-    palette[it->second->label] = paletteColor(k);
+// The palette by rank; it repeats after 360 ranks, since it depends on the
+// rank only through 77 k mod 360.
+const Color& rankColor(unsigned int k) {
+  struct Palette {
+    Color colors[360];
+    Palette() {
+      for (unsigned int k = 0; k < 360; ++k) colors[k] = paletteColor(k);
+    }
+  };
+  static const Palette palette;
+  return palette.colors[k % 360];
+}
+
+// Colours by label for one paint pass: a flat table over the blobs' label
+// range, black for every label without a blob. Kept per thread and reused.
+// Label ranges far beyond the image's pixel count (hand-made sets) are
+// looked up in the sorted labels instead, with the same result.
+class LabelColors {
+ public:
+  LabelColors(const CvBlobs& blobs, std::size_t pixelCount) {
+    // Colours go by the records' own labels, which hand-made sets may give
+    // in any order.
+    maxLabel_ = 0;
+    for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it) {
+      maxLabel_ = std::max(maxLabel_, it->second->label);
+    }
+    const std::size_t flatLimit = std::max<std::size_t>(1u << 16, 4 * pixelCount);
+    flat_ = maxLabel_ < flatLimit;
+    Scratch& s = scratch();
+    unsigned int k = 0;
+    if (flat_) {
+      s.table.assign(static_cast<std::size_t>(maxLabel_) + 1, Color{0, 0, 0});
+      for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
+        s.table[it->second->label] = rankColor(k);
+      }
+    } else {
+      s.sorted.clear();
+      for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
+        s.sorted.push_back(Entry{it->second->label, rankColor(k)});
+      }
+      // Stable, so that of two records with one label the later rank wins, as
+      // in the flat table.
+      std::stable_sort(s.sorted.begin(), s.sorted.end(),
+                       [](const Entry& a, const Entry& b) { return a.label < b.label; });
+    }
   }
 
+  Color operator()(CvLabel label) const {
+    static const Color black = {0, 0, 0};
+    if (label > maxLabel_) return black;
+    const Scratch& s = scratch();
+    if (flat_) return s.table[label];
+    std::vector<Entry>::const_iterator it = std::upper_bound(
+        s.sorted.begin(), s.sorted.end(), label, [](CvLabel l, const Entry& e) { return l < e.label; });
+    if (it == s.sorted.begin() || (it - 1)->label != label) return black;
+    return (it - 1)->color;
+  }
+
+ private:
+  struct Entry {
+    CvLabel label;
+    Color color;
+  };
+  struct Scratch {
+    std::vector<Color> table;
+    std::vector<Entry> sorted;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  CvLabel maxLabel_;
+  bool flat_;
+};
+
+inline uint64_t load64(const CvLabel* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Blends every labelled pixel of the label extent with its blob's colour.
+// Each destination pixel is written after its source pixel is read, so
+// imgSrc and imgDest may be the same image. With alpha 1 the blend is the
+// colour itself (0 * s + c * 1 is exactly c), so the source is not read.
+void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* imgSrc,
+                IplImage* imgDest, double alpha) {
   const ImageRegion labelRegion = regionOf(imgLabel);
   const ImageRegion srcRegion = regionOf(imgSrc);
   const ImageRegion destRegion = regionOf(imgDest);
+  const LabelColors colorOf(blobs, static_cast<std::size_t>(labelRegion.width) * labelRegion.height);
   const int srcChannels = imgSrc->nChannels;
   const int destChannels = imgDest->nChannels;
   const double keep = 1.0 - alpha;
+  const bool opaque = alpha == 1.0;
+  const unsigned int width = labelRegion.width;
 
-  // Runs of one label are common; remember the last lookup. Map nodes stay put.
   CvLabel lastLabel = 0;
-  const Color* lastColor = nullptr;
+  Color color = {0, 0, 0};
   for (unsigned int y = 0; y < labelRegion.height; ++y) {
     const CvLabel* labels = labelRow(imgLabel, labelRegion, y);
-    const unsigned char* src = pixelRow(imgSrc, srcRegion, y);
-    unsigned char* dest = pixelRow(imgDest, destRegion, y);
-    for (unsigned int x = 0; x < labelRegion.width; ++x, src += srcChannels, dest += destChannels) {
-      CvLabel label = labels[x];
-      if (label == 0) continue;
-      if (!lastColor || label != lastLabel) {
-        // A label without a blob (e.g. filtered out) gets black.
-        lastColor = &palette[label];
-        lastLabel = label;
+    const unsigned char* srcRow = pixelRow(imgSrc, srcRegion, y);
+    unsigned char* destRow = pixelRow(imgDest, destRegion, y);
+    unsigned int x = 0;
+    while (x < width) {
+      // Skip background eight labels at a time.
+      if (x + 8 <= width &&
+          (load64(labels + x) | load64(labels + x + 2) | load64(labels + x + 4) | load64(labels + x + 6)) == 0) {
+        x += 8;
+        continue;
       }
-      unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
-      dest[0] = truncateToByte(keep * s0 + lastColor->blue * alpha);
-      dest[1] = truncateToByte(keep * s1 + lastColor->green * alpha);
-      dest[2] = truncateToByte(keep * s2 + lastColor->red * alpha);
+      const CvLabel label = labels[x];
+      if (label != 0) {
+        if (label != lastLabel) {
+          color = colorOf(label);
+          lastLabel = label;
+        }
+        unsigned char* dest = destRow + static_cast<std::size_t>(x) * destChannels;
+        if (opaque) {
+          dest[0] = color.blue;
+          dest[1] = color.green;
+          dest[2] = color.red;
+        } else {
+          const unsigned char* src = srcRow + static_cast<std::size_t>(x) * srcChannels;
+          unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
+          dest[0] = truncateToByte(keep * s0 + color.blue * alpha);
+          dest[1] = truncateToByte(keep * s1 + color.green * alpha);
+          dest[2] = truncateToByte(keep * s2 + color.red * alpha);
+        }
+      }
+      ++x;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,6 +372,57 @@ TEST(RenderPaint, EachImageIsAddressedFromItsOwnRegionCorner) {
                 alpha);
   EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
   EXPECT_NE(pixel(dest.get(), 3, 4), pixel(dest.get(), 4, 4)) << "centre and frame of blob 4";
+}
+
+// Thousands of blobs over a camera-sized image, some filtered out, and
+// labels near the top of the label range: every pixel by the rule.
+TEST(RenderPaint, ManyBlobsAndFarLabelsPaintByRank) {
+  std::mt19937 rng(5u);
+  std::bernoulli_distribution on(0.5);
+  const int width = 640, height = 480;
+  std::vector<uint8_t> noise(static_cast<size_t>(width) * height);
+  for (uint8_t& v : noise) v = on(rng) ? 255 : 0;
+  const std::vector<uint32_t> manyLabels = labeltest::referenceLabel(noise, width, height).labels;
+  const std::vector<CvLabel> farLabels = {5, 0, 4000000000u, 4000000001u, 0xFFFFFFFFu, 5};
+
+  struct PaintCase {
+    const char* name;
+    int width, height;
+    const std::vector<CvLabel>& cells;
+  };
+  const PaintCase cases[] = {{"noise 640x480", width, height, manyLabels}, {"far labels", 3, 2, farLabels}};
+  for (const PaintCase& c : cases) {
+    Image labels = labelImage(c.width, c.height, c.cells);
+    BlobSet set(labels.get());
+    // Drop every third blob (4000000001 among the far ones): their pixels turn black.
+    int index = 0;
+    std::vector<CvLabel> dropped;
+    for (auto& entry : set.blobs)
+      if (index++ % 3 == 2) dropped.push_back(entry.first);
+    for (CvLabel label : dropped) set.remove(label);
+    ASSERT_GT(set.blobs.size(), c.width > 3 ? 10000u : 2u);
+    std::map<CvLabel, cv::Vec3b> colours;
+    unsigned int rank = 0;
+    for (auto& entry : set.blobs) colours[entry.first] = paletteByRule(rank++);
+
+    for (double alpha : {1.0, 0.5}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", alpha " << alpha);
+      Image src = patternImage(c.width, c.height, 3);
+      Image dest = patternImage(c.width, c.height, 77);
+      cv::Mat expected = wholeOf(dest.get()).clone();
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const CvLabel label = c.cells[static_cast<size_t>(y) * c.width + x];
+          if (label == 0) continue;
+          const auto found = colours.find(label);
+          const cv::Vec3b colour = found == colours.end() ? cv::Vec3b(0, 0, 0) : found->second;
+          expected.at<cv::Vec3b>(y, x) = blend(pixel(src.get(), x, y), colour, alpha);
+        }
+      }
+      cvRenderBlobs(labels.get(), set.blobs, src.get(), dest.get(), BLOB_DRAW_PAINT, alpha);
+      EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
+    }
+  }
 }
 
 // --- Per-blob pass ------------------------------------------------------------
