@@ -25,25 +25,6 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
     std::exit(1);
   }
 
-  // A packed private copy: image rows may be padded, and the colour swap
-  // must not touch the caller's image.
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-  unsigned char* copy = static_cast<unsigned char*>(std::malloc(rowBytes * height));
-  if (copy == NULL && rowBytes * height != 0) {
-    errno_exit("jpeg");
-  }
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(copy + y * rowBytes, data + static_cast<std::size_t>(y) * stride, rowBytes);
-  }
-  if (channels == 3) {
-    // Blue, green, red to red, green, blue.
-    for (std::size_t i = 0; i + 2 < rowBytes * height; i += 3) {
-      unsigned char blue = copy[i];
-      copy[i] = copy[i + 2];
-      copy[i + 2] = blue;
-    }
-  }
-
   FILE* file = std::fopen(filename, "wb");
   if (file == NULL) {
     errno_exit("jpeg");
@@ -58,17 +39,19 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = channels;
-  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // The caller's rows go to the encoder as they are: libjpeg-turbo reads
+  // blue-green-red itself (JCS_EXT_BGR), which gives the same file as
+  // swapping a copy to red-green-blue.
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, jpegQuality, TRUE);
 
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = copy + cinfo.next_scanline * rowBytes;
+    JSAMPROW row = data + static_cast<std::size_t>(cinfo.next_scanline) * stride;
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::fclose(file);
-  std::free(copy);
 }
