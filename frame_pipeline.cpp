@@ -5,6 +5,10 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mask_median.h"
+
+static_assert(medianSize == 7, "the mask median is the 7x7 one");
+
 namespace {
 
 // A colour-window bound as the range test takes it. The channels are 8-bit,
@@ -106,7 +110,9 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   frame.copyTo(pipeline.working);
   cv::cvtColor(pipeline.working, pipeline.hsv, cv::COLOR_BGR2HSV);
   colourWindowMask(pipeline.hsv, pipeline.window, pipeline.mask);
-  cv::medianBlur(pipeline.mask, pipeline.mask, medianSize);
+  // The mask is strictly 0/255 here, so its median is the majority vote,
+  // the same as cv::medianBlur(mask, mask, medianSize) bit for bit.
+  binaryMaskMedian7(pipeline.mask, pipeline.mask);
   cv::GaussianBlur(pipeline.mask, pipeline.mask, cv::Size(gaussianSize, gaussianSize), 0, 0, cv::BORDER_REPLICATE);
 
   cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
