@@ -38,111 +38,128 @@ struct Run {
   uint32_t label;
 };
 
-// A provisional label: its union-find link and rank, and the statistics of
-// the runs it was given, as exact integers.
-struct Provisional {
+// The union-find link and rank of a provisional label. After the scan the
+// rank field of a joined label is reused for its root's record index.
+struct Link {
   uint32_t parent;  // itself for a root
   uint32_t rank;
-  uint32_t area;
-  uint32_t minx, maxx, miny, maxy;
-  uint64_t sumX, sumY, sumXY, sumXX, sumYY;
 };
 
 // Scratch of the labelling, kept per thread and reused, so that a call
 // allocates nothing beyond the records of the blobs it returns once it has
 // seen a mask of the size.
 struct LabelScratch {
-  std::vector<Run> runs;              // every run of the mask, row by row
-  std::vector<uint32_t> rowStart;     // index of each row's first run; one more entry at the end
-  std::vector<Provisional> sets;      // by provisional label; entry 0 unused
+  std::vector<Run> runs;           // every run of the mask, row by row
+  std::vector<uint32_t> rowStart;  // index of each row's first run; one more entry at the end
+  std::vector<Link> links;         // by provisional label; entry 0 unused
+  std::vector<CvBlob*> records;    // by record index, in ascending label order
 };
 
-inline uint64_t load64(const unsigned char* p) {
+// Bit i set where byte i of the 8 bytes at p is non-zero.
+inline uint64_t nonZeroBits8(const unsigned char* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  return word;
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  // The high bit of each byte: set when the byte is non-zero.
+  const uint64_t high = (((word & low7) + low7) | word) & ~low7;
+  // Gathers the 8 high bits into the top byte, byte i to bit 56 + i.
+  return ((high >> 7) * 0x0102040810204080ull) >> 56;
 }
 
-// True when none of the 8 bytes of word is zero.
-inline bool noZeroByte(uint64_t word) {
-  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  return ((word - ones) & ~word & highs) == 0;
-}
-
-// Appends the runs of non-zero bytes of row[0, width) to out; returns the
-// new end. out has room for (width + 1) / 2 runs. Zero and non-zero
-// stretches are skipped a word at a time.
-Run* scanRuns(const unsigned char* row, uint32_t width, Run* out) {
-  uint32_t x = 0;
-  for (;;) {
-    while (x + 32 <= width && (load64(row + x) | load64(row + x + 8) | load64(row + x + 16) | load64(row + x + 24)) == 0)
-      x += 32;
-    while (x + 8 <= width && load64(row + x) == 0) x += 8;
-    while (x < width && row[x] == 0) ++x;
-    if (x >= width) return out;
-    const uint32_t start = x;
-    while (x + 8 <= width && noZeroByte(load64(row + x))) x += 8;
-    while (x < width && row[x] != 0) ++x;
-    *out++ = Run{start, x - 1, 0};
+// Bit i set where row[i] is non-zero, for the `count` (at most 64) bytes at row.
+inline uint64_t nonZeroBits(const unsigned char* row, uint32_t count) {
+  if (count == 64) {
+    uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) {
+      uint64_t word;
+      std::memcpy(&word, row + 8 * k, sizeof word);
+      any |= word;
+    }
+    if (any == 0) return 0;
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= nonZeroBits8(row + 8 * k) << (8 * k);
+    return bits;
   }
+  unsigned char tail[64] = {0};
+  std::memcpy(tail, row, count);
+  return nonZeroBits(tail, 64);
 }
 
-uint32_t findRoot(std::vector<Provisional>& sets, uint32_t label) {
+// Appends the runs of non-zero bytes of row[0, width) to out and returns the
+// new end; out has room for (width + 1) / 2 runs. The row is read 64 bytes
+// at a time as a bit mask, and the runs are found from its transitions.
+Run* scanRuns(const unsigned char* row, uint32_t width, Run* out) {
+  bool inRun = false;
+  uint32_t start = 0;
+  uint64_t previousTop = 0;  // the last pixel of the previous block, as bit 0
+  for (uint32_t base = 0; base < width; base += 64) {
+    const uint32_t count = width - base < 64 ? width - base : 64;
+    const uint64_t bits = nonZeroBits(row + base, count);
+    // Bit i set where pixel base + i differs from the pixel before it.
+    uint64_t changes = bits ^ ((bits << 1) | previousTop);
+    previousTop = bits >> 63;
+    while (changes) {
+      const uint32_t x = base + static_cast<uint32_t>(__builtin_ctzll(changes));
+      changes &= changes - 1;
+      if (!inRun) {
+        start = x;
+      } else {
+        *out++ = Run{start, x - 1, 0};
+      }
+      inRun = !inRun;
+    }
+  }
+  // A tail block's padding reads as background: a run reaching the last
+  // pixel ended at its first padding byte, unless the block was full.
+  if (inRun) *out++ = Run{start, width - 1, 0};
+  return out;
+}
+
+uint32_t findRoot(std::vector<Link>& links, uint32_t label) {
   // Path halving: it shortens paths but keeps every root and rank.
-  while (sets[label].parent != label) {
-    sets[label].parent = sets[sets[label].parent].parent;
-    label = sets[label].parent;
+  while (links[label].parent != label) {
+    links[label].parent = links[links[label].parent].parent;
+    label = links[label].parent;
   }
   return label;
 }
 
 // The union by rank of merge(), on provisional labels: the lower rank goes
 // under the higher, and on a tie the first argument's root stays the root.
-void join(std::vector<Provisional>& sets, uint32_t first, uint32_t second) {
-  const uint32_t a = findRoot(sets, first), b = findRoot(sets, second);
-  if (sets[a].rank > sets[b].rank) {
-    sets[b].parent = a;
-  } else if (sets[a].rank < sets[b].rank) {
-    sets[a].parent = b;
+void join(std::vector<Link>& links, uint32_t first, uint32_t second) {
+  const uint32_t a = findRoot(links, first), b = findRoot(links, second);
+  if (links[a].rank > links[b].rank) {
+    links[b].parent = a;
+  } else if (links[a].rank < links[b].rank) {
+    links[a].parent = b;
   } else if (a != b) {
-    sets[a].rank += 1;
-    sets[b].parent = a;
+    links[a].rank += 1;
+    links[b].parent = a;
   }
 }
 
 // Sum of k^2 for k = 0 .. n.
 inline uint64_t sumOfSquares(uint64_t n) { return n * (n + 1) * (2 * n + 1) / 6; }
 
-// Adds the pixels of run (row y) to a provisional label's statistics. The
-// moments of a run have closed forms: for n pixels x0..x1,
-// sum x = n (x0 + x1) / 2, sum x^2 = S(x1) - S(x0 - 1) with S the sum of
-// squares, sum y = n y, sum y^2 = n y^2, sum xy = y sum x.
-inline void addRun(Provisional& p, const Run& run, uint32_t y) {
+// Adds the pixels of run (row y) to a blob's record. The moments of a run
+// have closed forms: for n pixels x0..x1, sum x = n (x0 + x1) / 2,
+// sum x^2 = S(x1) - S(x0 - 1) with S the sum of squares, sum y = n y,
+// sum y^2 = n y^2, sum xy = y sum x, all exact 64-bit integers. Runs come in
+// raster order, so the first one sets miny and the last one maxy.
+inline void addRun(CvBlob& b, const Run& run, uint32_t y) {
   const uint64_t n = run.x1 - run.x0 + 1;
   const uint64_t sumX = n * (static_cast<uint64_t>(run.x0) + run.x1) / 2;
   const uint64_t sumXX = sumOfSquares(run.x1) - (run.x0 ? sumOfSquares(run.x0 - 1) : 0);
-  p.area += static_cast<uint32_t>(n);
-  if (run.x0 < p.minx) p.minx = run.x0;
-  if (run.x1 > p.maxx) p.maxx = run.x1;
-  p.maxy = y;
-  p.sumX += sumX;
-  p.sumY += n * y;
-  p.sumXY += sumX * y;
-  p.sumXX += sumXX;
-  p.sumYY += n * y * y;
-}
-
-void foldInto(Provisional& root, const Provisional& p) {
-  root.area += p.area;
-  if (p.minx < root.minx) root.minx = p.minx;
-  if (p.miny < root.miny) root.miny = p.miny;
-  if (p.maxx > root.maxx) root.maxx = p.maxx;
-  if (p.maxy > root.maxy) root.maxy = p.maxy;
-  root.sumX += p.sumX;
-  root.sumY += p.sumY;
-  root.sumXY += p.sumXY;
-  root.sumXX += p.sumXX;
-  root.sumYY += p.sumYY;
+  if (b.area == 0) b.miny = y;
+  b.area += static_cast<unsigned int>(n);
+  if (run.x0 < b.minx) b.minx = run.x0;
+  if (run.x1 > b.maxx) b.maxx = run.x1;
+  b.maxy = y;
+  b.m10 += static_cast<double>(sumX);
+  b.m01 += static_cast<double>(n * y);
+  b.m11 += static_cast<double>(sumX * y);
+  b.m20 += static_cast<double>(sumXX);
+  b.m02 += static_cast<double>(n * y * y);
 }
 
 }  // namespace
@@ -190,8 +207,11 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     return 0;
   }
 
-  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) delete it->second;
-  blobs.clear();
+  // The previous entries and their records are taken back, to be reused for
+  // this call's blobs (every field is set anew) or deleted.
+  thread_local LabelScratch scratch;
+  CvBlobs previous;
+  previous.swap(blobs);
 
   // The result is that of the plain per-pixel labelling: every foreground
   // pixel joins its upper neighbour's provisional label, else its left
@@ -202,14 +222,12 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   // run above it, upper run first. Those are exactly the per-pixel merges
   // that change anything, in the same order, so every root and rank is the
   // same.
-  thread_local LabelScratch scratch;
   const uint32_t width = maskRegion.width, height = maskRegion.height;
   std::vector<Run>& runs = scratch.runs;
   std::vector<uint32_t>& rowStart = scratch.rowStart;
-  std::vector<Provisional>& sets = scratch.sets;
+  std::vector<Link>& links = scratch.links;
   rowStart.resize(static_cast<std::size_t>(height) + 1);
   const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2;
-  if (sets.empty()) sets.resize(1);
   std::size_t runCount = 0;
   uint32_t lastLabel = 0;
   unsigned int count = 0;
@@ -221,7 +239,9 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     Run* const end = scanRuns(pixelRow(img, maskRegion, y), width, first);
     runCount = static_cast<std::size_t>(end - runs.data());
     const std::size_t newRuns = static_cast<std::size_t>(end - first);
-    if (sets.size() < lastLabel + newRuns + 1) sets.resize(std::max<std::size_t>(lastLabel + newRuns + 1, 2 * sets.size()));
+    if (links.size() < lastLabel + newRuns + 1) {
+      links.resize(std::max<std::size_t>(lastLabel + newRuns + 1, 2 * links.size()));
+    }
 
     const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : first;
     const Run* const upEnd = first;
@@ -235,73 +255,73 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
         ++above;
       } else {
         label = ++lastLabel;
-        Provisional& p = sets[label];
-        p.parent = label;
-        p.rank = 0;
-        p.area = 0;
-        p.minx = run->x0;
-        p.maxx = run->x1;
-        p.miny = p.maxy = y;
-        p.sumX = p.sumY = p.sumXY = p.sumXX = p.sumYY = 0;
+        links[label] = Link{label, 0};
       }
-      for (; above != upEnd && above->x0 <= run->x1; ++above) join(sets, above->label, label);
+      for (; above != upEnd && above->x0 <= run->x1; ++above) join(links, above->label, label);
       run->label = label;
-      addRun(sets[label], *run, y);
       // The last run above may reach under the next run too: up stays on it.
     }
   }
   rowStart[height] = static_cast<uint32_t>(runCount);
 
-  // Resolve: fold every joined label into its root; afterwards the parent
-  // field of every label names its root.
+  // Resolve: point every label straight at its root, then give every root a
+  // record, in ascending label order, reusing the previous call's records
+  // first; a root's rank field becomes its record's index once its rank is
+  // in the record.
+  for (uint32_t label = 1; label <= lastLabel; ++label) links[label].parent = findRoot(links, label);
+  std::vector<CvBlob*>& records = scratch.records;
+  records.clear();
   for (uint32_t label = 1; label <= lastLabel; ++label) {
-    const uint32_t root = findRoot(sets, label);
-    sets[label].parent = root;
-    if (root != label) foldInto(sets[root], sets[label]);
+    Link& link = links[label];
+    if (link.parent != label) continue;
+    CvBlob* blob;
+    if (previous.empty()) {
+      blob = new CvBlob;
+      blobs.emplace_hint(blobs.end(), label, blob);
+    } else {
+      CvBlobs::node_type entry = previous.extract(previous.begin());
+      blob = entry.mapped();
+      entry.key() = label;
+      blobs.insert(blobs.end(), std::move(entry));
+    }
+    blob->label = label;
+    blob->area = 0;
+    blob->minx = ~0u;
+    blob->maxx = 0;
+    blob->miny = ~0u;
+    blob->maxy = 0;
+    blob->m10 = blob->m01 = blob->m11 = blob->m20 = blob->m02 = 0.0;
+    blob->centralMoments = false;
+    blob->u11 = blob->u20 = blob->u02 = 0.0;
+    blob->parent = nullptr;
+    blob->rank = link.rank;
+    link.rank = static_cast<uint32_t>(records.size());
+    records.push_back(blob);
+  }
+  for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
+
+  // Write the label image's region once, each run in its root's label and
+  // zero elsewhere (also beyond the mask region's size), and add every run
+  // to its blob. The moments are summed as doubles of exact integers, which
+  // gives the same values as summing pixel by pixel as long as every
+  // coordinate is below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits
+  // the per-pixel sums use) and every sum stays below 2^53.
+  for (uint32_t y = 0; y < labelRegion.height; ++y) {
+    CvLabel* labels = labelRow(imgOut, labelRegion, y);
+    std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
+    if (y >= height) continue;
+    for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+      const Run& run = runs[i];
+      const uint32_t root = links[run.label].parent;
+      for (uint32_t x = run.x0; x <= run.x1; ++x) labels[x] = root;
+      addRun(*records[links[root].rank], run, y);
+    }
   }
 
-  // Records for the roots only, in ascending label order. The integer sums
-  // convert exactly to the doubles that summing pixel by pixel gives, as long
-  // as every coordinate is below 65536 (so that x*y, x^2 and y^2 fit in 32
-  // bits) and every sum is below 2^53.
-  for (uint32_t label = 1; label <= lastLabel; ++label) {
-    const Provisional& p = sets[label];
-    if (p.parent != label) continue;
-    CvBlob* blob = new CvBlob();
-    blob->label = label;
-    blob->area = p.area;
-    blob->minx = p.minx;
-    blob->maxx = p.maxx;
-    blob->miny = p.miny;
-    blob->maxy = p.maxy;
-    blob->m10 = static_cast<double>(p.sumX);
-    blob->m01 = static_cast<double>(p.sumY);
-    blob->m11 = static_cast<double>(p.sumXY);
-    blob->m20 = static_cast<double>(p.sumXX);
-    blob->m02 = static_cast<double>(p.sumYY);
+  for (CvBlob* blob : records) {
     const double area = blob->area;
     blob->centroid.x = blob->m10 / area;
     blob->centroid.y = blob->m01 / area;
-    blob->centralMoments = false;
-    blob->parent = nullptr;
-    blob->rank = p.rank;
-    blobs.emplace_hint(blobs.end(), label, blob);
-  }
-
-  // Write the label image's region once: each run in its root's label, zero
-  // elsewhere (also beyond the mask region's size).
-  for (uint32_t y = 0; y < labelRegion.height; ++y) {
-    CvLabel* labels = labelRow(imgOut, labelRegion, y);
-    uint32_t x = 0;
-    if (y < height) {
-      for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
-        const Run& run = runs[i];
-        std::fill(labels + x, labels + run.x0, 0u);
-        std::fill(labels + run.x0, labels + run.x1 + 1, sets[run.label].parent);
-        x = run.x1 + 1;
-      }
-    }
-    std::fill(labels + x, labels + labelRegion.width, 0u);
   }
   return count;
 }
