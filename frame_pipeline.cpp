@@ -5,6 +5,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mask_gaussian.h"
 #include "mask_median.h"
 
 static_assert(medianSize == 7, "the mask median is the 7x7 one");
@@ -111,9 +112,12 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   cv::cvtColor(pipeline.working, pipeline.hsv, cv::COLOR_BGR2HSV);
   colourWindowMask(pipeline.hsv, pipeline.window, pipeline.mask);
   // The mask is strictly 0/255 here, so its median is the majority vote,
-  // the same as cv::medianBlur(mask, mask, medianSize) bit for bit.
-  binaryMaskMedian7(pipeline.mask, pipeline.mask);
-  cv::GaussianBlur(pipeline.mask, pipeline.mask, cv::Size(gaussianSize, gaussianSize), 0, 0, cv::BORDER_REPLICATE);
+  // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the
+  // Gaussian can change only the pixels near the median's foreground, so it
+  // is applied there alone, with the same result as over the whole mask.
+  cv::Rect foreground;
+  binaryMaskMedian7(pipeline.mask, pipeline.mask, &foreground);
+  gaussianBlurAround(pipeline.mask, foreground, gaussianSize);
 
   cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);

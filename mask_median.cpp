@@ -31,11 +31,13 @@ void loadRow(std::vector<uint8_t>& ring, const cv::Mat& mask, int r) {
 
 }  // namespace
 
-void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out) {
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) {
   CV_Assert(mask.type() == CV_8UC1);
   const int width = mask.cols, height = mask.rows;
   out.create(mask.size(), CV_8UC1);
+  if (foreground) *foreground = cv::Rect();
   if (width == 0 || height == 0) return;
+  int firstRow = -1, lastRow = -1, firstColumn = width, lastColumn = -1;
 
   thread_local MedianScratch scratch;
   scratch.ring.resize(static_cast<std::size_t>(8) * width);
@@ -87,5 +89,21 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out) {
       const unsigned sum = c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6];
       dst[x] = sum >= majority ? 255 : 0;
     }
+    if (foreground) {
+      uint8_t any = 0;
+      for (int x = 0; x < width; ++x) any |= dst[x];
+      if (any) {
+        if (firstRow < 0) firstRow = y;
+        lastRow = y;
+        int left = 0, right = width - 1;
+        while (!dst[left]) ++left;
+        while (!dst[right]) --right;
+        firstColumn = std::min(firstColumn, left);
+        lastColumn = std::max(lastColumn, right);
+      }
+    }
+  }
+  if (foreground && firstRow >= 0) {
+    *foreground = cv::Rect(firstColumn, firstRow, lastColumn - firstColumn + 1, lastRow - firstRow + 1);
   }
 }

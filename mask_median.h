@@ -10,7 +10,8 @@
 // 25 of the 49 window pixels are 255, else 0. This equals
 // cv::medianBlur(mask, out, 7) bit for bit on such masks, at a fraction of
 // its cost; other pixel values are counted by their lowest bit and give no
-// median. out may be mask itself.
-void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out);
+// median. out may be mask itself. When foreground is given, it receives the
+// bounding box of out's 255 pixels (an empty rectangle when there are none).
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground = nullptr);
 
 #endif

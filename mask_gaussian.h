@@ -1,0 +1,16 @@
+// The Gaussian smoothing of a mask that is zero outside a known box.
+#ifndef HUEPILOT_MASK_GAUSSIAN_H
+#define HUEPILOT_MASK_GAUSSIAN_H
+
+#include <opencv2/core.hpp>
+
+// Smooths mask (8-bit, one channel) in place with the size x size Gaussian
+// of cv::GaussianBlur (sigma from the size, border replicated), given that
+// every pixel outside foreground is 0: only the box grown by the kernel's
+// radius can change, and only it is filtered, reading its surroundings as
+// the whole-image filter does. The result equals
+// cv::GaussianBlur(mask, mask, Size(size, size), 0, 0, BORDER_REPLICATE)
+// bit for bit. An empty foreground leaves the (all-zero) mask as it is.
+void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size);
+
+#endif
