@@ -5,6 +5,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_window_table.h"
 #include "mask_gaussian.h"
 #include "mask_median.h"
 
@@ -78,6 +79,8 @@ void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWind
   pipeline.maskImage = cvIplImage(pipeline.mask);
   pipeline.labelImage = cvIplImage(pipeline.labels);
   releaseBlobs(pipeline.blobs);
+  // Built here, so that the first frame does not wait for it.
+  colourWindowTableFor(window);
 }
 
 bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame) {
@@ -109,8 +112,10 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // Every call below writes an output of the size and type it already has,
   // so none of them reallocates the images the headers point into.
   frame.copyTo(pipeline.working);
-  cv::cvtColor(pipeline.working, pipeline.hsv, cv::COLOR_BGR2HSV);
-  colourWindowMask(pipeline.hsv, pipeline.window, pipeline.mask);
+  // The colour window in one lookup per pixel: the table holds, for every
+  // colour, what cv::cvtColor to HSV followed by colourWindowMask gives (255
+  // inside, both bounds included). pipeline.hsv is not needed for it.
+  colourWindowTableMask(pipeline.working, colourWindowTableFor(pipeline.window), pipeline.mask);
   // The mask is strictly 0/255 here, so its median is the majority vote,
   // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the
   // Gaussian can change only the pixels near the median's foreground, so it

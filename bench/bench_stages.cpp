@@ -32,6 +32,8 @@
 #include "baseline_snapshot.h"
 #include "blob.h"
 #include "frame_pipeline.h"
+#include "colour_window_table.h"
+#include "mask_gaussian.h"
 #include "mask_median.h"
 #include "sample_frames.h"
 #include "snapshot.h"
@@ -216,7 +218,7 @@ void renderBench(benchmark::State& state, int sample, bool library) {
 
 // --- Stages left to OpenCV, on the demo frames -------------------------------
 
-enum class Stage { copy, cvtColor, inRange, gaussian };
+enum class Stage { copy, cvtColor, inRange, gaussian, colourTable, gaussianAround };
 
 void stageBench(benchmark::State& state, Stage stage) {
   const Samples& s = samples();
@@ -230,10 +232,26 @@ void stageBench(benchmark::State& state, Stage stage) {
     cv::medianBlur(s.windowMasks[0][k], m, 7);
     medians.push_back(m);
   }
+  std::vector<cv::Rect> boxes;
+  for (const cv::Mat& m : s.windowMasks[0]) {
+    cv::Mat median;
+    cv::Rect box;
+    binaryMaskMedian7(m, median, &box);
+    boxes.push_back(box);
+  }
+  ColourWindowTable table;
+  buildColourWindowTable(table, cv::Scalar(8, 150, 120), cv::Scalar(24, 255, 255));
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t k = i++ % frames.size();
     switch (stage) {
+      case Stage::colourTable:
+        colourWindowMask(frames[k], table, mask);
+        break;
+      case Stage::gaussianAround:
+        medians[k].copyTo(mask);
+        gaussianBlurAround(mask, boxes[k], 9);
+        break;
       case Stage::copy:
         frames[k].copyTo(working);
         break;
@@ -328,6 +346,8 @@ void registerAll() {
   benchmark::RegisterBenchmark("stage/cvtColor/demo", stageBench, Stage::cvtColor);
   benchmark::RegisterBenchmark("stage/inRange/demo", stageBench, Stage::inRange);
   benchmark::RegisterBenchmark("stage/GaussianBlur/demo", stageBench, Stage::gaussian);
+  benchmark::RegisterBenchmark("stage/colour-table/demo", stageBench, Stage::colourTable);
+  benchmark::RegisterBenchmark("stage/GaussianAround/demo", stageBench, Stage::gaussianAround);
   for (int debug = 0; debug < 2; ++debug) {
     for (int k = 0; k < 3; ++k) {
       const std::string n = sampleNames[k], d = debug ? "frame-debug1/" : "frame-debug0/";
