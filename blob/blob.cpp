@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <opencv2/core/core_c.h>
-#include <opencv2/imgproc/imgproc_c.h>
+#include <opencv2/imgproc.hpp>
 
 void cvFilterByArea(CvBlobs& blobs, unsigned int minArea, unsigned int maxArea) {
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end();) {
@@ -120,25 +120,22 @@ class LabelColors {
  public:
   LabelColors(const CvBlobs& blobs, std::size_t pixelCount) {
     // Colours go by the records' own labels, which hand-made sets may give
-    // in any order.
+    // in any order; the set is walked once.
+    Scratch& s = scratch();
+    s.sorted.clear();
     maxLabel_ = 0;
-    for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it) {
+    unsigned int k = 0;
+    for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
+      s.sorted.push_back(Entry{it->second->label, rankColor(k)});
       maxLabel_ = std::max(maxLabel_, it->second->label);
     }
     const std::size_t flatLimit = std::max<std::size_t>(1u << 16, 4 * pixelCount);
     flat_ = maxLabel_ < flatLimit;
-    Scratch& s = scratch();
-    unsigned int k = 0;
     if (flat_) {
+      // Of two records with one label the later rank wins.
       s.table.assign(static_cast<std::size_t>(maxLabel_) + 1, Color{0, 0, 0});
-      for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
-        s.table[it->second->label] = rankColor(k);
-      }
+      for (const Entry& e : s.sorted) s.table[e.label] = e.color;
     } else {
-      s.sorted.clear();
-      for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
-        s.sorted.push_back(Entry{it->second->label, rankColor(k)});
-      }
       // Stable, so that of two records with one label the later rank wins, as
       // in the flat table.
       std::stable_sort(s.sorted.begin(), s.sorted.end(),
@@ -247,7 +244,7 @@ void printBlobReport(std::ostream& out, const CvBlob& blob) {
 
 // Green line of length 2L through the centroid along the major axis, with L
 // half the longer side of the bounding box (without the +1).
-void drawOrientation(const IplImage* imgLabel, CvBlob* blob, IplImage* imgDest) {
+void drawOrientation(const IplImage* imgLabel, CvBlob* blob, cv::Mat& dest) {
   cvCentralMoments(blob, imgLabel);
   double angle = cvAngle(blob);
   unsigned int dx = blob->maxx - blob->minx;
@@ -256,18 +253,17 @@ void drawOrientation(const IplImage* imgLabel, CvBlob* blob, IplImage* imgDest) 
   double c = std::cos(angle) * halfLength;
   double s = std::sin(angle) * halfLength;
   double cx = blob->centroid.x, cy = blob->centroid.y;
-  cvLine(imgDest, cvPoint(static_cast<int>(cx - c), static_cast<int>(cy - s)),
-         cvPoint(static_cast<int>(cx + c), static_cast<int>(cy + s)), cvScalar(0, 255, 0, 0), 1, 8,
-         0);
+  cv::line(dest, cv::Point(static_cast<int>(cx - c), static_cast<int>(cy - s)),
+           cv::Point(static_cast<int>(cx + c), static_cast<int>(cy + s)), cv::Scalar(0, 255, 0, 0), 1, 8, 0);
 }
 
 // Blue cross of two 7-pixel strokes on the centroid, truncated toward zero.
-void drawCross(const CvBlob& blob, IplImage* imgDest) {
+void drawCross(const CvBlob& blob, cv::Mat& dest) {
   int x = static_cast<int>(blob.centroid.x);
   int y = static_cast<int>(blob.centroid.y);
-  CvScalar blue = cvScalar(255, 0, 0, 0);
-  cvLine(imgDest, cvPoint(x - 3, y), cvPoint(x + 3, y), blue, 1, 8, 0);
-  cvLine(imgDest, cvPoint(x, y - 3), cvPoint(x, y + 3), blue, 1, 8, 0);
+  const cv::Scalar blue(255, 0, 0, 0);
+  cv::line(dest, cv::Point(x - 3, y), cv::Point(x + 3, y), blue, 1, 8, 0);
+  cv::line(dest, cv::Point(x, y - 3), cv::Point(x, y + 3), blue, 1, 8, 0);
 }
 
 }  // namespace
@@ -347,16 +343,24 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
     return;
   }
 
+  // The drawings go through one matrix header over the destination (its
+  // region), made at the first drawing, as each of OpenCV's C drawing
+  // functions would make one per call.
+  cv::Mat dest;
+  auto destination = [&dest, imgDest]() -> cv::Mat& {
+    if (dest.empty()) dest = cv::cvarrToMat(imgDest);
+    return dest;
+  };
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
     CvBlob* blob = it->second;
     if (mode & BLOB_PRINT_LOG) printBlobReport(std::clog, *blob);
     if (mode & BLOB_PRINT_OUT) printBlobReport(std::cout, *blob);
     if (mode & BLOB_DRAW_BOX) {
-      cvRectangle(imgDest, cvPoint(static_cast<int>(blob->minx), static_cast<int>(blob->miny)),
-                  cvPoint(static_cast<int>(blob->maxx), static_cast<int>(blob->maxy)),
-                  cvScalar(0, 0, 255, 0), 1, 8, 0);
+      cv::rectangle(destination(), cv::Point(static_cast<int>(blob->minx), static_cast<int>(blob->miny)),
+                    cv::Point(static_cast<int>(blob->maxx), static_cast<int>(blob->maxy)), cv::Scalar(0, 0, 255, 0),
+                    1, 8, 0);
     }
-    if (mode & BLOB_DRAW_AXIS) drawOrientation(imgLabel, blob, imgDest);
-    if (mode & BLOB_DRAW_CROSS) drawCross(*blob, imgDest);
+    if (mode & BLOB_DRAW_AXIS) drawOrientation(imgLabel, blob, destination());
+    if (mode & BLOB_DRAW_CROSS) drawCross(*blob, destination());
   }
 }
