@@ -121,6 +121,7 @@ void medianBench(benchmark::State& state, int sample, bool binary) {
   const std::vector<cv::Mat>& masks = samples().windowMasks[sample];
   cv::Mat out(masks[0].size(), CV_8UC1);
   std::size_t i = 0;
+  const std::size_t before = allocationCount.load();
   for (auto _ : state) {
     const cv::Mat& mask = masks[i++ % masks.size()];
     if (binary) {
@@ -130,6 +131,7 @@ void medianBench(benchmark::State& state, int sample, bool binary) {
     }
     benchmark::DoNotOptimize(out.data);
   }
+  countAllocations(state, before);
 }
 
 // --- Labelling --------------------------------------------------------------
@@ -242,6 +244,7 @@ void stageBench(benchmark::State& state, Stage stage) {
   ColourWindowTable table;
   buildColourWindowTable(table, cv::Scalar(8, 150, 120), cv::Scalar(24, 255, 255));
   std::size_t i = 0;
+  const std::size_t before = allocationCount.load();
   for (auto _ : state) {
     const std::size_t k = i++ % frames.size();
     switch (stage) {
@@ -269,6 +272,7 @@ void stageBench(benchmark::State& state, Stage stage) {
     benchmark::DoNotOptimize(hsv.data);
     benchmark::DoNotOptimize(mask.data);
   }
+  countAllocations(state, before);
 }
 
 // --- The whole frame --------------------------------------------------------
@@ -360,6 +364,8 @@ void registerAll() {
 // Passes every run to the console and keeps its real time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the output reads the same in a file.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
@@ -382,6 +388,15 @@ void printRatios(const std::map<std::string, double>& t) {
     if (a < 0 || b < 0) return;
     std::printf("%-58s %10.1f %10.1f %7.3f\n", label.c_str(), a * 1e6, b * 1e6, a / b);
   };
+  {
+    const double table = find("stage/colour-table/demo"), cvt = find("stage/cvtColor/demo"),
+                 range = find("stage/inRange/demo");
+    if (table > 0 && cvt > 0 && range > 0) {
+      std::printf("%-58s %10.1f %10.1f %7.3f\n", "colour window demo: table / cvtColor + inRange", table * 1e6,
+                  (cvt + range) * 1e6, table / (cvt + range));
+    }
+  }
+  row("Gaussian demo: around the foreground / whole mask", "stage/GaussianAround/demo", "stage/GaussianBlur/demo");
   for (const char* n : sampleNames) {
     const std::string s = n;
     row("median " + s + ": binary / cv::medianBlur 7", "median/binary/" + s, "median/opencv/" + s);
@@ -412,15 +427,18 @@ void printRatios(const std::map<std::string, double>& t) {
       const char* label;
       const char* name;
     } parts[] = {{"copy into the working image", "stage/copy/demo"},
-                 {"cv::cvtColor BGR to HSV", "stage/cvtColor/demo"},
-                 {"cv::inRange", "stage/inRange/demo"},
+                 {"colour window table lookup", "stage/colour-table/demo"},
                  {"binary mask median", "median/binary/demo"},
-                 {"cv::GaussianBlur 9x9", "stage/GaussianBlur/demo"},
+                 {"Gaussian 9x9 around the foreground", "stage/GaussianAround/demo"},
                  {"cvLabel", "label/cvLabel/demo"},
-                 {"cvRenderBlobs mode 15", "render/cvRenderBlobs/demo"}};
+                 {"cvRenderBlobs mode 15", "render/cvRenderBlobs/demo"},
+                 {"(replaced: cv::cvtColor BGR to HSV)", "stage/cvtColor/demo"},
+                 {"(replaced: cv::inRange)", "stage/inRange/demo"},
+                 {"(replaced: cv::medianBlur 7)", "median/opencv/demo"},
+                 {"(replaced: cv::GaussianBlur 9x9, whole mask)", "stage/GaussianBlur/demo"}};
     for (const auto& p : parts) {
       const double v = find(p.name);
-      if (v >= 0) std::printf("  %-40s %8.1f us %5.1f %%\n", p.label, v * 1e6, 100.0 * v / frame);
+      if (v >= 0) std::printf("  %-46s %8.1f us %5.1f %%\n", p.label, v * 1e6, 100.0 * v / frame);
     }
   }
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds in Release and runs the benchmarks: cvLabel against OpenCV's own
-# connected components, and the wrapped hue window against the plain window
-# and against two range tests and an OR, each on the same images in the
-# same run.
+# Builds in Release and runs the benchmarks: every stage of a processed frame
+# and the whole frame against its straightforward or OpenCV form, in one run,
+# then the table of ratios; and the wrapped hue window against the plain
+# window and against two range tests and an OR. Extra arguments go to both
+# benchmark programs (for instance --benchmark_filter=label/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target huepilot-bench huepilot-bench-hue-window
+cmake --build build/bench -j "$(nproc)" --target huepilot-bench huepilot-bench-hue-window make-clip
+echo "machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) cores"
 build/bench/bench/huepilot-bench "$@"
 build/bench/bench/huepilot-bench-hue-window "$@"
