@@ -257,13 +257,41 @@ void drawOrientation(const IplImage* imgLabel, CvBlob* blob, cv::Mat& dest) {
            cv::Point(static_cast<int>(cx + c), static_cast<int>(cy + s)), cv::Scalar(0, 255, 0, 0), 1, 8, 0);
 }
 
+// A horizontal or vertical segment from (x0, y0) to (x1, y1), both ends
+// included, clipped to the image: the pixels cv::line draws for it with
+// thickness 1 (and cv::rectangle for each side of a box), set here directly.
+void axisSegment(cv::Mat& dest, long long x0, long long y0, long long x1, long long y1, const cv::Vec3b& colour) {
+  if (x0 > x1) std::swap(x0, x1);
+  if (y0 > y1) std::swap(y0, y1);
+  x0 = std::max(x0, 0LL);
+  y0 = std::max(y0, 0LL);
+  x1 = std::min(x1, static_cast<long long>(dest.cols) - 1);
+  y1 = std::min(y1, static_cast<long long>(dest.rows) - 1);
+  for (long long y = y0; y <= y1; ++y) {
+    cv::Vec3b* row = dest.ptr<cv::Vec3b>(static_cast<int>(y));
+    for (long long x = x0; x <= x1; ++x) row[x] = colour;
+  }
+}
+
+// Red bounding box, one pixel wide, as cv::rectangle draws it from
+// (minx, miny) to (maxx, maxy), each bound taken as an int.
+void drawBox(const CvBlob& blob, cv::Mat& dest) {
+  const cv::Vec3b red(0, 0, 255);
+  const long long x0 = static_cast<int>(blob.minx), y0 = static_cast<int>(blob.miny);
+  const long long x1 = static_cast<int>(blob.maxx), y1 = static_cast<int>(blob.maxy);
+  axisSegment(dest, x0, y0, x1, y0, red);
+  axisSegment(dest, x1, y0, x1, y1, red);
+  axisSegment(dest, x1, y1, x0, y1, red);
+  axisSegment(dest, x0, y1, x0, y0, red);
+}
+
 // Blue cross of two 7-pixel strokes on the centroid, truncated toward zero.
 void drawCross(const CvBlob& blob, cv::Mat& dest) {
-  int x = static_cast<int>(blob.centroid.x);
-  int y = static_cast<int>(blob.centroid.y);
-  const cv::Scalar blue(255, 0, 0, 0);
-  cv::line(dest, cv::Point(x - 3, y), cv::Point(x + 3, y), blue, 1, 8, 0);
-  cv::line(dest, cv::Point(x, y - 3), cv::Point(x, y + 3), blue, 1, 8, 0);
+  const long long x = static_cast<int>(blob.centroid.x);
+  const long long y = static_cast<int>(blob.centroid.y);
+  const cv::Vec3b blue(255, 0, 0);
+  axisSegment(dest, x - 3, y, x + 3, y, blue);
+  axisSegment(dest, x, y - 3, x, y + 3, blue);
 }
 
 }  // namespace
@@ -344,8 +372,8 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
   }
 
   // The drawings go through one matrix header over the destination (its
-  // region), made at the first drawing, as each of OpenCV's C drawing
-  // functions would make one per call.
+  // region), made at the first drawing, where OpenCV's C drawing functions
+  // would make one per call.
   cv::Mat dest;
   auto destination = [&dest, imgDest]() -> cv::Mat& {
     if (dest.empty()) dest = cv::cvarrToMat(imgDest);
@@ -355,11 +383,7 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
     CvBlob* blob = it->second;
     if (mode & BLOB_PRINT_LOG) printBlobReport(std::clog, *blob);
     if (mode & BLOB_PRINT_OUT) printBlobReport(std::cout, *blob);
-    if (mode & BLOB_DRAW_BOX) {
-      cv::rectangle(destination(), cv::Point(static_cast<int>(blob->minx), static_cast<int>(blob->miny)),
-                    cv::Point(static_cast<int>(blob->maxx), static_cast<int>(blob->maxy)), cv::Scalar(0, 0, 255, 0),
-                    1, 8, 0);
-    }
+    if (mode & BLOB_DRAW_BOX) drawBox(*blob, destination());
     if (mode & BLOB_DRAW_AXIS) drawOrientation(imgLabel, blob, destination());
     if (mode & BLOB_DRAW_CROSS) drawCross(*blob, destination());
   }

@@ -555,6 +555,53 @@ TEST(RenderDrawing, OnePixelBlobGetsAPointLineAndAFullCross) {
   }
 }
 
+TEST(RenderDrawing, BoxesAndCrossesAreOpenCVsAtAndBeyondEveryBorder) {
+  // Records set by hand: bounds and centroids inside the 12 x 9 destination,
+  // on its edges, past them, and bounds above INT_MAX (negative as ints).
+  struct Shape {
+    unsigned int minx, maxx, miny, maxy;
+    double cx, cy;
+  };
+  const Shape shapes[] = {
+      {2, 5, 1, 3, 3.5, 2.2},     {0, 11, 0, 8, 0.0, 0.0},        {9, 30, 6, 40, 11.9, 8.9},
+      {0, 0, 0, 0, -2.5, 4.0},    {0xFFFFFFF0u, 3, 2, 0xFFFFFFFEu, 14.0, -1.0},
+      {5, 5, 20, 25, 5.0, 22.0},  {11, 11, 8, 8, 12.0, 9.0},
+  };
+  Image labels = makeImage(1, 1, IPL_DEPTH_LABEL, 1);
+  for (unsigned short mode : {BLOB_DRAW_BOX, BLOB_DRAW_CROSS, BLOB_DRAW_BOX | BLOB_DRAW_CROSS}) {
+    SCOPED_TRACE(mode);
+    BlobSet set;
+    CvLabel label = 1;
+    for (const Shape& shape : shapes) {
+      CvBlob blob{};
+      blob.label = label++;
+      blob.minx = shape.minx;
+      blob.maxx = shape.maxx;
+      blob.miny = shape.miny;
+      blob.maxy = shape.maxy;
+      blob.centroid.x = shape.cx;
+      blob.centroid.y = shape.cy;
+      set.add(blob);
+    }
+    Image dest = patternImage(12, 9, 50);
+    cv::Mat expected = wholeOf(dest.get()).clone();
+    for (auto& entry : set.blobs) {
+      const CvBlob& b = *entry.second;
+      if (mode & BLOB_DRAW_BOX) {
+        cv::rectangle(expected, cv::Point(static_cast<int>(b.minx), static_cast<int>(b.miny)),
+                      cv::Point(static_cast<int>(b.maxx), static_cast<int>(b.maxy)), cv::Scalar(0, 0, 255), 1, 8, 0);
+      }
+      if (mode & BLOB_DRAW_CROSS) {
+        const cv::Point c(static_cast<int>(b.centroid.x), static_cast<int>(b.centroid.y));
+        cv::line(expected, c - cv::Point(3, 0), c + cv::Point(3, 0), cv::Scalar(255, 0, 0), 1, 8, 0);
+        cv::line(expected, c - cv::Point(0, 3), c + cv::Point(0, 3), cv::Scalar(255, 0, 0), 1, 8, 0);
+      }
+    }
+    cvRenderBlobs(labels.get(), set.blobs, nullptr, dest.get(), mode, 1.0);
+    EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
+  }
+}
+
 TEST(Render, EverythingAtOnceMatchesAnImageBuiltFromTheRules) {
   const int width = 20, height = 14;
   // Blobs 2 (a row), 5 (a slanted band), 6 (an L), 11 (a column), 9 (one
