@@ -198,19 +198,26 @@ void renderBench(benchmark::State& state, int sample, bool library) {
     IplImage labels = cvIplImage(labelled[k].labels);
     cvLabel(&mask, &labels, labelled[k].blobs);
   }
+  // The frame's labels are rendered from one buffer, fresh in the cache as
+  // cvLabel leaves it in a processed frame.
+  cv::Mat current(masks[0].size(), CV_32FC1);
+  IplImage currentImage = cvIplImage(current);
   cv::Mat frame = s.frames[sample][0].clone();
   IplImage frameImage = cvIplImage(frame);
   std::size_t i = 0;
   const std::size_t before = allocationCount.load();
   for (auto _ : state) {
+    state.PauseTiming();
     Labelled& l = labelled[i++ % labelled.size()];
+    // Row by row, as cvLabel writes it: one large copy may bypass the cache.
+    for (int y = 0; y < current.rows; ++y) std::memcpy(current.ptr(y), l.labels.ptr(y), current.cols * 4);
     // The axes need the central moments, computed once per record.
     for (auto& entry : l.blobs) entry.second->centralMoments = false;
-    IplImage labels = cvIplImage(l.labels);
+    state.ResumeTiming();
     if (library) {
-      cvRenderBlobs(&labels, l.blobs, &frameImage, &frameImage, renderMode, 1.0);
+      cvRenderBlobs(&currentImage, l.blobs, &frameImage, &frameImage, renderMode, 1.0);
     } else {
-      baselineRenderBlobs(&labels, l.blobs, &frameImage, &frameImage, renderMode, 1.0);
+      baselineRenderBlobs(&currentImage, l.blobs, &frameImage, &frameImage, renderMode, 1.0);
     }
     benchmark::DoNotOptimize(frame.data);
   }

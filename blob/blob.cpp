@@ -118,16 +118,16 @@ const Color& rankColor(unsigned int k) {
 // looked up in the sorted labels instead, with the same result.
 class LabelColors {
  public:
-  LabelColors(const CvBlobs& blobs, std::size_t pixelCount) {
+  // records: the set's records in rank order.
+  LabelColors(const std::vector<CvBlob*>& records, std::size_t pixelCount) {
     // Colours go by the records' own labels, which hand-made sets may give
-    // in any order; the set is walked once.
+    // in any order.
     Scratch& s = scratch();
     s.sorted.clear();
     maxLabel_ = 0;
-    unsigned int k = 0;
-    for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it, ++k) {
-      s.sorted.push_back(Entry{it->second->label, rankColor(k)});
-      maxLabel_ = std::max(maxLabel_, it->second->label);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      s.sorted.push_back(Entry{records[k]->label, rankColor(static_cast<unsigned int>(k % 360))});
+      maxLabel_ = std::max(maxLabel_, records[k]->label);
     }
     const std::size_t flatLimit = std::max<std::size_t>(1u << 16, 4 * pixelCount);
     flat_ = maxLabel_ < flatLimit;
@@ -171,22 +171,30 @@ class LabelColors {
   bool flat_;
 };
 
-inline uint64_t load64(const CvLabel* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
+// The records of one rendering, in the set's order; kept per thread and
+// reused, so that the set's nodes are walked once.
+std::vector<CvBlob*>& renderRecords() {
+  thread_local std::vector<CvBlob*> records;
+  return records;
+}
+
+const std::vector<CvBlob*>& recordsOf(const CvBlobs& blobs) {
+  std::vector<CvBlob*>& records = renderRecords();
+  records.clear();
+  for (CvBlobs::const_iterator it = blobs.begin(); it != blobs.end(); ++it) records.push_back(it->second);
+  return records;
 }
 
 // Blends every labelled pixel of the label extent with its blob's colour.
 // Each destination pixel is written after its source pixel is read, so
 // imgSrc and imgDest may be the same image. With alpha 1 the blend is the
 // colour itself (0 * s + c * 1 is exactly c), so the source is not read.
-void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* imgSrc,
+void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, const IplImage* imgSrc,
                 IplImage* imgDest, double alpha) {
   const ImageRegion labelRegion = regionOf(imgLabel);
   const ImageRegion srcRegion = regionOf(imgSrc);
   const ImageRegion destRegion = regionOf(imgDest);
-  const LabelColors colorOf(blobs, static_cast<std::size_t>(labelRegion.width) * labelRegion.height);
+  const LabelColors colorOf(records, static_cast<std::size_t>(labelRegion.width) * labelRegion.height);
   const int srcChannels = imgSrc->nChannels;
   const int destChannels = imgDest->nChannels;
   const double keep = 1.0 - alpha;
@@ -199,16 +207,21 @@ void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* 
     const CvLabel* labels = labelRow(imgLabel, labelRegion, y);
     const unsigned char* srcRow = pixelRow(imgSrc, srcRegion, y);
     unsigned char* destRow = pixelRow(imgDest, destRegion, y);
-    unsigned int x = 0;
-    while (x < width) {
-      // Skip background eight labels at a time.
-      if (x + 8 <= width &&
-          (load64(labels + x) | load64(labels + x + 2) | load64(labels + x + 4) | load64(labels + x + 6)) == 0) {
-        x += 8;
-        continue;
+    for (unsigned int block = 0; block < width; block += 16) {
+      const unsigned int end = block + 16 < width ? block + 16 : width;
+      // Skip background sixteen labels (64 bytes) at a time.
+      if (end == block + 16) {
+        uint64_t any = 0;
+        for (unsigned int k = 0; k < 8; ++k) {
+          uint64_t pair;
+          std::memcpy(&pair, labels + block + 2 * k, sizeof pair);
+          any |= pair;
+        }
+        if (any == 0) continue;
       }
-      const CvLabel label = labels[x];
-      if (label != 0) {
+      for (unsigned int x = block; x < end; ++x) {
+        const CvLabel label = labels[x];
+        if (label == 0) continue;
         if (label != lastLabel) {
           color = colorOf(label);
           lastLabel = label;
@@ -226,7 +239,6 @@ void paintBlobs(const IplImage* imgLabel, const CvBlobs& blobs, const IplImage* 
           dest[2] = truncateToByte(keep * s2 + color.red * alpha);
         }
       }
-      ++x;
     }
   }
 }
@@ -366,7 +378,7 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
     } else if (alpha > 1.0) {
       alpha = 1.0;
     }
-    paintBlobs(imgLabel, blobs, imgSrc, imgDest, alpha);
+    paintBlobs(imgLabel, recordsOf(blobs), imgSrc, imgDest, alpha);
   } else if (mode == 0) {
     return;
   }
@@ -379,8 +391,9 @@ void cvRenderBlobs(const IplImage* imgLabel, CvBlobs& blobs, IplImage* imgSrc, I
     if (dest.empty()) dest = cv::cvarrToMat(imgDest);
     return dest;
   };
-  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
-    CvBlob* blob = it->second;
+  // The set is walked once: the paint pass has put its records in order.
+  const std::vector<CvBlob*>& records = (mode & BLOB_DRAW_PAINT) ? renderRecords() : recordsOf(blobs);
+  for (CvBlob* blob : records) {
     if (mode & BLOB_PRINT_LOG) printBlobReport(std::clog, *blob);
     if (mode & BLOB_PRINT_OUT) printBlobReport(std::cout, *blob);
     if (mode & BLOB_DRAW_BOX) drawBox(*blob, destination());
