@@ -1,5 +1,6 @@
 // The road of one processed frame as it was first written: OpenCV's colour
-// conversion, range test, median and Gaussian filters, then the plain
+// conversion, the colour window's range test, OpenCV's median and Gaussian
+// filters, then the plain
 // labelling and paint pass of baseline_blob.h. The benchmarks time the frame
 // unit against it, and the frame-level exactness test compares their
 // outputs.

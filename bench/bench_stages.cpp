@@ -249,14 +249,14 @@ void stageBench(benchmark::State& state, Stage stage) {
     boxes.push_back(box);
   }
   ColourWindowTable table;
-  buildColourWindowTable(table, cv::Scalar(8, 150, 120), cv::Scalar(24, 255, 255));
+  buildColourWindowTable(table, demoWindow);
   std::size_t i = 0;
   const std::size_t before = allocationCount.load();
   for (auto _ : state) {
     const std::size_t k = i++ % frames.size();
     switch (stage) {
       case Stage::colourTable:
-        colourWindowMask(frames[k], table, mask);
+        colourWindowTableMask(frames[k], table, mask);
         break;
       case Stage::gaussianAround:
         medians[k].copyTo(mask);

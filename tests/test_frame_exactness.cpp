@@ -79,11 +79,14 @@ TEST(FrameExactness, TheFrameUnitGivesTheFirstRoadsOutputsBitForBit) {
   ASSERT_EQ(demo.size(), 15u) << "the demo clip's processed frames";
   const ColourWindow everything = {0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
   const ColourWindow nothing = {30, 10, 0, 255, 0, 255};
+  ColourWindow aroundZero = {170, 20, 150, 255, 120, 255};  // takes the orange discs too
+  aroundZero.hueWrap = true;
   const Road roads[] = {
       {"demo clip", demoWindow, demo},
       {"several targets, noise, demo again", demoWindow, {severalTargetsFrame(demo[3]), noiseFrame(), demo[0]}},
       {"window passing everything", everything, {demo[5], noiseFrame()}},
       {"empty window", nothing, {demo[5]}},
+      {"hue window wrapped round 0", aroundZero, {demo[2], severalTargetsFrame(demo[9])}},
   };
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
