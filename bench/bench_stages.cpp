@@ -165,11 +165,18 @@ void labelBench(benchmark::State& state, int sample, Labeller labeller) {
         blobCount = cv::connectedComponentsWithStats(masks[k], ccLabels, stats, centroids, 4, CV_32S) - 1;
         break;
       case Labeller::floor: {
-        // Clear the label image, read every mask byte once.
-        std::memset(labelMat.data, 0, labelMat.total() * labelMat.elemSize());
-        const uint64_t* words = reinterpret_cast<const uint64_t*>(masks[k].data);
+        // Clear the label image row by row (as cvLabel writes it), read
+        // every mask byte once.
+        for (int y = 0; y < labelMat.rows; ++y) std::memset(labelMat.ptr(y), 0, labelMat.cols * labelMat.elemSize());
         uint64_t any = 0;
-        for (std::size_t w = 0; w < masks[k].total() / 8; ++w) any |= words[w];
+        for (int y = 0; y < masks[k].rows; ++y) {
+          const uchar* row = masks[k].ptr(y);
+          for (int x = 0; x + 8 <= masks[k].cols; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            any |= word;
+          }
+        }
         benchmark::DoNotOptimize(any);
         benchmark::ClobberMemory();
         break;
