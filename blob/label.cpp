@@ -50,6 +50,7 @@ struct Link {
 // seen a mask of the size.
 struct LabelScratch {
   std::vector<Run> runs;           // every run of the mask, row by row
+  std::vector<uint64_t> squares;   // squares[k + 1]: the sum of i^2 for i = 0 .. k
   std::vector<uint32_t> rowStart;  // index of each row's first run; one more entry at the end
   std::vector<Link> links;         // by provisional label; entry 0 unused
   std::vector<CvBlob*> records;    // by record index, in ascending label order
@@ -143,13 +144,13 @@ inline uint64_t sumOfSquares(uint64_t n) { return n * (n + 1) * (2 * n + 1) / 6;
 
 // Adds the pixels of run (row y) to a blob's record. The moments of a run
 // have closed forms: for n pixels x0..x1, sum x = n (x0 + x1) / 2,
-// sum x^2 = S(x1) - S(x0 - 1) with S the sum of squares, sum y = n y,
+// sum x^2 = S(x1) - S(x0 - 1) with S the sum of squares (from a table), sum y = n y,
 // sum y^2 = n y^2, sum xy = y sum x, all exact 64-bit integers. Runs come in
 // raster order, so the first one sets miny and the last one maxy.
-inline void addRun(CvBlob& b, const Run& run, uint32_t y) {
+inline void addRun(CvBlob& b, const Run& run, uint32_t y, const uint64_t* squares) {
   const uint64_t n = run.x1 - run.x0 + 1;
   const uint64_t sumX = n * (static_cast<uint64_t>(run.x0) + run.x1) / 2;
-  const uint64_t sumXX = sumOfSquares(run.x1) - (run.x0 ? sumOfSquares(run.x0 - 1) : 0);
+  const uint64_t sumXX = squares[run.x1 + 1] - squares[run.x0];
   if (b.area == 0) b.miny = y;
   b.area += static_cast<unsigned int>(n);
   if (run.x0 < b.minx) b.minx = run.x0;
@@ -300,6 +301,13 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   }
   for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
 
+  std::vector<uint64_t>& squareSums = scratch.squares;
+  if (squareSums.size() < static_cast<std::size_t>(width) + 1) {
+    squareSums.resize(static_cast<std::size_t>(width) + 1);
+    for (uint64_t k = 0; k < width; ++k) squareSums[k + 1] = sumOfSquares(k);
+  }
+  const uint64_t* squares = squareSums.data();
+
   // Write the label image's region once, each run in its root's label and
   // zero elsewhere (also beyond the mask region's size), and add every run
   // to its blob. The moments are summed as doubles of exact integers, which
@@ -313,8 +321,8 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
       const Run& run = runs[i];
       const uint32_t root = links[run.label].parent;
-      for (uint32_t x = run.x0; x <= run.x1; ++x) labels[x] = root;
-      addRun(*records[links[root].rank], run, y);
+      std::fill_n(labels + run.x0, run.x1 - run.x0 + 1, root);
+      addRun(*records[links[root].rank], run, y, squares);
     }
   }
 
