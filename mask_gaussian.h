@@ -6,8 +6,9 @@
 
 // Smooths mask (8-bit, one channel) in place with the size x size Gaussian
 // of cv::GaussianBlur (sigma from the size, border replicated), given that
-// every pixel outside foreground is 0: only the box grown by the kernel's
-// radius can change, and only it is filtered, reading its surroundings as
+// every pixel outside foreground is 0: only pixels within the kernel's
+// radius of a foreground pixel can change, so only boxes round the
+// foreground's groups of rows are filtered, each reading its surroundings as
 // the whole-image filter does. The result equals
 // cv::GaussianBlur(mask, mask, Size(size, size), 0, 0, BORDER_REPLICATE)
 // bit for bit. An empty foreground leaves the (all-zero) mask as it is.

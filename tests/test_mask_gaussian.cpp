@@ -14,7 +14,8 @@
 
 namespace {
 
-// A 0/255 mask: a few discs and specks anywhere, some cut by the borders.
+// A 0/255 mask: a few discs anywhere, some cut by the borders, bars, corner
+// pixels.
 cv::Mat randomMask(std::mt19937& rng, cv::Size size) {
   auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
@@ -22,6 +23,14 @@ cv::Mat randomMask(std::mt19937& rng, cv::Size size) {
   for (int i = 0; i < shapes; ++i) {
     const cv::Point at(uniform(-5, size.width + 5), uniform(-5, size.height + 5));
     cv::circle(mask, at, uniform(0, 40), cv::Scalar(255), cv::FILLED);
+  }
+  if (uniform(0, 2) == 0) {
+    // Bars a few rows high, 10 to 16 rows apart: groups of rows filtered on
+    // their own, some just far enough apart and some not.
+    for (int y = uniform(0, 12); y < size.height; y += uniform(10, 16)) {
+      cv::rectangle(mask, cv::Rect(uniform(-5, size.width), y, uniform(1, 60), uniform(1, 9)), cv::Scalar(255),
+                    cv::FILLED);
+    }
   }
   if (uniform(0, 3) == 0) {
     // Corner pixels: a box touching the image's edges.
