@@ -38,8 +38,8 @@ struct Run {
   uint32_t label;
 };
 
-// The union-find link and rank of a provisional label. After the scan the
-// rank field of a joined label is reused for its root's record index.
+// The union-find link and rank of a provisional label. Once the records are
+// made, a root's rank field holds its record's index instead.
 struct Link {
   uint32_t parent;  // itself for a root
   uint32_t rank;
