@@ -24,9 +24,10 @@ const uint8_t* ringRow(const std::vector<uint8_t>& ring, int width, int r) {
 }
 
 void loadRow(std::vector<uint8_t>& ring, const cv::Mat& mask, int r) {
-  const uint8_t* src = mask.ptr<uint8_t>(r);
-  uint8_t* slot = ring.data() + static_cast<std::size_t>(r & 7) * mask.cols;
-  for (int x = 0; x < mask.cols; ++x) slot[x] = src[x] & 1;
+  const int width = mask.cols;
+  const uint8_t* __restrict src = mask.ptr<uint8_t>(r);
+  uint8_t* __restrict slot = ring.data() + static_cast<std::size_t>(r & 7) * width;
+  for (int x = 0; x < width; ++x) slot[x] = src[x] & 1;
 }
 
 }  // namespace
@@ -83,10 +84,11 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
       counts[-k] = counts[0];
       counts[width - 1 + k] = counts[width - 1];
     }
-    uint8_t* dst = out.ptr<uint8_t>(y);
-    const uint8_t* c = counts - radius;
+    uint8_t* __restrict dst = out.ptr<uint8_t>(y);
+    const uint8_t* __restrict c = counts - radius;
     for (int x = 0; x < width; ++x) {
-      const unsigned sum = c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6];
+      // At most 49: the sum fits in 8 bits, which keeps the loop in byte lanes.
+      const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
       dst[x] = sum >= majority ? 255 : 0;
     }
     if (foreground) {
