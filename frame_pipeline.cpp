@@ -71,7 +71,6 @@ void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWind
   pipeline.minArea = defaultMinBlobArea;
   pipeline.maxArea = defaultMaxBlobArea;
   pipeline.working.create(size, CV_8UC3);
-  pipeline.hsv.create(size, CV_8UC3);
   pipeline.mask.create(size, CV_8UC1);
   // Depth code 32 with one channel is the label image's format.
   pipeline.labels.create(size, CV_32FC1);
@@ -114,7 +113,7 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   frame.copyTo(pipeline.working);
   // The colour window in one lookup per pixel: the table holds, for every
   // colour, what cv::cvtColor to HSV followed by colourWindowMask gives (255
-  // inside, both bounds included). pipeline.hsv is not needed for it.
+  // inside, both bounds included).
   colourWindowTableMask(pipeline.working, colourWindowTableFor(pipeline.window), pipeline.mask);
   // The mask is strictly 0/255 here, so its median is the majority vote,
   // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the

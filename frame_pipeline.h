@@ -39,7 +39,6 @@ struct FramePipeline {
   unsigned int maxArea;
 
   cv::Mat working;  // copy of the frame; the blobs are drawn into it
-  cv::Mat hsv;
   cv::Mat mask;     // the colour window's mask, smoothed
   cv::Mat labels;   // one 32-bit label per pixel
   IplImage workingImage;

@@ -5,9 +5,12 @@
 #include "baseline_blob.h"
 
 const CvBlob* baselineProcessFrame(FramePipeline& pipeline, const cv::Mat& frame) {
+  // The HSV image is allocated on the first call and reused, as the first
+  // road allocated it once.
+  static thread_local cv::Mat hsv;
   frame.copyTo(pipeline.working);
-  cv::cvtColor(pipeline.working, pipeline.hsv, cv::COLOR_BGR2HSV);
-  colourWindowMask(pipeline.hsv, pipeline.window, pipeline.mask);
+  cv::cvtColor(pipeline.working, hsv, cv::COLOR_BGR2HSV);
+  colourWindowMask(hsv, pipeline.window, pipeline.mask);
   cv::medianBlur(pipeline.mask, pipeline.mask, medianSize);
   cv::GaussianBlur(pipeline.mask, pipeline.mask, cv::Size(gaussianSize, gaussianSize), 0, 0, cv::BORDER_REPLICATE);
 
