@@ -7,6 +7,9 @@ packages=(
   cmake g++ make pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  # The tuning page's tests drive a real headless browser.
+  chromium chromium-driver
 )
 
 missing=()

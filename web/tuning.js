@@ -1,0 +1,213 @@
+// The tuning page: live pictures, the colour window's sliders, the pixel and
+// region questions, and the boot settings file. Every request carries the
+// access token the page was opened with.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const bounds = [
+  {name: 'hMin', max: 180}, {name: 'hMax', max: 180},
+  {name: 'sMin', max: 255}, {name: 'sMax', max: 255},
+  {name: 'vMin', max: 255}, {name: 'vMax', max: 255},
+];
+let frameSize = {width: 640, height: 480};
+let windowKnown = false;
+
+function address(path, params) {
+  const query = new URLSearchParams(params || {});
+  query.set('token', token);
+  return path + '?' + query.toString();
+}
+
+async function askJson(path, params, method) {
+  const response = await fetch(address(path, params), {method: method || 'GET', cache: 'no-store'});
+  const body = await response.json();
+  if (!response.ok) throw new Error(body.error || response.statusText);
+  return body;
+}
+
+// Sliders with number fields, one pair per bound.
+function buildWindowControls() {
+  const box = document.getElementById('window');
+  for (const bound of bounds) {
+    const row = document.createElement('label');
+    row.className = 'bound';
+    row.innerHTML = `<span>${bound.name}</span>` +
+      `<input type="range" id="${bound.name}-range" min="0" max="${bound.max}" value="0">` +
+      `<input type="number" id="${bound.name}-number" min="0" max="${bound.max}" value="0">`;
+    box.appendChild(row);
+    const range = row.querySelector('input[type=range]');
+    const number = row.querySelector('input[type=number]');
+    range.addEventListener('input', () => { number.value = range.value; sendWindow(); });
+    number.addEventListener('change', () => {
+      const value = Math.min(bound.max, Math.max(0, Math.round(Number(number.value) || 0)));
+      number.value = value;
+      range.value = value;
+      sendWindow();
+    });
+  }
+}
+
+function currentWindow() {
+  const window = {};
+  for (const bound of bounds) window[bound.name] = Number(document.getElementById(bound.name + '-range').value);
+  return window;
+}
+
+function showWindow(window) {
+  for (const bound of bounds) {
+    document.getElementById(bound.name + '-range').value = window[bound.name];
+    document.getElementById(bound.name + '-number').value = window[bound.name];
+  }
+}
+
+// One window request at a time; the last slider position always gets sent.
+let sending = false;
+let pending = false;
+async function sendWindow() {
+  if (sending) { pending = true; return; }
+  sending = true;
+  try {
+    const answer = await askJson('/window', currentWindow(), 'POST');
+    document.getElementById('command-line').textContent = answer.commandLine;
+  } catch (error) {
+    document.getElementById('suggestion').textContent = 'window not set: ' + error.message;
+  }
+  sending = false;
+  if (pending) { pending = false; sendWindow(); }
+}
+
+async function pollStatus() {
+  try {
+    const status = await askJson('/status');
+    frameSize = {width: status.width, height: status.height};
+    if (!windowKnown) { showWindow(status.window); windowKnown = true; }
+    document.getElementById('source').textContent =
+      (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
+    document.getElementById('command-line').textContent = status.commandLine;
+    document.getElementById('blob-count').textContent = status.blobs;
+    document.getElementById('drive').textContent = status.drive;
+    document.getElementById('fps').textContent = status.fps.toFixed(1);
+    document.getElementById('command-line').dataset.frame = status.frame;
+    if (!document.getElementById('boot-camera').dataset.edited && status.camera) {
+      document.getElementById('boot-camera').value = status.camera;
+    }
+  } catch (error) {
+    document.getElementById('fps').textContent = 'no answer: ' + error.message;
+  }
+  setTimeout(pollStatus, 250);
+}
+
+// A stream that breaks (the server restarted, the network dropped) is
+// opened again after a pause.
+function startStream(id, view) {
+  const image = document.getElementById(id);
+  image.addEventListener('error', () => {
+    setTimeout(() => { image.src = address('/stream', {view: view, again: Date.now()}); }, 1000);
+  });
+  image.src = address('/stream', {view: view});
+}
+
+// Picture coordinates of a pointer event, in the frame's pixels.
+function framePoint(event) {
+  const box = document.getElementById('overlay').getBoundingClientRect();
+  const x = Math.floor((event.clientX - box.left) * frameSize.width / box.width);
+  const y = Math.floor((event.clientY - box.top) * frameSize.height / box.height);
+  return {
+    x: Math.min(frameSize.width - 1, Math.max(0, x)),
+    y: Math.min(frameSize.height - 1, Math.max(0, y)),
+  };
+}
+
+function setUpPicture() {
+  const picture = document.getElementById('picture');
+  const selection = document.getElementById('selection');
+  let start = null;
+  let startClient = null;
+  picture.addEventListener('pointerdown', (event) => {
+    event.preventDefault();
+    picture.setPointerCapture(event.pointerId);
+    start = framePoint(event);
+    startClient = {x: event.clientX, y: event.clientY};
+  });
+  picture.addEventListener('pointermove', (event) => {
+    if (!start) return;
+    const box = picture.getBoundingClientRect();
+    selection.hidden = false;
+    selection.style.left = (Math.min(startClient.x, event.clientX) - box.left) + 'px';
+    selection.style.top = (Math.min(startClient.y, event.clientY) - box.top) + 'px';
+    selection.style.width = Math.abs(event.clientX - startClient.x) + 'px';
+    selection.style.height = Math.abs(event.clientY - startClient.y) + 'px';
+  });
+  picture.addEventListener('pointerup', async (event) => {
+    if (!start) return;
+    const end = framePoint(event);
+    const from = start;
+    start = null;
+    selection.hidden = true;
+    if (Math.abs(end.x - from.x) < 3 && Math.abs(end.y - from.y) < 3) {
+      showPixel(end);
+    } else {
+      suggest(from, end);
+    }
+  });
+}
+
+async function showPixel(point) {
+  try {
+    const pixel = await askJson('/pixel', point);
+    document.getElementById('pixel').textContent =
+      `(${pixel.x}, ${pixel.y}): H ${pixel.hsv[0]}, S ${pixel.hsv[1]}, V ${pixel.hsv[2]}` +
+      ` (B ${pixel.bgr[0]}, G ${pixel.bgr[1]}, R ${pixel.bgr[2]})`;
+  } catch (error) {
+    document.getElementById('pixel').textContent = error.message;
+  }
+}
+
+async function suggest(a, b) {
+  const region = {
+    x: Math.min(a.x, b.x), y: Math.min(a.y, b.y),
+    width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1,
+  };
+  const note = document.getElementById('suggestion');
+  try {
+    const answer = await askJson('/suggest', region);
+    if (answer.windows.length === 0) {
+      note.textContent = 'no window for that region';
+      return;
+    }
+    showWindow(answer.windows[0]);
+    note.textContent = `window for ${region.width}×${region.height} pixels at (${region.x}, ${region.y})` +
+      (answer.windows.length > 1 ? '; the hues cross 0/180, this window keeps the side with more of them' : '');
+    sendWindow();
+  } catch (error) {
+    note.textContent = error.message;
+  }
+}
+
+function setUpBootForm() {
+  const form = document.getElementById('boot');
+  document.getElementById('boot-camera').addEventListener('input', (event) => {
+    event.target.dataset.edited = 'yes';
+  });
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const params = currentWindow();
+    params.camera = document.getElementById('boot-camera').value;
+    params.serial = document.getElementById('boot-serial').value;
+    params.options = document.getElementById('boot-options').value;
+    params.debug = document.getElementById('boot-debug').checked ? 1 : 0;
+    const link = document.createElement('a');
+    link.href = address('/environment', params);
+    link.download = 'huepilot';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  });
+}
+
+buildWindowControls();
+setUpPicture();
+setUpBootForm();
+startStream('overlay', 'overlay');
+startStream('mask', 'mask');
+pollStatus();
