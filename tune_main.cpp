@@ -17,6 +17,7 @@
 #include "frame_pipeline.h"
 #include "steering.h"
 #include "tune_options.h"
+#include "tune_server.h"
 #include "tuning.h"
 
 namespace {
@@ -202,6 +203,17 @@ int main(int argc, char** argv) {
       return usageError(problem);
     case parseRun:
       break;
+  }
+
+  if (line.serve) {
+    TuningServerOptions options;
+    options.address = line.serveAddress;
+    options.port = line.servePort;
+    options.imagePath = line.imagePath;
+    options.cameraIndex = line.cameraIndex;
+    options.cameraName = line.cameraName;
+    options.window = line.hasWindow ? line.window : defaultServeWindow;
+    return runTuningServer(options, std::cout, std::cerr);
   }
 
   cv::Mat frame;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "option_values.h"
+#include "serve_address.h"
 
 namespace {
 
@@ -123,6 +124,11 @@ ParseOutcome applyOut(TuneCommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& problem) {
+  line.serve = true;
+  return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
+}
+
 ParseOutcome applyHelp(TuneCommandLine&, char**, std::string&) { return parseHelp; }
 ParseOutcome applyVersion(TuneCommandLine&, char**, std::string&) { return parseVersion; }
 
@@ -159,6 +165,10 @@ const TuneOption tuneOptions[] = {
      "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
      applyRef},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
+    {"--serve", 1, "[ADDRESS:]PORT",
+     "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
+     "picture; ADDRESS defaults to\n127.0.0.1 (0.0.0.0: every network); --window\nsets the starting window",
+     applyServe},
     {"--help", 0, "", "show this text", applyHelp},
     {"--version", 0, "", "show the version", applyVersion},
 };
@@ -189,8 +199,10 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--min-area and --max-area need --window";
   } else if (line.referenceGiven && !line.hasWindow) {
     problem = "--ref needs --window";
-  } else if (line.points.empty() && !line.hasRect && !line.hasWindow) {
-    problem = "nothing to do: give --at, --rect or --window";
+  } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
+    problem = "--serve takes a picture or --camera, and --window, only";
+  } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
+    problem = "nothing to do: give --at, --rect, --window or --serve";
   } else {
     return true;
   }

@@ -39,7 +39,15 @@ struct TuneCommandLine {
   bool referenceGiven = false;  // --ref
   bool referenceCentre = false;  // --ref center: the picture's centre
   CvPoint2D64f referencePoint = {320.0, 240.0};
+
+  bool serve = false;  // --serve: the live tuning page
+  std::string serveAddress;
+  int servePort = 0;
 };
+
+// The window the tuning page starts with when --window is not given: every
+// hue, strong colours, no dark pixels.
+const ColourWindow defaultServeWindow = {0, 180, 100, 255, 80, 255};
 
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);

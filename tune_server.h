@@ -29,9 +29,4 @@ struct TuningServerOptions {
 // bound.
 int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::ostream& err);
 
-// Splits "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::1]:8080"). The
-// address defaults to 127.0.0.1; the port is 0 to 65535. On false, problem
-// says what is wrong.
-bool parseServeAddress(const std::string& text, std::string& address, int& port, std::string& problem);
-
 #endif
