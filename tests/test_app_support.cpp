@@ -2,9 +2,12 @@
 
 #include "child_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -166,6 +169,71 @@ RunResult runTune(const std::vector<std::string>& args, const RunOptions& option
   RunOptions withoutSerial = options;
   withoutSerial.withSerial = false;
   return runProgram(HUEPILOT_TUNE_BINARY, args, withoutSerial);
+}
+
+bool startTuningServer(const std::vector<std::string>& args, ServedPage& page) {
+  std::vector<std::string> argv = {"--serve", "127.0.0.1:0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  page.process.reset(new ChildProcess(HUEPILOT_TUNE_BINARY, argv));
+  if (page.process->pid < 0) {
+    page.err = page.process->problem;
+    return false;
+  }
+  setNonBlocking(page.process->stdoutFd);
+  setNonBlocking(page.process->stderrFd);
+  const std::string marker = "serving the tuning page at ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool outOpen = true, errOpen = true;
+  while (outOpen && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{page.process->stdoutFd, POLLIN, 0}, {page.process->stderrFd, POLLIN, 0}};
+    poll(fds, errOpen ? 2 : 1, 100);
+    readAvailable(page.process->stdoutFd, page.out, outOpen);
+    if (errOpen) readAvailable(page.process->stderrFd, page.err, errOpen);
+    const std::size_t at = page.out.find(marker);
+    const std::size_t end = at == std::string::npos ? at : page.out.find('\n', at);
+    if (end == std::string::npos) continue;
+    page.url = page.out.substr(at + marker.size(), end - at - marker.size());
+    const std::size_t query = page.url.find("/?token=");
+    if (query == std::string::npos) break;
+    page.base = page.url.substr(0, query);
+    page.token = page.url.substr(query + 8);
+    page.port = std::atoi(page.base.substr(page.base.rfind(':') + 1).c_str());
+    return page.port > 0;
+  }
+  page.err += "\n[test: no page address in: " + page.out + "]";
+  return false;
+}
+
+int stopTuningServer(ServedPage& page, int signal, int timeoutMs) {
+  if (!page.process) return -1;
+  page.process->signal(signal);
+  return page.process->wait(timeoutMs);
+}
+
+int connectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
 }
 
 namespace {

@@ -3,11 +3,13 @@
 #ifndef HUEPILOT_TEST_APP_SUPPORT_H
 #define HUEPILOT_TEST_APP_SUPPORT_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 // One clip frame: a grey checkerboard with zero or more target rectangles.
@@ -75,6 +77,29 @@ std::vector<std::string> propertyLines(const std::string& source);
 
 // a followed by b.
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
+// huepilot-tune --serve running in the background on a free loopback port.
+struct ServedPage {
+  std::unique_ptr<ChildProcess> process;
+  std::string url;    // the page's address as printed, with its token
+  std::string base;   // http://127.0.0.1:PORT
+  int port = 0;
+  std::string token;
+  std::string out;    // what it printed before the address, the address line included
+  std::string err;
+};
+
+// Starts huepilot-tune --serve 127.0.0.1:0 with args and waits up to 20 s
+// for the line with its address. False, with err telling why, when none
+// comes.
+bool startTuningServer(const std::vector<std::string>& args, ServedPage& page);
+// Sends signal and waits up to timeoutMs: the exit status, -1 if it runs on.
+int stopTuningServer(ServedPage& page, int signal, int timeoutMs = 10000);
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(int port);
+// A free TCP port on 127.0.0.1, as the system hands one out.
+int freeLoopbackPort();
 
 // stdout or stderr split into lines without their newlines.
 std::vector<std::string> lines(const std::string& text);

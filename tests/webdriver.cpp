@@ -1,9 +1,8 @@
 #include "webdriver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "test_app_support.h"
+
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,21 +33,6 @@ json browserArguments(const Browser& browser) {
 }
 
 }  // namespace
-
-int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 bool startBrowser(Browser& browser) {
   if (browser.profile.path.empty() || browser.downloads.path.empty()) {

@@ -47,7 +47,4 @@ std::string elementId(const nlohmann::json& element);
 // timeoutMs; true when it returned true.
 bool waitFor(Browser& browser, const std::string& script, int timeoutMs);
 
-// A free TCP port on 127.0.0.1, as the system hands one out.
-int freeLoopbackPort();
-
 #endif
