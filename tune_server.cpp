@@ -1,11 +1,12 @@
 #include "tune_server.h"
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ using nlohmann::json;
 // Worker threads of the HTTP server. Each MJPEG stream holds one for as long
 // as its viewer watches, so at most maxStreams of them stream and the rest
 // stay free for the page's other requests.
-const int serverThreads = 32;
+const int serverThreads = 64;
 const int maxStreams = 24;
 // A request must arrive within this many seconds, and a viewer must take
 // each piece of a stream within as many; a slow or silent client is dropped.
@@ -43,6 +44,7 @@ const int writeTimeoutSeconds = 3;
 const int keepAliveSeconds = 2;
 // The page sends no bodies: anything larger is refused.
 const std::size_t maxPayload = 4096;
+const int listenBacklog = 128;
 // How long a stream waits for a frame before it checks whether the server
 // stops, and the pace of a still image and of clips whose rate is unknown.
 const auto streamWait = std::chrono::milliseconds(500);
@@ -51,6 +53,11 @@ const double defaultClipFramesPerSecond = 15.0;
 const int jpegQuality = 80;
 const char boundary[] = "huepilotframe";
 const char tokenPlaceholder[] = "__TOKEN__";
+// How often the watcher looks whether a stop signal came.
+const auto signalPoll = std::chrono::milliseconds(50);
+
+volatile std::sig_atomic_t stopSignal = 0;
+void noteStopSignal(int number) { stopSignal = number; }
 
 // Where frames come from: a still image processed again and again, or a
 // capture. A clip or an image sequence is paced at its frame rate and
@@ -204,7 +211,8 @@ void processFrames(TuningState& state, FrameSource& source, const TuningServerOp
 
 // Strict decimal in [low, high]; false when absent or anything else.
 bool intParam(const httplib::Request& req, const char* name, long low, long high, long& value) {
-  if (!req.has_param(name)) return false;
+  // A bound given twice is as doubtful as one not given.
+  if (req.get_param_value_count(name) != 1) return false;
   const std::string text = req.get_param_value(name);
   if (text.empty() || text.size() > 10) return false;
   std::size_t start = text[0] == '-' ? 1 : 0;
@@ -252,6 +260,7 @@ void serveStream(TuningState& state, bool mask, httplib::Response& res) {
   if (++state.streams > maxStreams) {
     --state.streams;
     res.status = 503;
+    res.set_header("Connection", "close");  // its thread is free at once
     return;
   }
   auto place = std::make_shared<StreamPlace>(state.streams);
@@ -431,13 +440,19 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
     return 1;
   }
 
-  // SIGINT and SIGTERM go to one thread that waits for them; every thread
-  // started from here on inherits the blocked mask.
-  sigset_t stopSignals, previousMask;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+  // SIGINT and SIGTERM only note that they came, whichever thread (of ours
+  // or of OpenCV's) receives them; a watcher thread stops the server.
+  struct sigaction stopAction = {}, previousInt = {}, previousTerm = {};
+  stopAction.sa_handler = noteStopSignal;
+  stopAction.sa_flags = SA_RESTART;
+  sigemptyset(&stopAction.sa_mask);
+  stopSignal = 0;
+  sigaction(SIGINT, &stopAction, &previousInt);
+  sigaction(SIGTERM, &stopAction, &previousTerm);
+  const auto restoreSignals = [&] {
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+  };
 
   TuningState state;
   state.window = options.window;
@@ -449,25 +464,35 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   server.set_payload_max_length(maxPayload);
   defineRoutes(server, state, options, token);
 
+  // cpp-httplib listens with a backlog of 5: a burst of new connections
+  // would wait for the client's SYN retries, seconds each. The listening
+  // socket is caught as it is made and given a longer queue once bound.
+  int listener = -1;
+  server.set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   const int port = options.port == 0 ? server.bind_to_any_port(options.address)
                                      : (server.bind_to_port(options.address, options.port) ? options.port : -1);
   if (port <= 0) {
     err << "huepilot-tune: cannot listen on " << options.address << ":" << options.port << std::endl;
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    restoreSignals();
     return 1;
   }
 
+  listen(listener, listenBacklog);
+
   std::thread capture(processFrames, std::ref(state), std::ref(source), std::cref(options), first);
+  {
+    // The first viewer finds a picture.
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait_for(lock, std::chrono::seconds(10), [&] { return state.latest.number > 0; });
+  }
   std::atomic<bool> listening{true};
   std::atomic<bool> signalled{false};
   std::thread signals([&] {
-    const timespec poll = {0, 100 * 1000 * 1000};
-    while (listening) {
-      if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
-        signalled = true;
-        break;
-      }
-    }
+    while (listening && stopSignal == 0) std::this_thread::sleep_for(signalPoll);
+    signalled = stopSignal != 0;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       state.stopping = true;
@@ -490,7 +515,7 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   state.changed.notify_all();
   signals.join();
   capture.join();
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  restoreSignals();
   if (!signalled && !listened) {
     err << "huepilot-tune: the server stopped unexpectedly" << std::endl;
     return 1;
