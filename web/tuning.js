@@ -67,8 +67,8 @@ async function sendWindow() {
   if (sending) { pending = true; return; }
   sending = true;
   try {
-    const answer = await askJson('/window', currentWindow(), 'POST');
-    document.getElementById('command-line').textContent = answer.commandLine;
+    // The readouts follow once a frame has gone through the new window.
+    await askJson('/window', currentWindow(), 'POST');
   } catch (error) {
     document.getElementById('suggestion').textContent = 'window not set: ' + error.message;
   }
