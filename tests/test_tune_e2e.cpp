@@ -24,7 +24,7 @@ namespace {
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
     "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
-    "[--out PREFIX] [PICTURE]";
+    "[--out PREFIX] [--serve [ADDRESS:]PORT] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -481,7 +481,7 @@ TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
       {{}, "no picture: give a file or --camera SOURCE"},
       {{p, "--camera", "0", "--at", "1,1"}, "give either a picture or --camera, not both"},
       {{p, "other.png", "--at", "1,1"}, "more than one picture: '" + p + "' and 'other.png'"},
-      {{p}, "nothing to do: give --at, --rect or --window"},
+      {{p}, "nothing to do: give --at, --rect, --window or --serve"},
       {{p, "--bogus"}, "unknown option --bogus"},
       {{p, "--at"}, "--at needs X,Y"},
       {{p, "--at", "--rect", "1,1,2,2"}, "--at needs X,Y, not the option --rect"},
@@ -560,7 +560,7 @@ TEST_F(TuneTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines(help.out).at(0), usage);
   for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--min-area",
-                             "--max-area", "--ref", "--out", "--help", "--version"}) {
+                             "--max-area", "--ref", "--out", "--serve", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(runTune({"-h"}).out, help.out);

@@ -71,7 +71,7 @@ class TuneServerHttp : public ::testing::Test {
     ASSERT_FALSE(dir.path.empty());
     clip = writePngSequence(dir.path, frameSize, movingTarget());
     still = dir.file("still.png");
-    cv::imwrite(still, drawFrame(frameSize, {{stillTarget}}));
+    cv::imwrite(still, drawFrame(frameSize, ClipFrame{{stillTarget}}));
   }
 
   void serve(const std::vector<std::string>& source) {

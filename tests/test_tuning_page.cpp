@@ -57,7 +57,7 @@ class TuningPage : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir.path.empty());
     still = dir.file("still.png");
-    stillFrame = drawFrame(frameSize, {{stillTarget}});
+    stillFrame = drawFrame(frameSize, ClipFrame{{stillTarget}});
     cv::imwrite(still, stillFrame);
     ASSERT_TRUE(startBrowser(browser)) << browser.problem;
   }
