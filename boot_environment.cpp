@@ -18,6 +18,7 @@ std::string bootEnvironmentFile(const BootSettings& s) {
        << "HUEPILOT_WINDOW=\"" << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin
        << ' ' << w.vMax << "\"\n"
        << "HUEPILOT_DEBUG=\"" << s.debugMode << "\"\n"
-       << "HUEPILOT_OPTIONS=\"" << s.options << "\"\n";
+       << "HUEPILOT_OPTIONS=\"" << (w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options)
+       << "\"\n";
   return text.str();
 }

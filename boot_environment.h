@@ -10,7 +10,8 @@
 struct BootSettings {
   std::string camera;   // HUEPILOT_CAMERA: huepilot's --camera
   std::string serial;   // HUEPILOT_SERIAL: its --serial
-  ColourWindow window;  // HUEPILOT_WINDOW: "hMin hMax sMin sMax vMin vMax"
+  ColourWindow window;  // HUEPILOT_WINDOW: "hMin hMax sMin sMax vMin vMax";
+                        // a wrapping hue adds --hue-wrap to HUEPILOT_OPTIONS
   int debugMode;        // HUEPILOT_DEBUG
   std::string options;  // HUEPILOT_OPTIONS: further options, such as "--baud 115200"
 };

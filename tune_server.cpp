@@ -106,7 +106,8 @@ std::string cameraSetting(const TuningServerOptions& options) {
 }
 
 json windowJson(const ColourWindow& w) {
-  return {{"hMin", w.hMin}, {"hMax", w.hMax}, {"sMin", w.sMin}, {"sMax", w.sMax}, {"vMin", w.vMin}, {"vMax", w.vMax}};
+  return {{"hMin", w.hMin}, {"hMax", w.hMax}, {"sMin", w.sMin},       {"sMax", w.sMax},
+          {"vMin", w.vMin}, {"vMax", w.vMax}, {"hueWrap", w.hueWrap}};
 }
 
 // The last processed frame, as every viewer sees it. The pictures are never
@@ -232,6 +233,10 @@ bool windowParams(const httplib::Request& req, ColourWindow& window) {
     if (!intParam(req, names[i], 0, 255, value)) return false;
     *bounds[i] = static_cast<unsigned int>(value);
   }
+  // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
+  long wrap = 0;
+  if (req.has_param("hueWrap") && !intParam(req, "hueWrap", 0, 1, wrap)) return false;
+  window.hueWrap = wrap == 1;
   return true;
 }
 
@@ -351,7 +356,7 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
   server.Post("/window", [&state](const httplib::Request& req, httplib::Response& res) {
     ColourWindow window;
     if (!windowParams(req, window)) {
-      badRequest(res, "hMin, hMax, sMin, sMax, vMin and vMax must be integers from 0 to 255");
+      badRequest(res, "hMin, hMax, sMin, sMax, vMin and vMax must be integers from 0 to 255, hueWrap 0 or 1");
       return;
     }
     {

@@ -245,6 +245,17 @@ TEST_F(TuneServerHttp, AnswersThePagesQuestions) {
   EXPECT_EQ(after["blobs"], 0);
   EXPECT_EQ(after["drive"], "D,0,0");
 
+  auto wrap = client->Post(withToken("/window?hMin=170&hMax=10&sMin=150&sMax=255&vMin=100&vMax=255&hueWrap=1"), "",
+                           "text/plain");
+  ASSERT_TRUE(wrap);
+  EXPECT_EQ(wrap->status, 200);
+  do {
+    after = getJson("/status");
+  } while (after["commandLine"] != "huepilot --hue-wrap 170 10 150 255 100 255 0" &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(after["commandLine"], "huepilot --hue-wrap 170 10 150 255 100 255 0");
+  EXPECT_EQ(after["window"]["hueWrap"], true);
+
   auto file = client->Get(withToken("/environment?camera=/dev/video0&serial=/dev/ttyUSB0&debug=1&options=--baud%20"
                                     "115200&hMin=8&hMax=24&sMin=150&sMax=255&vMin=120&vMax=255"));
   ASSERT_TRUE(file);
@@ -269,6 +280,8 @@ TEST_F(TuneServerHttp, AnswersBadRequestsWithAClientErrorAndKeepsStreaming) {
       {"POST", "/window?hMin=-1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
       {"POST", "/window?hMin=1.5&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
       {"POST", "/window?hMin=99999999999999999999&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
+      {"POST", "/window?" + window + "&hueWrap=2", 400},
+      {"POST", "/window?" + window + "&hueWrap=yes", 400},
       {"GET", "/window?" + window, 404},
       {"GET", "/pixel?x=640&y=0", 400},
       {"GET", "/pixel?x=-1&y=0", 400},

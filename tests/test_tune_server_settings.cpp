@@ -96,6 +96,17 @@ TEST(BootEnvironment, WritesTheFiveVariablesInQuotes) {
             "HUEPILOT_OPTIONS=\"--baud 115200\"\n");
 }
 
+TEST(BootEnvironment, AWrappingHueWindowAddsHuepilotsOption) {
+  BootSettings settings = {"1", "/dev/ttyS0", {170, 10, 150, 255, 100, 255}, 0, ""};
+  settings.window.hueWrap = true;
+  const std::string plain = bootEnvironmentFile(settings);
+  EXPECT_NE(plain.find("HUEPILOT_WINDOW=\"170 10 150 255 100 255\"\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("HUEPILOT_OPTIONS=\"--hue-wrap\"\n"), std::string::npos) << plain;
+  settings.options = "--baud 115200";
+  const std::string more = bootEnvironmentFile(settings);
+  EXPECT_NE(more.find("HUEPILOT_OPTIONS=\"--hue-wrap --baud 115200\"\n"), std::string::npos) << more;
+}
+
 TEST(BootEnvironment, AllowsOnlyValuesThatSurviveTheQuotes) {
   const struct {
     const char* text;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "test_app_support.h"
 #include "tuning.h"
@@ -218,6 +219,50 @@ TEST_F(TuningPage, DraggingARectangleSetsTheSlidersToTheSuggestion) {
   EXPECT_GT(w.sMin, 0u);
   const std::string line = huepilotCommandLine(expected);
   EXPECT_EQ(waitForText("command-line", line), line);
+  EXPECT_EQ(waitForText("blob-count", "1"), "1");
+}
+
+TEST_F(TuningPage, ARedTargetAcrossZeroOffersTheWrappedWindow) {
+  // A red target in stripes of hue 176 to 179 (13 pixels wide each) and,
+  // on its right, 0 to 3 (10 pixels each).
+  const auto bgr = [](int h, int s, int v) {
+    cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(h, s, v));
+    cv::cvtColor(pixel, pixel, cv::COLOR_HSV2BGR);
+    const cv::Vec3b c = pixel.at<cv::Vec3b>(0, 0);
+    return cv::Scalar(c[0], c[1], c[2]);
+  };
+  std::vector<ColourPatch> stripes;
+  for (int i = 0; i < 4; ++i) stripes.push_back({cv::Rect(200 + 13 * i, 200, 13, 80), bgr(176 + i, 220, 200)});
+  for (int i = 0; i < 4; ++i) stripes.push_back({cv::Rect(252 + 10 * i, 200, 10, 80), bgr(i, 220, 200)});
+  const cv::Mat red = drawFrame(frameSize, stripes);
+  const std::string path = dir.file("red.png");
+  cv::imwrite(path, red);
+  serve({path});
+  openPage();
+  expectOverlayAtItsOwnSize();
+  pointer({pointerAt(205, 210), {{"type", "pointerDown"}, {"button", 0}}, pointerAt(286, 269, 200),
+           {{"type", "pointerUp"}, {"button", 0}}});
+  ASSERT_TRUE(waitFor(browser, "return document.getElementById('use-wrapped') !== null;", 5000)) << shown("suggestion");
+  const std::vector<ColourWindow> suggested = suggestWindows(red, cv::Rect(205, 210, 82, 60));
+  ASSERT_EQ(suggested.size(), 2u);
+  // The plain window keeps the larger, left part only.
+  const std::string plainLine = huepilotCommandLine(suggested[0]);
+  EXPECT_EQ(waitForText("command-line", plainLine), plainLine);
+  EXPECT_FALSE(runScript(browser, "return document.getElementById('hueWrap').checked;").get<bool>());
+  const auto maskArea = [&] { return picture("mask")["bright"].get<int>(); };
+  EXPECT_LT(maskArea(), 58 * 86);
+
+  webDriver(browser, "POST", "/element/" + elementId(findElement(browser, "#use-wrapped")) + "/click");
+  const std::string wrappedLine = huepilotCommandLine(suggested[1]);
+  EXPECT_EQ(wrappedLine.rfind("huepilot --hue-wrap ", 0), 0u);
+  EXPECT_EQ(waitForText("command-line", wrappedLine), wrappedLine);
+  EXPECT_TRUE(runScript(browser, "return document.getElementById('hueWrap').checked;").get<bool>());
+  const ColourWindow w = sliders();
+  EXPECT_GT(w.hMin, w.hMax);
+  // Both parts, one 92x80 target.
+  EXPECT_TRUE(waitFor(browser, std::string("return (function(){") + pictureScript + "})('mask').bright > 88 * 76;",
+                      5000))
+      << maskArea();
   EXPECT_EQ(waitForText("blob-count", "1"), "1");
 }
 

@@ -50,6 +50,7 @@ function buildWindowControls() {
 function currentWindow() {
   const window = {};
   for (const bound of bounds) window[bound.name] = Number(document.getElementById(bound.name + '-range').value);
+  window.hueWrap = document.getElementById('hueWrap').checked ? 1 : 0;
   return window;
 }
 
@@ -58,6 +59,7 @@ function showWindow(window) {
     document.getElementById(bound.name + '-range').value = window[bound.name];
     document.getElementById(bound.name + '-number').value = window[bound.name];
   }
+  document.getElementById('hueWrap').checked = Boolean(window.hueWrap);
 }
 
 // One window request at a time; the last slider position always gets sent.
@@ -176,8 +178,19 @@ async function suggest(a, b) {
       return;
     }
     showWindow(answer.windows[0]);
-    note.textContent = `window for ${region.width}×${region.height} pixels at (${region.x}, ${region.y})` +
-      (answer.windows.length > 1 ? '; the hues cross 0/180, this window keeps the side with more of them' : '');
+    note.textContent = `window for ${region.width}×${region.height} pixels at (${region.x}, ${region.y})`;
+    if (answer.windows.length > 1) {
+      // A region across 0/180: the plain window keeps the side with more of
+      // its pixels; the wrapped one, a click away, keeps both.
+      const wrapped = answer.windows[1];
+      note.textContent += `; its hues cross 0/180 and this window keeps the side with more of them: `;
+      const use = document.createElement('button');
+      use.type = 'button';
+      use.id = 'use-wrapped';
+      use.textContent = `wrap round: hue ≥ ${wrapped.hMin} or ≤ ${wrapped.hMax}`;
+      use.addEventListener('click', () => { showWindow(wrapped); sendWindow(); use.remove(); });
+      note.appendChild(use);
+    }
     sendWindow();
   } catch (error) {
     note.textContent = error.message;
@@ -206,6 +219,7 @@ function setUpBootForm() {
 }
 
 buildWindowControls();
+document.getElementById('hueWrap').addEventListener('change', sendWindow);
 setUpPicture();
 setUpBootForm();
 startStream('overlay', 'overlay');
