@@ -472,9 +472,13 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   // cpp-httplib listens with a backlog of 5: a burst of new connections
   // would wait for the client's SYN retries, seconds each. The listening
   // socket is caught as it is made and given a longer queue once bound.
+  // Its default options also set SO_REUSEPORT, which would let a second
+  // server share the port and take half of the connections: only
+  // SO_REUSEADDR here, so a restart finds the port free at once.
   int listener = -1;
   server.set_socket_options([&listener](socket_t sock) {
-    httplib::default_socket_options(sock);
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listener = sock;
   });
   const int port = options.port == 0 ? server.bind_to_any_port(options.address)

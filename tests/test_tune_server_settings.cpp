@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "access_token.h"
 #include "boot_environment.h"
 #include "serve_address.h"
@@ -140,12 +142,21 @@ TEST(TuneServeOption, RefusesBadAddressesAndOtherTasks) {
   }
 }
 
-TEST(TuneServeOption, ASourceWithoutFramesEndsWithStatusOne) {
+TEST(TuneServeOption, ASourceWithoutFramesOrAnAddressInUseEndsWithStatusOne) {
   TempDir dir;
-  const RunResult run = runTune({"--serve", "127.0.0.1:0", dir.file("missing.png")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-  EXPECT_EQ(run.out, "");
+  const RunResult missing = runTune({"--serve", "127.0.0.1:0", dir.file("missing.png")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(lines(missing.err).size(), 1u) << missing.err;
+  EXPECT_EQ(missing.out, "");
+
+  const std::string picture = dir.file("picture.png");
+  cv::imwrite(picture, drawFrame(cv::Size(64, 48), ClipFrame()));
+  ServedPage first;
+  ASSERT_TRUE(startTuningServer({picture}, first)) << first.err;
+  const RunResult second = runTune({"--serve", "127.0.0.1:" + std::to_string(first.port), picture});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(lines(second.err), std::vector<std::string>{"huepilot-tune: cannot listen on 127.0.0.1:" +
+                                                        std::to_string(first.port)});
 }
 
 }  // namespace
