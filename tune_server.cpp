@@ -165,16 +165,25 @@ void processFrames(TuningState& state, FrameSource& source, const TuningServerOp
         setUpFramePipeline(*pipeline, frame.size(), window);
       }
       pipeline->window = window;
-      const TuningResult result = tuneFrame(*pipeline, frame);
-      cv::Mat overlay = pipeline->working.clone();
-      drawTuningOverlay(overlay, *pipeline, result);
       PublishedFrame published;
-      published.overlayJpeg = encodeJpeg(overlay);
-      published.maskJpeg = encodeJpeg(pipeline->mask);
+      try {
+        const TuningResult result = tuneFrame(*pipeline, frame);
+        cv::Mat overlay = pipeline->working.clone();
+        drawTuningOverlay(overlay, *pipeline, result);
+        published.overlayJpeg = encodeJpeg(overlay);
+        published.maskJpeg = encodeJpeg(pipeline->mask);
+        published.blobCount = result.blobCount;
+        published.command = result.command;
+      } catch (const cv::Exception& problem) {
+        // One frame OpenCV cannot take ends neither the server nor the
+        // stream: the viewers keep the last good picture.
+        std::cerr << "huepilot-tune: frame not processed: " << problem.what() << std::endl;
+        pipeline.reset();
+        frame.release();
+        continue;
+      }
       published.picture = frame.clone();
       published.window = window;
-      published.blobCount = result.blobCount;
-      published.command = result.command;
 
       ++framesSinceRateStart;
       const double elapsed = std::chrono::duration<double>(Clock::now() - rateStart).count();
@@ -240,12 +249,17 @@ bool windowParams(const httplib::Request& req, ColourWindow& window) {
   return true;
 }
 
-void badRequest(httplib::Response& res, const std::string& problem) {
-  res.status = 400;
-  res.set_content(json{{"error", problem}}.dump(), "application/json");
+
+// A camera name on the command line need not be UTF-8: such bytes are
+// replaced rather than failing the answer.
+void sendJson(httplib::Response& res, const json& body) {
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void sendJson(httplib::Response& res, const json& body) { res.set_content(body.dump(), "application/json"); }
+void badRequest(httplib::Response& res, const std::string& problem) {
+  res.status = 400;
+  sendJson(res, json{{"error", problem}});
+}
 
 // The latest frame under the lock: a copy of the record, whose pictures are
 // shared and never change.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -263,6 +264,15 @@ TEST_F(TuneServerHttp, AnswersThePagesQuestions) {
   EXPECT_EQ(file->get_header_value("Content-Disposition"), "attachment; filename=\"huepilot\"");
   EXPECT_NE(file->body.find("HUEPILOT_WINDOW=\"8 24 150 255 120 255\"\n"), std::string::npos) << file->body;
   EXPECT_NE(file->body.find("HUEPILOT_OPTIONS=\"--baud 115200\"\n"), std::string::npos) << file->body;
+}
+
+TEST_F(TuneServerHttp, ACameraNameThatIsNotUtf8StillGetsItsStatus) {
+  const std::string odd = dir.file("clip\xff");
+  ASSERT_TRUE(std::filesystem::create_directory(odd));
+  serve({"--camera", writePngSequence(odd, frameSize, movingTarget())});
+  const json status = getJson("/status");
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(status["camera"], dir.file("clip\xef\xbf\xbd/frame%04d.png")) << "U+FFFD for the byte";
 }
 
 TEST_F(TuneServerHttp, AnswersBadRequestsWithAClientErrorAndKeepsStreaming) {
