@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -24,13 +23,13 @@
 #include "access_token.h"
 #include "boot_environment.h"
 #include "capture.h"
+#include "json_text.h"
 #include "tuning.h"
 #include "web_assets.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
 
 // Worker threads of the HTTP server. Each MJPEG stream holds one for as long
 // as its viewer watches, so at most maxStreams of them stream and the rest
@@ -105,9 +104,14 @@ std::string cameraSetting(const TuningServerOptions& options) {
   return options.cameraIndex >= 0 ? std::to_string(options.cameraIndex) : options.cameraName;
 }
 
-json windowJson(const ColourWindow& w) {
-  return {{"hMin", w.hMin}, {"hMax", w.hMax}, {"sMin", w.sMin},       {"sMax", w.sMax},
-          {"vMin", w.vMin}, {"vMax", w.vMax}, {"hueWrap", w.hueWrap}};
+std::string windowJson(const ColourWindow& w) {
+  return jsonObject({{"hMin", jsonInteger(w.hMin)},
+                     {"hMax", jsonInteger(w.hMax)},
+                     {"sMin", jsonInteger(w.sMin)},
+                     {"sMax", jsonInteger(w.sMax)},
+                     {"vMin", jsonInteger(w.vMin)},
+                     {"vMax", jsonInteger(w.vMax)},
+                     {"hueWrap", jsonBool(w.hueWrap)}});
 }
 
 // The last processed frame, as every viewer sees it. The pictures are never
@@ -250,15 +254,11 @@ bool windowParams(const httplib::Request& req, ColourWindow& window) {
 }
 
 
-// A camera name on the command line need not be UTF-8: such bytes are
-// replaced rather than failing the answer.
-void sendJson(httplib::Response& res, const json& body) {
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
+void sendJson(httplib::Response& res, const std::string& body) { res.set_content(body, "application/json"); }
 
 void badRequest(httplib::Response& res, const std::string& problem) {
   res.status = 400;
-  sendJson(res, json{{"error", problem}});
+  sendJson(res, jsonObject({{"error", jsonString(problem)}}));
 }
 
 // The latest frame under the lock: a copy of the record, whose pictures are
@@ -305,16 +305,16 @@ void serveStream(TuningState& state, bool mask, httplib::Response& res) {
                            });
 }
 
-json statusJson(const PublishedFrame& frame, const std::string& camera) {
-  return {{"frame", frame.number},
-          {"width", frame.picture.cols},
-          {"height", frame.picture.rows},
-          {"window", windowJson(frame.window)},
-          {"commandLine", huepilotCommandLine(frame.window)},
-          {"blobs", frame.blobCount},
-          {"drive", frame.command},
-          {"fps", frame.framesPerSecond},
-          {"camera", camera}};
+std::string statusJson(const PublishedFrame& frame, const std::string& camera) {
+  return jsonObject({{"frame", jsonInteger(frame.number)},
+                     {"width", jsonInteger(frame.picture.cols)},
+                     {"height", jsonInteger(frame.picture.rows)},
+                     {"window", windowJson(frame.window)},
+                     {"commandLine", jsonString(huepilotCommandLine(frame.window))},
+                     {"blobs", jsonInteger(frame.blobCount)},
+                     {"drive", jsonString(frame.command)},
+                     {"fps", jsonNumber(frame.framesPerSecond)},
+                     {"camera", jsonString(camera)}});
 }
 
 void defineRoutes(httplib::Server& server, TuningState& state, const TuningServerOptions& options,
@@ -377,7 +377,7 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
       std::lock_guard<std::mutex> lock(state.mutex);
       state.window = window;
     }
-    sendJson(res, {{"window", windowJson(window)}, {"commandLine", huepilotCommandLine(window)}});
+    sendJson(res, jsonObject({{"window", windowJson(window)}, {"commandLine", jsonString(huepilotCommandLine(window))}}));
   });
 
   server.Get("/pixel", [&state](const httplib::Request& req, httplib::Response& res) {
@@ -388,10 +388,14 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
       return;
     }
     const PixelColour colour = pixelColour(frame.picture, cv::Point(static_cast<int>(x), static_cast<int>(y)));
-    sendJson(res, {{"x", x},
-                   {"y", y},
-                   {"bgr", {colour.bgr[0], colour.bgr[1], colour.bgr[2]}},
-                   {"hsv", {colour.hsv[0], colour.hsv[1], colour.hsv[2]}}});
+    const auto triple = [](const cv::Vec3b& v) {
+      return jsonArray({jsonInteger(v[0]), jsonInteger(v[1]),
+                        jsonInteger(v[2])});
+    };
+    sendJson(res, jsonObject({{"x", jsonInteger(x)},
+                              {"y", jsonInteger(y)},
+                              {"bgr", triple(colour.bgr)},
+                              {"hsv", triple(colour.hsv)}}));
   });
 
   server.Get("/suggest", [&state](const httplib::Request& req, httplib::Response& res) {
@@ -411,10 +415,15 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
       return;
     }
     const std::vector<ColourWindow> windows = suggestWindows(frame.picture, region);
-    json answer = {{"region", {region.x, region.y, region.width, region.height}}, {"windows", json::array()}};
-    for (const ColourWindow& w : windows) answer["windows"].push_back(windowJson(w));
-    if (!windows.empty()) answer["commandLine"] = huepilotCommandLine(windows[0]);
-    sendJson(res, answer);
+    std::vector<std::string> windowTexts;
+    for (const ColourWindow& w : windows) windowTexts.push_back(windowJson(w));
+    std::vector<std::pair<std::string, std::string>> answer = {
+        {"region", jsonArray({jsonInteger(region.x), jsonInteger(region.y),
+                              jsonInteger(region.width),
+                              jsonInteger(region.height)})},
+        {"windows", jsonArray(windowTexts)}};
+    if (!windows.empty()) answer.push_back({"commandLine", jsonString(huepilotCommandLine(windows[0]))});
+    sendJson(res, jsonObject(answer));
   });
 
   server.Get("/environment", [camera](const httplib::Request& req, httplib::Response& res) {

@@ -1,7 +1,9 @@
-// The tuning server's settings: where it listens, its access token, and the
-// boot settings file it hands out; huepilot-tune's --serve usage errors.
+// The tuning server's settings and texts: where it listens, its access
+// token, the boot settings file it hands out, its JSON; huepilot-tune's
+// --serve usage errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -9,6 +11,7 @@
 
 #include "access_token.h"
 #include "boot_environment.h"
+#include "json_text.h"
 #include "serve_address.h"
 #include "test_app_support.h"
 
@@ -122,6 +125,30 @@ TEST(BootEnvironment, AllowsOnlyValuesThatSurviveTheQuotes) {
   for (const auto& c : cases) {
     EXPECT_EQ(bootValueAllowed(c.text), c.allowed) << c.text;
   }
+}
+
+TEST(JsonText, StringsAreEscapedAndAlwaysValidUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"", "\"\""},
+      {"D,92,-92", "\"D,92,-92\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nend\t\x01\x7f", "\"line\\u000aend\\u0009\\u0001\\u007f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa5", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa5\""},
+      {"clip\xff", "\"clip\\ufffd\""},
+      {"\xc3", "\"\\ufffd\""},                      // cut short
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong '/'
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+  }
+  EXPECT_EQ(jsonObject({{"a", jsonInteger(-3)}, {"b", jsonArray({jsonBool(true), jsonNumber(15.78298)})}}),
+            "{\"a\":-3,\"b\":[true,15.783]}");
+  EXPECT_EQ(jsonNumber(std::nan("")), "0");
 }
 
 TEST(TuneServeOption, RefusesBadAddressesAndOtherTasks) {
