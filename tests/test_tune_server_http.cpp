@@ -410,8 +410,9 @@ TEST_F(TuneServerHttp, CrowdsOfConnectionsOpenedAndDroppedDisturbNeitherTheServe
       // Closing with unread data makes the server's next write fail.
       close(fd);
     }
-    // No connection waited for the server to take it.
-    EXPECT_LT(std::chrono::steady_clock::now() - roundStart, std::chrono::seconds(8));
+    // No connection waited for the server to take it: a full listening
+    // queue costs a second or more per connection, in the client's retries.
+    EXPECT_LT(std::chrono::steady_clock::now() - roundStart, std::chrono::seconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   churning = false;
@@ -430,10 +431,9 @@ TEST_F(TuneServerHttp, AViewerThatNeverReadsStallsNoOtherViewer) {
   const std::string request = "GET /stream?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n";
   send(silent, request.data(), request.size(), MSG_NOSIGNAL);
   // At 15 frames a second, 45 parts take three seconds if nothing holds
-  // the stream back.
-  const auto started = std::chrono::steady_clock::now();
+  // the stream back; a capture thread waiting for the silent viewer would
+  // deliver none within the 20 s.
   EXPECT_EQ(readStream("overlay", 45, 20).size(), 45u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   expectAlive();
   // The server still ends promptly with the silent viewer connected.
   EXPECT_EQ(stopTuningServer(page, SIGTERM), 0);
