@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
     options.cameraIndex = line.cameraIndex;
     options.cameraName = line.cameraName;
     options.window = line.hasWindow ? line.window : defaultServeWindow;
+    options.minArea = line.minArea;
+    options.maxArea = line.maxArea;
+    options.referenceCentre = line.referenceCentre;
+    options.referencePoint = line.referencePoint;
     return runTuningServer(options, std::cout, std::cerr);
   }
 

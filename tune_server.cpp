@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "boot_environment.h"
 #include "capture.h"
 #include "json_text.h"
+#include "steering.h"
 #include "tuning.h"
 #include "web_assets.h"
 
@@ -104,6 +106,22 @@ std::string cameraSetting(const TuningServerOptions& options) {
   return options.cameraIndex >= 0 ? std::to_string(options.cameraIndex) : options.cameraName;
 }
 
+// huepilot's options for the settings the tuning runs with, beyond the
+// window: what the boot settings file needs to track the same way.
+std::string trackerOptions(const TuningServerOptions& options) {
+  std::string text;
+  if (options.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(options.minArea);
+  if (options.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(options.maxArea);
+  if (options.referenceCentre) {
+    text += " --ref center";
+  } else if (options.referencePoint.x != 320.0 || options.referencePoint.y != 240.0) {
+    char point[64];
+    std::snprintf(point, sizeof point, " --ref %g,%g", options.referencePoint.x, options.referencePoint.y);
+    text += point;
+  }
+  return text.empty() ? text : text.substr(1);
+}
+
 std::string windowJson(const ColourWindow& w) {
   return jsonObject({{"hMin", jsonInteger(w.hMin)},
                      {"hMax", jsonInteger(w.hMax)},
@@ -167,11 +185,15 @@ void processFrames(TuningState& state, FrameSource& source, const TuningServerOp
       if (!pipeline || !fitsPipeline(*pipeline, frame)) {
         pipeline.reset(new FramePipeline);
         setUpFramePipeline(*pipeline, frame.size(), window);
+        pipeline->minArea = options.minArea;
+        pipeline->maxArea = options.maxArea;
       }
       pipeline->window = window;
       PublishedFrame published;
       try {
-        const TuningResult result = tuneFrame(*pipeline, frame);
+        const CvPoint2D64f reference =
+            options.referenceCentre ? frameCentre(frame.cols, frame.rows) : options.referencePoint;
+        const TuningResult result = tuneFrame(*pipeline, frame, reference);
         cv::Mat overlay = pipeline->working.clone();
         drawTuningOverlay(overlay, *pipeline, result);
         published.overlayJpeg = encodeJpeg(overlay);
@@ -305,7 +327,7 @@ void serveStream(TuningState& state, bool mask, httplib::Response& res) {
                            });
 }
 
-std::string statusJson(const PublishedFrame& frame, const std::string& camera) {
+std::string statusJson(const PublishedFrame& frame, const std::string& camera, const std::string& options) {
   return jsonObject({{"frame", jsonInteger(frame.number)},
                      {"width", jsonInteger(frame.picture.cols)},
                      {"height", jsonInteger(frame.picture.rows)},
@@ -314,7 +336,8 @@ std::string statusJson(const PublishedFrame& frame, const std::string& camera) {
                      {"blobs", jsonInteger(frame.blobCount)},
                      {"drive", jsonString(frame.command)},
                      {"fps", jsonNumber(frame.framesPerSecond)},
-                     {"camera", jsonString(camera)}});
+                     {"camera", jsonString(camera)},
+                     {"options", jsonString(options)}});
 }
 
 void defineRoutes(httplib::Server& server, TuningState& state, const TuningServerOptions& options,
@@ -363,8 +386,9 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
   });
 
   const std::string camera = cameraSetting(options);
-  server.Get("/status", [&state, camera](const httplib::Request&, httplib::Response& res) {
-    sendJson(res, statusJson(latestFrame(state), camera));
+  const std::string tracking = trackerOptions(options);
+  server.Get("/status", [&state, camera, tracking](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, statusJson(latestFrame(state), camera, tracking));
   });
 
   server.Post("/window", [&state](const httplib::Request& req, httplib::Response& res) {

@@ -21,6 +21,11 @@ struct TuningServerOptions {
   int cameraIndex = -1;
   std::string cameraName;
   ColourWindow window = {0, 180, 0, 255, 0, 255};  // the window at start
+  // As huepilot's --min-area, --max-area and --ref.
+  unsigned int minArea = defaultMinBlobArea;
+  unsigned int maxArea = defaultMaxBlobArea;
+  bool referenceCentre = false;  // the frame's centre
+  CvPoint2D64f referencePoint = {320.0, 240.0};
 };
 
 // Serves until SIGINT or SIGTERM, then returns 0. Prints the page's address

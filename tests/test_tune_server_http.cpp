@@ -266,6 +266,40 @@ TEST_F(TuneServerHttp, AnswersThePagesQuestions) {
   EXPECT_NE(file->body.find("HUEPILOT_OPTIONS=\"--baud 115200\"\n"), std::string::npos) << file->body;
 }
 
+TEST_F(TuneServerHttp, TakesHuepilotsReferenceAndAreaOptions) {
+  // The options reach the frames, and the boot settings the page offers.
+  const struct {
+    std::vector<std::string> options;
+    const char* drive;
+    int blobs;
+    const char* bootOptions;
+  } cases[] = {
+      {{}, stillDrive, 1, ""},
+      // Straight below the point: bearing 90, 180 - 90 + 50.
+      {{"--ref", "160,240"}, "D,140,-140", 1, "--ref 160,240"},
+      // The 61x61 target, a little widened, is smaller than 5000 pixels.
+      {{"--min-area", "5000"}, "D,0,0", 0, "--min-area 5000"},
+      // The centre of 640x480 is the usual point.
+      {{"--max-area", "5000", "--ref", "center"}, stillDrive, 1, "--max-area 5000 --ref center"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    std::vector<std::string> args = {still};
+    args.insert(args.end(), targetWindow.begin(), targetWindow.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ServedPage served;
+    ASSERT_TRUE(startTuningServer(args, served)) << served.err;
+    httplib::Client asker("127.0.0.1", served.port);
+    auto answer = asker.Get("/status?token=" + served.token);
+    ASSERT_TRUE(answer);
+    const json status = json::parse(answer->body);
+    EXPECT_EQ(status["drive"], c.drive);
+    EXPECT_EQ(status["blobs"], c.blobs);
+    EXPECT_EQ(status["options"], c.bootOptions);
+    EXPECT_EQ(stopTuningServer(served, SIGTERM), 0);
+  }
+}
+
 TEST_F(TuneServerHttp, ACameraNameThatIsNotUtf8StillGetsItsStatus) {
   const std::string odd = dir.file("clip\xff");
   ASSERT_TRUE(std::filesystem::create_directory(odd));

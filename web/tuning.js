@@ -93,6 +93,9 @@ async function pollStatus() {
     if (!document.getElementById('boot-camera').dataset.edited && status.camera) {
       document.getElementById('boot-camera').value = status.camera;
     }
+    if (!document.getElementById('boot-options').dataset.edited) {
+      document.getElementById('boot-options').value = status.options;
+    }
   } catch (error) {
     document.getElementById('fps').textContent = 'no answer: ' + error.message;
   }
@@ -199,9 +202,9 @@ async function suggest(a, b) {
 
 function setUpBootForm() {
   const form = document.getElementById('boot');
-  document.getElementById('boot-camera').addEventListener('input', (event) => {
-    event.target.dataset.edited = 'yes';
-  });
+  for (const id of ['boot-camera', 'boot-options']) {
+    document.getElementById(id).addEventListener('input', (event) => { event.target.dataset.edited = 'yes'; });
+  }
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const params = currentWindow();
