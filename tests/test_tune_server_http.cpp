@@ -208,6 +208,26 @@ TEST_F(TuneServerHttp, StreamsTheClipsFramesAsTheyChangeAndLoopsAtItsEnd) {
   EXPECT_LT(white, 70 * 70);
 }
 
+TEST_F(TuneServerHttp, SeveralViewersWatchTheSameFrames) {
+  serve({"--camera", clip});
+  // Each frame is encoded once and sent to every viewer as it is: three
+  // viewers watching together receive the same pictures, byte for byte.
+  std::vector<std::vector<std::string>> seen(3);
+  std::vector<std::thread> viewers;
+  for (auto& parts : seen) viewers.emplace_back([&parts, this] { parts = readStream("overlay", 30, 20); });
+  for (std::thread& viewer : viewers) viewer.join();
+  for (std::size_t v = 0; v < seen.size(); ++v) {
+    ASSERT_EQ(seen[v].size(), 30u) << v;
+  }
+  for (std::size_t v = 1; v < seen.size(); ++v) {
+    const std::set<std::string> first(seen[0].begin(), seen[0].end());
+    int shared = 0;
+    for (const std::string& jpeg : seen[v]) shared += first.count(jpeg) ? 1 : 0;
+    // Two seconds each; they may start a little apart.
+    EXPECT_GE(shared, 15) << v;
+  }
+}
+
 TEST_F(TuneServerHttp, AnswersThePagesQuestions) {
   serve({still});
   const json target = getJson("/pixel?x=150&y=370");

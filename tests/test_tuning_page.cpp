@@ -183,6 +183,18 @@ TEST_F(TuningPage, MovingASliderChangesTheMask) {
       << picture("mask").dump();
   EXPECT_EQ(waitForText("blob-count", "0"), "0");
   EXPECT_EQ(waitForText("drive", "D,0,0"), "D,0,0");
+
+  // The number fields set their sliders, within the bounds' range.
+  for (const char* field : {"#sMin-number", "#hMax-number"}) {
+    const std::string id = elementId(findElement(browser, field));
+    webDriver(browser, "POST", "/element/" + id + "/clear");
+    webDriver(browser, "POST", "/element/" + id + "/value",
+              {{"text", std::string(field) == "#sMin-number" ? "150\n" : "300\n"}});
+  }
+  EXPECT_EQ(waitForText("command-line", "huepilot 50 180 150 255 150 255 0"), "huepilot 50 180 150 255 150 255 0");
+  EXPECT_EQ(runScript(browser, "return document.getElementById('hMax-range').value;"), "180");
+  EXPECT_TRUE(waitFor(browser, std::string("return (function(){") + pictureScript + "})('mask').bright > 55 * 55;",
+                      10000));
 }
 
 TEST_F(TuningPage, ClickingThePictureShowsThatPixelsColour) {
