@@ -197,6 +197,21 @@ TEST_F(TuningPage, MovingASliderChangesTheMask) {
                       10000));
 }
 
+TEST_F(TuningPage, TheSlidersFollowAWindowSetByAnotherViewer) {
+  serve({still});
+  openPage();
+  httplib::Client other("127.0.0.1", page.port);
+  auto set = other.Post("/window?token=" + page.token + "&hMin=10&hMax=20&sMin=30&sMax=40&vMin=50&vMax=60", "",
+                        "text/plain");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200);
+  EXPECT_TRUE(waitFor(browser, "return document.getElementById('vMax-number').value === '60';", 10000));
+  const ColourWindow w = sliders();
+  EXPECT_EQ(std::vector<unsigned>({w.hMin, w.hMax, w.sMin, w.sMax, w.vMin, w.vMax}),
+            std::vector<unsigned>({10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(waitForText("command-line", "huepilot 10 20 30 40 50 60 0"), "huepilot 10 20 30 40 50 60 0");
+}
+
 TEST_F(TuningPage, ClickingThePictureShowsThatPixelsColour) {
   serve({still});
   openPage();

@@ -65,7 +65,9 @@ function showWindow(window) {
 // One window request at a time; the last slider position always gets sent.
 let sending = false;
 let pending = false;
+let lastLocalChange = 0;
 async function sendWindow() {
+  lastLocalChange = Date.now();
   if (sending) { pending = true; return; }
   sending = true;
   try {
@@ -75,14 +77,25 @@ async function sendWindow() {
     document.getElementById('suggestion').textContent = 'window not set: ' + error.message;
   }
   sending = false;
+  lastLocalChange = Date.now();
   if (pending) { pending = false; sendWindow(); }
+}
+
+function sameWindow(a, b) {
+  return bounds.every((bound) => a[bound.name] === b[bound.name]) && Boolean(a.hueWrap) === Boolean(b.hueWrap);
 }
 
 async function pollStatus() {
   try {
     const status = await askJson('/status');
     frameSize = {width: status.width, height: status.height};
-    if (!windowKnown) { showWindow(status.window); windowKnown = true; }
+    // Another viewer may have moved the window: the sliders follow the
+    // server's, unless this page changed them a moment ago.
+    const settled = !sending && Date.now() - lastLocalChange > 1500;
+    if (!windowKnown || (settled && !sameWindow(currentWindow(), status.window))) {
+      showWindow(status.window);
+      windowKnown = true;
+    }
     document.getElementById('source').textContent =
       (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
     document.getElementById('command-line').textContent = status.commandLine;
