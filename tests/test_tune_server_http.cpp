@@ -476,6 +476,35 @@ TEST_F(TuneServerHttp, CrowdsOfConnectionsOpenedAndDroppedDisturbNeitherTheServe
   expectAlive();
 }
 
+TEST_F(TuneServerHttp, AConnectionThatStopsHalfwayThroughItsRequestIsDropped) {
+  serve({still});
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int> waiting;
+  for (const std::string& part : {std::string(""), std::string("GET /status?tok"),
+                                  "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n"}) {
+    const int fd = connectLoopback(page.port);
+    ASSERT_GE(fd, 0);
+    send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    waiting.push_back(fd);
+  }
+  // Meanwhile the server answers others.
+  EXPECT_GT(frameNumber(), 0u);
+  for (int fd : waiting) {
+    // The server closes it: the read ends with nothing, well before the
+    // test's own limit of 20 s.
+    pollfd closed = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 20000), 1);
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    // Nothing, or a client error.
+    if (n > 0) {
+      EXPECT_EQ(std::string(buffer, n).rfind("HTTP/1.1 4", 0), 0u) << std::string(buffer, n);
+    }
+    close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST_F(TuneServerHttp, AViewerThatNeverReadsStallsNoOtherViewer) {
   serve({"--camera", clip});
   const int silent = connectLoopback(page.port);
