@@ -48,18 +48,20 @@ function buildWindowControls() {
 }
 
 function currentWindow() {
-  const window = {};
-  for (const bound of bounds) window[bound.name] = Number(document.getElementById(bound.name + '-range').value);
-  window.hueWrap = document.getElementById('hueWrap').checked ? 1 : 0;
-  return window;
+  const colourWindow = {};
+  for (const bound of bounds) {
+    colourWindow[bound.name] = Number(document.getElementById(bound.name + '-range').value);
+  }
+  colourWindow.hueWrap = document.getElementById('hueWrap').checked ? 1 : 0;
+  return colourWindow;
 }
 
-function showWindow(window) {
+function showWindow(colourWindow) {
   for (const bound of bounds) {
-    document.getElementById(bound.name + '-range').value = window[bound.name];
-    document.getElementById(bound.name + '-number').value = window[bound.name];
+    document.getElementById(bound.name + '-range').value = colourWindow[bound.name];
+    document.getElementById(bound.name + '-number').value = colourWindow[bound.name];
   }
-  document.getElementById('hueWrap').checked = Boolean(window.hueWrap);
+  document.getElementById('hueWrap').checked = Boolean(colourWindow.hueWrap);
 }
 
 // One window request at a time; the last slider position always gets sent.
