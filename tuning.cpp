@@ -68,6 +68,20 @@ ChannelSummary summariseSorted(const std::vector<int>& sorted) {
 
 // --- Regions ------------------------------------------------------------
 
+// The pixels' hues as positions along arc, their saturations and values,
+// each sorted.
+void sortChannels(const std::vector<cv::Vec3b>& pixels, const HueArc& arc, std::vector<int>& hue,
+                  std::vector<int>& saturation, std::vector<int>& value) {
+  for (const cv::Vec3b& p : pixels) {
+    hue.push_back(arc.position(p[0]));
+    saturation.push_back(p[1]);
+    value.push_back(p[2]);
+  }
+  std::sort(hue.begin(), hue.end());
+  std::sort(saturation.begin(), saturation.end());
+  std::sort(value.begin(), value.end());
+}
+
 cv::Mat toHsv(const cv::Mat& bgrFrame) {
   cv::Mat hsv;
   cv::cvtColor(bgrFrame, hsv, cv::COLOR_BGR2HSV);
@@ -186,14 +200,7 @@ const double coreTrim = 0.01;
 // values, less coreTrim at each end.
 HsvBox coreBox(const std::vector<cv::Vec3b>& cluster, const HueArc& arc) {
   std::vector<int> hue, saturation, value;
-  for (const cv::Vec3b& p : cluster) {
-    hue.push_back(arc.position(p[0]));
-    saturation.push_back(p[1]);
-    value.push_back(p[2]);
-  }
-  std::sort(hue.begin(), hue.end());
-  std::sort(saturation.begin(), saturation.end());
-  std::sort(value.begin(), value.end());
+  sortChannels(cluster, arc, hue, saturation, value);
   HsvBox box;
   const int low = percentile(hue, coreTrim), high = percentile(hue, 1.0 - coreTrim);
   box.hue.first = (arc.first + low) % hueLevels;
@@ -347,14 +354,7 @@ RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region) {
   const HueArc arc = smallestArc(hueHistogram(pixels));
   summary.hueAcrossZero = arc.acrossZero();
   std::vector<int> hue, saturation, value;
-  for (const cv::Vec3b& p : pixels) {
-    hue.push_back(arc.position(p[0]));
-    saturation.push_back(p[1]);
-    value.push_back(p[2]);
-  }
-  std::sort(hue.begin(), hue.end());
-  std::sort(saturation.begin(), saturation.end());
-  std::sort(value.begin(), value.end());
+  sortChannels(pixels, arc, hue, saturation, value);
   ChannelSummary h = summariseSorted(hue);
   for (int* v : {&h.min, &h.p5, &h.median, &h.p95, &h.max}) *v = (*v + arc.first) % hueLevels;
   summary.hue = h;
