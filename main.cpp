@@ -11,7 +11,10 @@
 
 #include "SerialComm.h"
 #include "blob.h"
+#include "atomic_file.h"
 #include "capture.h"
+#include "drive_link.h"
+#include "exit_handling.h"
 #include "frame_pipeline.h"
 #include "frame_stats.h"
 #include "options.h"
@@ -34,13 +37,11 @@ namespace {
 char maskSnapshotName[] = "segmented-smooth.jpg";
 char blobSnapshotName[] = "blob.jpg";
 
-const int writeTimeout = 6000;
-
 // True when the line took the whole command.
 bool sendDriveCommand(int left, int right) {
   const std::size_t length = formatDriveCommand(command, left, right);
-  // A short or failed write is not retried: the next frame sends afresh.
-  num_bytes = comm->writeData(command, static_cast<int>(length), writeTimeout);
+  // Whole commands only, within the usual 6 ms budget (drive_link.h).
+  num_bytes = sendFrameCommand(command, static_cast<int>(length));
   return num_bytes == static_cast<int>(length);
 }
 
@@ -53,6 +54,7 @@ bool steerToward(const CvBlob* blob, CvPoint2D64f reference, bool debug) {
   const SteeringResult result = steeringLaw(blob->centroid, reference);
   if (debug) {
     traceSteering(std::cout, blob->centroid, result);
+    std::cout.clear();  // a trace into a closed pipe is dropped; later ones are tried again
   }
   return sendDriveCommand(result.left, result.right);
 }
@@ -92,6 +94,12 @@ int main(int argc, char** argv) {
   const ColourWindow window = {line.bounds[0], line.bounds[1], line.bounds[2],
                                line.bounds[3], line.bounds[4], line.bounds[5], line.hueWrap};
   const bool debug = line.debugMode == 1;
+  ignoreBrokenPipes();
+  installExitHandling(line.stopOnExit, debug);
+  if (debug) {
+    removeStaleReplacements(maskSnapshotName);
+    removeStaleReplacements(blobSnapshotName);
+  }
 
   cv::VideoCapture capture;
   openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
     std::perror("Cannot open serial port: ");
     return 1;
   }
+  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, line.stopOnExit});
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;

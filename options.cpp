@@ -226,6 +226,16 @@ ParseOutcome applyStats(CommandLine& line, const char* value, std::string& probl
   return parseRun;
 }
 
+ParseOutcome applyReopenSerial(CommandLine& line, const char*, std::string&) {
+  line.reopenSerial = true;
+  return parseRun;
+}
+
+ParseOutcome applyStopOnExit(CommandLine& line, const char*, std::string&) {
+  line.stopOnExit = true;
+  return parseRun;
+}
+
 ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
 ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
 
@@ -261,6 +271,11 @@ const OptionEntry optionTable[] = {
      "auto_wb, wb_temperature, gain, brightness, contrast,\nsaturation",
      applyCameraControl},
     {"--stats", "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
+    {"--reopen-serial", NULL, "when the serial line hangs up, close it and reopen\nPATH about once a second",
+     applyReopenSerial},
+    {"--stop-on-exit", NULL,
+     "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and every error exit",
+     applyStopOnExit},
     {"--help", NULL, "show this text", applyHelp},
     {"--version", NULL, "show the version", applyVersion},
 };
@@ -412,6 +427,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.referencePoint = defaultReferencePoint;
   line.capture = CaptureRequest();
   line.statsInterval = 0;
+  line.reopenSerial = false;
+  line.stopOnExit = false;
 
   int i = 1;
   const ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);

@@ -36,6 +36,8 @@ struct CommandLine {
   CvPoint2D64f referencePoint;   // with referenceFixed
   CaptureRequest capture;        // --camera-api, --size, --fps, --fourcc, --camera-control
   double statsInterval;          // --stats seconds; 0: no statistics
+  bool reopenSerial;             // --reopen-serial: reopen a line that hung up
+  bool stopOnExit;               // --stop-on-exit: a last stop command on every exit
 };
 
 enum ParseOutcome { parseRun, parseHelp, parseVersion, parseError };

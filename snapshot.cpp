@@ -6,10 +6,26 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
+
+#include "atomic_file.h"
 
 namespace {
 
 const unsigned char jpegQuality = 70;
+
+// libjpeg's handler for errors inside the encoder. A write that failed (a
+// full disk) is reported as any other failed file operation; the temporary
+// goes, and the previous snapshot stays.
+void exitOnEncoderError(j_common_ptr cinfo) {
+  if (cinfo->err->msg_code == JERR_FILE_WRITE) {
+    removeReplacementInFlight();
+    errno_exit("jpeg");
+  }
+  (*cinfo->err->output_message)(cinfo);
+  removeReplacementInFlight();
+  std::exit(1);
+}
 
 }  // namespace
 
@@ -25,7 +41,9 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
     std::exit(1);
   }
 
-  FILE* file = std::fopen(filename, "wb");
+  // Written beside the snapshot and renamed over it when complete.
+  Replacement replacement;
+  FILE* file = beginReplacement(replacement, filename);
   if (file == NULL) {
     errno_exit("jpeg");
   }
@@ -33,6 +51,7 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
+  jerr.error_exit = exitOnEncoderError;
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
 
@@ -53,5 +72,7 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::fclose(file);
+  if (!commitReplacement(replacement)) {
+    errno_exit("jpeg");
+  }
 }

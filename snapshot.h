@@ -4,8 +4,10 @@
 
 // Writes height rows of width pixels from data, rows stride bytes apart, to
 // filename as a JPEG: channels 3 is blue-green-red colour, channels 1 is
-// greyscale. The caller's buffer is only read. Ends the process with status 1
-// when the file cannot be created or the channel count is neither 1 nor 3.
+// greyscale. The caller's buffer is only read. The file is replaced whole
+// (atomic_file.h). Ends the process with status 1 when the file cannot be
+// created or written, or the channel count is neither 1 nor 3; the previous
+// file then stays.
 void jpegWrite(unsigned char* data, int channels, char* filename, int width, int height, int stride);
 
 // Prints "<s> error <errno>, <strerror(errno)>" to stderr and exits with status 1.

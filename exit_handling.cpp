@@ -1,0 +1,71 @@
+#include "exit_handling.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "atomic_file.h"
+#include "drive_link.h"
+
+namespace {
+
+const int exitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t stopOnExitSet = 0;
+
+// The handler does the whole exit itself, with async-signal-safe calls on
+// prepared data only: a flag checked by the loop would wait for a camera
+// read that may block for as long as the device likes. The frame loop
+// blocks these signals while it changes the line's state, so the handler
+// finds a consistent command in flight.
+void onExitSignal(int number) {
+  removeReplacementInFlight();
+  if (stopOnExitSet) sendStopCommand();
+  // Die of the signal itself, so the parent sees the status it would have.
+  signal(number, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, number);
+  sigprocmask(SIG_UNBLOCK, &unblock, NULL);
+  raise(number);
+  _exit(128 + number);
+}
+
+// exit() after the line is open: the end of the camera, an error report.
+void stopAtExit() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int number : exitSignals) sigaddset(&block, number);
+  sigprocmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
+  sendStopCommand();
+}
+
+[[noreturn]] void stopAndTerminate() {
+  stopAtExit();
+  std::abort();
+}
+
+}  // namespace
+
+void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void installExitHandling(bool stopOnExit, bool snapshots) {
+  if (!stopOnExit && !snapshots) return;
+  stopOnExitSet = stopOnExit ? 1 : 0;
+  if (stopOnExit) {
+    std::atexit(stopAtExit);
+    std::set_terminate(stopAndTerminate);
+  }
+  struct sigaction action = {};
+  action.sa_handler = onExitSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : exitSignals) sigaddset(&action.sa_mask, number);  // one handler at a time
+  for (int number : exitSignals) {
+    // A signal the program was started with ignored (nohup) stays ignored.
+    struct sigaction previous;
+    if (sigaction(number, NULL, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, NULL);
+  }
+}
