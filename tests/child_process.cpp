@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     if (!options.workdir.empty()) {
       if (chdir(options.workdir.c_str()) != 0) _exit(126);
       if (options.removeWorkdir && rmdir(options.workdir.c_str()) != 0) _exit(126);
+    }
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
     execv(argv[0], argv.data());

@@ -14,6 +14,9 @@ struct ChildOptions {
   bool removeWorkdir = false;  // remove it once the child is in it
   // Variables set in the child's environment.
   std::vector<std::pair<std::string, std::string>> environment;
+  // RLIMIT_FSIZE in bytes, -1 for none. SIGXFSZ is then ignored, so a write
+  // past the limit fails with EFBIG as on a full disk.
+  long fileSizeLimit = -1;
 };
 
 class ChildProcess {

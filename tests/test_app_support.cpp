@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,53 +96,167 @@ cv::Point2d rectCentre(const cv::Rect& r) {
   return cv::Point2d(r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0);
 }
 
-RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult result;
-  int master = -1, slave = -1;
-  char slaveName[256] = "";
-  if (options.withSerial && openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
-    result.err = std::string("openpty: ") + std::strerror(errno);
-    return result;
-  }
-  // The line's two ends are not the child's business, apart from the
-  // slave's path.
-  if (master >= 0) {
+namespace {
+
+// One pseudo-terminal: the peer's end (master) and the program's (slave),
+// which the test keeps open too, to read the speed the program set.
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+  std::string slaveName;
+  std::string problem;
+
+  bool open() {
+    char name[256] = "";
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+      problem = std::string("openpty: ") + std::strerror(errno);
+      return false;
+    }
+    slaveName = name;
+    // The line's two ends are not the child's business, apart from the
+    // slave's path.
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
+    setNonBlocking(master);
+    return true;
   }
+  void close() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+    master = slave = -1;
+  }
+};
+
+// Fills the line's queue from the program's end with the filler byte, until
+// it takes no more; returns how many bytes it took.
+const char fillerByte = '#';
+std::size_t fillLine(int slave) {
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const int flags = fcntl(slave, F_GETFL);
+  fcntl(slave, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const std::string block(256, fillerByte);
+  for (std::size_t chunk : {block.size(), std::size_t(1)}) {
+    ssize_t n;
+    while ((n = write(slave, block.data(), chunk)) > 0) filled += n;
+  }
+  fcntl(slave, F_SETFL, flags);
+  return filled;
+}
+
+// Reads what the line holds, at most bite bytes when bite is not 0.
+void readLine(int master, std::string& into, bool& open, std::size_t bite) {
+  if (bite == 0) {
+    readAvailable(master, into, open);
+    return;
+  }
+  char buffer[4096];
+  const ssize_t n = read(master, buffer, std::min(bite, sizeof buffer));
+  if (n > 0) {
+    into.append(buffer, n);
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  PseudoTerminal line;
+  if (options.withSerial && !line.open()) {
+    result.err = line.problem;
+    return result;
+  }
+  if (!options.serialLink.empty() && symlink(line.slaveName.c_str(), options.serialLink.c_str()) != 0) {
+    result.err = "symlink " + options.serialLink + ": " + std::strerror(errno);
+    line.close();
+    return result;
+  }
+  std::size_t filler = options.fillLine && line.slave >= 0 ? fillLine(line.slave) : 0;
   std::vector<std::string> argv;
   if (options.withSerial) {
     argv.push_back("--serial");
-    argv.push_back(slaveName);
+    argv.push_back(options.serialLink.empty() ? line.slaveName : options.serialLink);
   }
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions childOptions;
   childOptions.workdir = options.workdir;
   childOptions.removeWorkdir = options.removeWorkdir;
+  childOptions.fileSizeLimit = options.fileSizeLimit;
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.
   childOptions.environment.push_back({"ASAN_OPTIONS", asanOptionsWithoutLeakCheck()});
   ChildProcess child(path, argv, childOptions);
   if (child.pid < 0) {
     result.err = child.problem;
+    line.close();
     return result;
   }
   setNonBlocking(child.stdoutFd);
   setNonBlocking(child.stderrFd);
-  if (master >= 0) {
-    setNonBlocking(master);
-  }
+
+  RunControl control;
+  control.pid = child.pid;
+  control.sofar = &result;
+  bool outOpen = true, errOpen = true, serialOpen = line.master >= 0;
+  std::vector<PseudoTerminal> oldLines;  // hung up, kept until the end
+  control.hangUp = [&] {
+    if (line.master >= 0) {
+      ::close(line.master);
+      line.master = -1;
+    }
+    serialOpen = false;
+  };
+  control.replaceLine = [&] {
+    PseudoTerminal fresh;
+    const std::string temporaryLink = options.serialLink + ".new";
+    if (options.serialLink.empty() || !fresh.open()) return false;
+    if (symlink(fresh.slaveName.c_str(), temporaryLink.c_str()) != 0 ||
+        rename(temporaryLink.c_str(), options.serialLink.c_str()) != 0) {
+      fresh.close();
+      return false;
+    }
+    readAvailable(line.master, result.serial, serialOpen);
+    control.hangUp();
+    oldLines.push_back(line);
+    line = fresh;
+    serialOpen = true;
+    result.lineStarts.push_back(result.serial.size());
+    return true;
+  };
+
+  // Hands the test only what the program wrote; a filler that did not come
+  // back whole is left in place, for the test to see.
+  auto dropFiller = [&] {
+    if (filler > 0 && result.serial.compare(0, filler, std::string(filler, fillerByte)) == 0) {
+      result.serial.erase(0, filler);
+    }
+    filler = 0;
+  };
 
   // Collect all three streams until the program closes its output, reading
-  // the serial line as it goes so that its queue never fills.
-  bool outOpen = true, errOpen = true, serialOpen = master >= 0;
+  // the serial line as it goes (unless the test stalls it).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fds[3] = {{child.stdoutFd, POLLIN, 0}, {child.stderrFd, POLLIN, 0}, {master, POLLIN, 0}};
-    poll(fds, serialOpen ? 3 : 2, 100);
+    const bool readSerial = serialOpen && control.reading;
+    pollfd fds[3] = {{child.stdoutFd, short(outOpen ? POLLIN : 0), 0},
+                     {child.stderrFd, POLLIN, 0},
+                     {line.master, POLLIN, 0}};
+    poll(fds, readSerial ? 3 : 2, 100);
     if (outOpen) readAvailable(child.stdoutFd, result.out, outOpen);
     if (errOpen) readAvailable(child.stderrFd, result.err, errOpen);
-    if (serialOpen) readAvailable(master, result.serial, serialOpen);
+    if (readSerial) readLine(line.master, result.serial, serialOpen, control.bite);
+    if (result.serial.size() >= filler) dropFiller();
+    if (options.duringRun) options.duringRun(control);
+    if (control.closeStdout && outOpen) {
+      ::close(child.stdoutFd);
+      child.stdoutFd = -1;
+      outOpen = false;
+    }
   }
   if (outOpen || errOpen) {
     child.signal(SIGKILL);
@@ -149,15 +264,19 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   }
   result.status = child.wait(120000);
 
-  if (master >= 0) {
-    readAvailable(master, result.serial, serialOpen);
+  if (line.master >= 0) {
+    readAvailable(line.master, result.serial, serialOpen);
+  }
+  dropFiller();
+  if (line.slave >= 0) {
     termios settings;
-    if (tcgetattr(slave, &settings) == 0) {
+    if (tcgetattr(line.slave, &settings) == 0) {
       result.outputSpeed = cfgetospeed(&settings);
     }
-    close(master);
-    close(slave);
   }
+  line.close();
+  for (PseudoTerminal& old : oldLines) old.close();
+  if (!options.serialLink.empty()) unlink(options.serialLink.c_str());
   return result;
 }
 

@@ -3,6 +3,9 @@
 #ifndef HUEPILOT_TEST_APP_SUPPORT_H
 #define HUEPILOT_TEST_APP_SUPPORT_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,14 +57,37 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
-  std::string serial;   // every byte the program wrote to the serial line
+  std::string serial;   // every byte the program wrote to the serial line(s)
+  // Where in serial each line that replaceLine put in place begins.
+  std::vector<std::size_t> lineStarts;
   unsigned int outputSpeed = 0;  // the line speed the program left set
+};
+
+// What a test may do while the program runs, at every pass of the loop
+// that collects its output (after each poll, at least ten times a second).
+struct RunControl {
+  pid_t pid = -1;
+  const RunResult* sofar = nullptr;  // what has arrived so far
+  bool reading = true;    // false: the peer leaves the line unread (it stalls)
+  std::size_t bite = 0;   // read at most this many bytes of the line a pass; 0 no limit
+  bool closeStdout = false;  // close the read end of the program's standard output
+  std::function<void()> hangUp;  // close the peer's end of the line
+  // A fresh pseudo-terminal behind RunOptions::serialLink, then the old line
+  // hung up; false when the new line could not be made.
+  std::function<bool()> replaceLine;
 };
 
 struct RunOptions {
   std::string workdir;          // the program's working directory
   bool removeWorkdir = false;   // remove it once the program is in it
   bool withSerial = true;       // add --serial <pseudo-terminal>
+  // Pass this path, a symbolic link to the pseudo-terminal, as --serial.
+  std::string serialLink = "";
+  // Fill the line's queue before the program starts, so that its first
+  // writes find it full. The filler is taken off RunResult::serial.
+  bool fillLine = false;
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE for the program, in bytes; -1 none
+  std::function<void(RunControl&)> duringRun = nullptr;
 };
 
 // Runs the program at path with args (after --serial <pseudo-terminal> when
