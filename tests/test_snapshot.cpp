@@ -1,6 +1,12 @@
 // The JPEG snapshot writer: colour order, greyscale, encoder settings, row
 // stride, overwriting and its fatal errors.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <set>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +23,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "atomic_file.h"
 #include "snapshot.h"
 #include "temp_dir.h"
 
@@ -157,6 +164,67 @@ TEST_F(JpegWriteTest, FatalErrorsExitWithStatusOne) {
   EXPECT_EXIT(write(fourChannels, path("four.jpg")), testing::ExitedWithCode(1),
               "^jpeg: cannot write .*four.jpg: 4 channels per pixel, expected 1 or 3\n$");
   EXPECT_NE(access(path("four.jpg").c_str(), F_OK), 0) << "a refused image left a file";
+}
+
+// The names in a directory.
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(JpegWriteTest, ALinkOfTheNameIsReplacedNotFollowed) {
+  const std::string target = path("target.txt");
+  std::ofstream(target) << "not a snapshot";
+  ASSERT_EQ(symlink(target.c_str(), path("blob.jpg").c_str()), 0);
+  cv::Mat grey(8, 8, CV_8UC1, cv::Scalar(90));
+  write(grey, path("blob.jpg"));
+
+  struct stat info;
+  ASSERT_EQ(lstat(path("blob.jpg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "blob.jpg is still a link";
+  EXPECT_EQ(readFile(target), "not a snapshot");
+  EXPECT_TRUE(readJpegHeader(path("blob.jpg")).read);
+  EXPECT_EQ(entries(dir_.path), (std::set<std::string>{"blob.jpg", "target.txt"})) << "a temporary was left";
+}
+
+TEST_F(JpegWriteTest, ANewSnapshotGetsTheModeOfANewFile) {
+  const mode_t previous = umask(027);
+  cv::Mat grey(8, 8, CV_8UC1, cv::Scalar(90));
+  write(grey, path("grey.jpg"));
+  umask(previous);
+  struct stat info;
+  ASSERT_EQ(stat(path("grey.jpg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A file-size limit makes the encoder's writes fail as a full disk does.
+TEST_F(JpegWriteTest, AFailedWriteKeepsThePreviousSnapshot) {
+  cv::Mat small(8, 8, CV_8UC1, cv::Scalar(90));
+  write(small, path("blob.jpg"));
+  const std::string before = readFile(path("blob.jpg"));
+  ASSERT_LT(before.size(), 2000u) << "the fixture must fit under the limit";
+  cv::Mat noise(200, 200, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  auto writeUnderLimit = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    write(noise, path("blob.jpg"));
+  };
+  EXPECT_EXIT(writeUnderLimit(), testing::ExitedWithCode(1), "^jpeg error 27, File too large\n$");
+  EXPECT_EQ(readFile(path("blob.jpg")), before);
+  EXPECT_EQ(entries(dir_.path), std::set<std::string>{"blob.jpg"}) << "a temporary was left";
+}
+
+TEST_F(JpegWriteTest, StaleTemporariesAreRemovedAndNothingElse) {
+  const std::vector<std::string> stale = {".blob.jpg.a1B2c3", ".blob.jpg.XXXXXX"};
+  const std::set<std::string> kept = {"blob.jpg", ".blob.jpg.toolong", ".blob.jpg.12345", "blob.jpg.abcdef",
+                                      ".segmented-smooth.jpg.abcdef", ".blob.jpgXabcdef"};
+  for (const std::string& name : stale) std::ofstream(path(name.c_str())) << "x";
+  for (const std::string& name : kept) std::ofstream(path(name.c_str())) << "x";
+  removeStaleReplacements(path("blob.jpg").c_str());
+  EXPECT_EQ(entries(dir_.path), kept);
 }
 
 }  // namespace
