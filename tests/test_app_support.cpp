@@ -241,6 +241,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   // Collect all three streams until the program closes its output, reading
   // the serial line as it goes (unless the test stalls it).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  if (options.duringRun) options.duringRun(control);  // its settings hold from the start
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
     const bool readSerial = serialOpen && control.reading;
     pollfd fds[3] = {{child.stdoutFd, short(outOpen ? POLLIN : 0), 0},

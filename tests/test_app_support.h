@@ -63,8 +63,9 @@ struct RunResult {
   unsigned int outputSpeed = 0;  // the line speed the program left set
 };
 
-// What a test may do while the program runs, at every pass of the loop
-// that collects its output (after each poll, at least ten times a second).
+// What a test may do while the program runs: RunOptions::duringRun is called
+// once before the program's output is first read, then at every pass of the
+// loop that collects it (after each poll, at least ten times a second).
 struct RunControl {
   pid_t pid = -1;
   const RunResult* sofar = nullptr;  // what has arrived so far
