@@ -54,12 +54,25 @@ FILE* beginReplacement(Replacement& r, const char* name) {
     return NULL;
   }
   std::memcpy(r.temp, pattern.c_str(), pattern.size() + 1);
+  // A signal taken between the file's creation and the note of its name
+  // would leave it behind: the exit signals wait for the note.
+  sigset_t exitSignals, previous;
+  sigemptyset(&exitSignals);
+  sigaddset(&exitSignals, SIGINT);
+  sigaddset(&exitSignals, SIGTERM);
+  sigaddset(&exitSignals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &exitSignals, &previous);
   const int fd = mkstemp(r.temp);
+  if (fd >= 0) {
+    std::memcpy(inFlightName, r.temp, pattern.size() + 1);
+    inFlight = 1;
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, NULL);
   if (fd < 0) {
+    errno = error;
     return NULL;
   }
-  std::memcpy(inFlightName, r.temp, pattern.size() + 1);
-  inFlight = 1;
   // mkstemp makes the file private; a snapshot gets what fopen would give.
   if (fchmod(fd, newFileMode()) != 0 || (r.file = fdopen(fd, "wb")) == NULL) {
     const int error = errno;
