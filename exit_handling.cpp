@@ -1,7 +1,10 @@
 #include "exit_handling.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <exception>
@@ -14,13 +17,22 @@ namespace {
 const int exitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopOnExitSet = 0;
+pthread_t mainThread;
 
 // The handler does the whole exit itself, with async-signal-safe calls on
 // prepared data only: a flag checked by the loop would wait for a camera
 // read that may block for as long as the device likes. The frame loop
 // blocks these signals while it changes the line's state, so the handler
-// finds a consistent command in flight.
+// finds a consistent command in flight. The image library runs threads of
+// its own, and a signal sent to the process may land on one of them: it is
+// passed on to the main thread, where the loop's blocking applies.
 void onExitSignal(int number) {
+  if (!pthread_equal(pthread_self(), mainThread)) {
+    const int savedErrno = errno;
+    pthread_kill(mainThread, number);
+    errno = savedErrno;
+    return;
+  }
   removeReplacementInFlight();
   if (stopOnExitSet) sendStopCommand();
   // Die of the signal itself, so the parent sees the status it would have.
@@ -54,6 +66,7 @@ void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 void installExitHandling(bool stopOnExit, bool snapshots) {
   if (!stopOnExit && !snapshots) return;
   stopOnExitSet = stopOnExit ? 1 : 0;
+  mainThread = pthread_self();
   if (stopOnExit) {
     std::atexit(stopAtExit);
     std::set_terminate(stopAndTerminate);

@@ -12,7 +12,8 @@ void ignoreBrokenPipes();
 // camera, an error) and std::terminate send the stop command on the line
 // once it is open (drive_link.h). snapshots: those signals remove a snapshot
 // temporary being written. Either way a signal still ends the process as
-// its default action does; with neither, the signals are left alone.
+// its default action does; with neither, the signals are left alone. Call it
+// from the main thread, which then takes every exit signal.
 void installExitHandling(bool stopOnExit, bool snapshots);
 
 #endif

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -413,6 +414,26 @@ void printHelp(std::ostream& out) {
   out.flush();
 }
 
+namespace {
+
+// A problem quotes the user's arguments; control characters in them are
+// shown as \xHH, so the report stays on one line.
+std::string oneLine(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+      result += escaped;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
   line.cameraIndex = 1;
   line.cameraName.clear();
@@ -431,15 +452,18 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.stopOnExit = false;
 
   int i = 1;
-  const ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
-  if (outcome != parseRun) {
-    return outcome;
-  }
-  if (line.minArea > line.maxArea) {
+  ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
+  if (outcome == parseRun && line.minArea > line.maxArea) {
     problem = "--min-area " + std::to_string(line.minArea) + " is above --max-area " + std::to_string(line.maxArea);
-    return parseError;
+    outcome = parseError;
   }
-  return parsePositionals(argc, argv, i, line, problem);
+  if (outcome == parseRun) {
+    outcome = parsePositionals(argc, argv, i, line, problem);
+  }
+  if (outcome == parseError) {
+    problem = oneLine(problem);
+  }
+  return outcome;
 }
 
 void reportOptionSettings(std::ostream& out, const CommandLine& line) {

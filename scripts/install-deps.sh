@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and tests need, and nothing more.
 # Does nothing when they are all present. Needs root (or sudo) to install.
+# --fuzz adds clang and its libFuzzer runtime, for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

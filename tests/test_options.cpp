@@ -111,6 +111,10 @@ TEST(CommandLine, ProblemsAreNamed) {
       {{"--serial", "--camera", "0", "1", "2", "3", "4", "5", "6", "7"},
        "--serial needs a value, not the option --camera"},
       {{"--help=yes", "1", "2", "3", "4", "5", "6", "7"}, "--help takes no value"},
+      {{"--stop-on-exit=1", "1", "2", "3", "4", "5", "6", "7"}, "--stop-on-exit takes no value"},
+      // The report stays on one line whatever the argument holds.
+      {{"1", "2", "x\n3\r", "4", "5", "6", "7"}, "sMin is not an integer: 'x\\x0A3\\x0D'"},
+      {{"--spe\x1b[2Jed", "1", "2", "3", "4", "5", "6", "7"}, "unknown option --spe\\x1B[2Jed"},
       {{"1", "2", "3", "4", "5", "6", "7", "--serial", "/dev/pts/1"},
        "--serial: options come before the seven integers"},
   };
@@ -121,6 +125,28 @@ TEST(CommandLine, ProblemsAreNamed) {
     std::string problem;
     EXPECT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseError);
     EXPECT_EQ(problem, c.problem);
+  }
+}
+
+TEST(CommandLine, LineFaultOptionsAreOffUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    bool reopenSerial, stopOnExit;
+  };
+  const Case cases[] = {
+      {{"1", "2", "3", "4", "5", "6", "7"}, false, false},
+      {{"--reopen-serial", "1", "2", "3", "4", "5", "6", "7"}, true, false},
+      {{"--stop-on-exit", "--serial", "/dev/ttyUSB0", "1", "2", "3", "4", "5", "6", "7"}, false, true},
+      {{"--stop-on-exit", "--reopen-serial", "1", "2", "3", "4", "5", "6", "7"}, true, true},
+  };
+  for (const Case& c : cases) {
+    Argv argv(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line;
+    std::string problem;
+    ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+    EXPECT_EQ(line.reopenSerial, c.reopenSerial);
+    EXPECT_EQ(line.stopOnExit, c.stopOnExit);
   }
 }
 
