@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,14 +62,14 @@ FILE* beginReplacement(Replacement& r, const char* name) {
   sigaddset(&exitSignals, SIGINT);
   sigaddset(&exitSignals, SIGTERM);
   sigaddset(&exitSignals, SIGHUP);
-  sigprocmask(SIG_BLOCK, &exitSignals, &previous);
+  pthread_sigmask(SIG_BLOCK, &exitSignals, &previous);
   const int fd = mkstemp(r.temp);
   if (fd >= 0) {
     std::memcpy(inFlightName, r.temp, pattern.size() + 1);
     inFlight = 1;
   }
   const int error = errno;
-  sigprocmask(SIG_SETMASK, &previous, NULL);
+  pthread_sigmask(SIG_SETMASK, &previous, NULL);
   if (fd < 0) {
     errno = error;
     return NULL;

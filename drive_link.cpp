@@ -1,6 +1,7 @@
 #include "drive_link.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -53,9 +54,12 @@ bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int 
 SendOutcome sendWholeCommand(CommandInFlight& flight, const LineWriter& line, const char* command, int length,
                              int attempts) {
   SendOutcome outcome = {0, 0, false};
+  if (length <= 0 || length > static_cast<int>(sizeof flight.text)) {
+    return outcome;
+  }
   int attemptsLeft = attempts;
   if (flight.length > 0 && !finishInFlight(flight, line, attemptsLeft, outcome)) {
-    return outcome;  // this command waits for no one: it is dropped
+    return outcome;  // no command may start before the one in flight ends: this one is dropped
   }
   memcpy(flight.text, command, length);
   flight.length = length;
@@ -121,10 +125,10 @@ class SignalGuard {
     sigaddset(&exitSignals, SIGINT);
     sigaddset(&exitSignals, SIGTERM);
     sigaddset(&exitSignals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &exitSignals, &previous_);
+    pthread_sigmask(SIG_BLOCK, &exitSignals, &previous_);
   }
   ~SignalGuard() {
-    if (on_) sigprocmask(SIG_SETMASK, &previous_, NULL);
+    if (on_) pthread_sigmask(SIG_SETMASK, &previous_, NULL);
   }
 
  private:

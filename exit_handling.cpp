@@ -50,7 +50,7 @@ void stopAtExit() {
   sigset_t block;
   sigemptyset(&block);
   for (int number : exitSignals) sigaddset(&block, number);
-  sigprocmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
+  pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
   sendStopCommand();
 }
 

@@ -139,9 +139,15 @@ std::size_t fillLine(int slave) {
   fcntl(slave, F_SETFL, flags | O_NONBLOCK);
   std::size_t filled = 0;
   const std::string block(256, fillerByte);
-  for (std::size_t chunk : {block.size(), std::size_t(1)}) {
-    ssize_t n;
-    while ((n = write(slave, block.data(), chunk)) > 0) filled += n;
+  // The kernel moves queued bytes on to the reader's side a little later,
+  // which opens room again: top up until a pause brings no more.
+  for (std::size_t before = 1; filled != before;) {
+    before = filled;
+    for (std::size_t chunk : {block.size(), std::size_t(1)}) {
+      ssize_t n;
+      while ((n = write(slave, block.data(), chunk)) > 0) filled += n;
+    }
+    usleep(50000);
   }
   fcntl(slave, F_SETFL, flags);
   return filled;
