@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "SerialComm.h"
+#include "frame_stats.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ namespace {
 
 const long pauseNanoseconds = 100000;
 const char stopText[] = "D,0,0\r\n";
-const long reopenIntervalMs = 1000;
+const double reopenIntervalSeconds = 1.0;
 
 // The program's one line, reached from the frame loop and from the exit
 // paths (signal handlers included).
@@ -88,7 +89,7 @@ struct DriveLink {
   bool failing;         // a failure was reported and no write has taken bytes since
   bool closed;          // closed after a hang-up, waiting to be reopened
   bool reopenTried;     // a reopen was tried since the line closed
-  long lastReopenMs;    // monotonic time of the last reopen attempt
+  double lastReopen;    // monotonic time of the last reopen attempt, in seconds
 };
 
 DriveLink driveLink = {};
@@ -108,12 +109,6 @@ void pauseBetweenAttempts(void*) {
 }
 
 LineWriter lineWriter() { return LineWriter{writeToComm, pauseBetweenAttempts, driveLink.comm}; }
-
-long monotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
 
 // The exit signals, blocked while the link's state changes.
 class SignalGuard {
@@ -139,10 +134,10 @@ class SignalGuard {
 // A line closed after a hang-up is reopened on the first frame after the
 // close, then at most once a second; the loop never waits for it.
 void tryReopen() {
-  const long now = monotonicMs();
-  if (driveLink.reopenTried && now - driveLink.lastReopenMs < reopenIntervalMs) return;
+  const double now = monotonicSeconds();
+  if (driveLink.reopenTried && now - driveLink.lastReopen < reopenIntervalSeconds) return;
   driveLink.reopenTried = true;
-  driveLink.lastReopenMs = now;
+  driveLink.lastReopen = now;
   if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
   driveLink.closed = false;
   std::fprintf(stderr, "serial line: reopened %s\n", driveLink.settings.path);
