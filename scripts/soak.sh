@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Soak run: huepilot on a long generated clip (tools/make-clip, FRAMES camera
-# frames, default 20000, at most 100000) with tools/motor-sim as the motor
+# frames, default 20000, at most 100000, as a JPEG sequence whose 96 frames
+# repeat as hard links, since an AVI file cannot hold that many) with tools/motor-sim as the motor
 # controller on a pseudo-terminal, in debug mode unless DEBUG_MODE says
 # otherwise. Checks that one command arrives per processed frame, none is
 # malformed, commands keep arriving (no stall of 10 s) and resident memory
@@ -21,14 +22,15 @@ run=$dir/run
 rm -rf "$run" && mkdir -p "$run"
 
 echo "soak: writing a clip of $frames frames"
-"$dir/tools/make-clip" --frames "$frames" "$run/clip.avi" >/dev/null
+mkdir -p "$run/clip"
+"$dir/tools/make-clip" --frames "$frames" --repeat 96 "$run/clip/%06d.jpg" >/dev/null
 
 sim_pid=
 huepilot_pid=
 cleanup() {
   [ -n "$huepilot_pid" ] && kill "$huepilot_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -f "$run/clip.avi"
+  rm -rf "$run/clip"
 }
 trap cleanup EXIT
 
@@ -42,7 +44,7 @@ line=$(head -n 1 "$run/motor-sim.log")
 [ -e "$line" ] || { echo "soak: motor-sim gave no line" >&2; exit 1; }
 
 start=$(date +%s)
-(cd "$run" && exec "$dir/huepilot" --camera clip.avi --serial "$line" 8 24 150 255 120 255 "$debug_mode" \
+(cd "$run" && exec "$dir/huepilot" --camera clip/%06d.jpg --serial "$line" 8 24 150 255 120 255 "$debug_mode" \
   >huepilot.out 2>huepilot.err) &
 huepilot_pid=$!
 

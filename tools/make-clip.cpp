@@ -1,5 +1,8 @@
 // make-clip: writes a sample clip for huepilot, an orange disc circling the
 // image centre over a textured background, out of view for a few frames.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +17,7 @@
 namespace {
 
 const char usage[] =
-    "usage: make-clip [--frames N] OUTPUT\n"
+    "usage: make-clip [--frames N] [--repeat K] OUTPUT\n"
     "\n"
     "Writes N frames (default 96) of 640x480 at 15 frames per second: an\n"
     "orange disc (hue 16, saturation 255, value 255 in OpenCV's 8-bit HSV)\n"
@@ -22,7 +25,9 @@ const char usage[] =
     "below the right-hand side, over a grey and brown textured background\n"
     "(saturation under 130). In frames 80 to 87 the disc is out of view.\n"
     "OUTPUT ending in .avi is written as Motion-JPEG; otherwise OUTPUT is an\n"
-    "image-sequence pattern such as frames/%04d.png, numbered from 1.\n";
+    "image-sequence pattern such as frames/%04d.png, numbered from 1.\n"
+    "--repeat K (image sequences only): frames after the Kth repeat the first\n"
+    "K as hard links, so a long clip takes the room of K frames.\n";
 
 const cv::Size frameSize(640, 480);
 const cv::Point2d centre(320, 240);
@@ -74,6 +79,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 int main(int argc, char** argv) {
   int frames = 96;
+  int repeat = 0;  // 0: every frame drawn
   std::string output;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
@@ -88,6 +94,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       frames = static_cast<int>(n);
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      char* end = NULL;
+      const long k = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || k < 1 || k > 100000) {
+        std::fprintf(stderr, "make-clip: --repeat needs a count from 1 to 100000, not '%s'\n", argv[i]);
+        return 2;
+      }
+      repeat = static_cast<int>(k);
     } else if (output.empty() && argv[i][0] != '-') {
       output = argv[i];
     } else {
@@ -101,6 +115,10 @@ int main(int argc, char** argv) {
   }
 
   const cv::Mat background = makeBackground();
+  if (repeat > 0 && endsWith(output, ".avi")) {
+    std::fprintf(stderr, "make-clip: --repeat is for image sequences, not %s\n", output.c_str());
+    return 2;
+  }
   if (endsWith(output, ".avi")) {
     cv::VideoWriter writer(output, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
                            frameSize);
@@ -116,7 +134,15 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= frames; ++n) {
       char name[4096];
       std::snprintf(name, sizeof name, output.c_str(), n);
-      if (!cv::imwrite(name, makeFrame(background, n))) {
+      if (repeat > 0 && n > repeat) {
+        char original[4096];
+        std::snprintf(original, sizeof original, output.c_str(), (n - 1) % repeat + 1);
+        std::remove(name);
+        if (link(original, name) != 0) {
+          std::fprintf(stderr, "make-clip: cannot link %s to %s: %s\n", name, original, std::strerror(errno));
+          return 1;
+        }
+      } else if (!cv::imwrite(name, makeFrame(background, n))) {
         std::fprintf(stderr, "make-clip: cannot write %s\n", name);
         return 1;
       }
