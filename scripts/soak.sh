@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Soak run: huepilot on a long generated clip (tools/make-clip, FRAMES camera
+# Soak run: huepilot on a long generated clip (tools/make-clip: FRAMES camera
 # frames, default 20000, at most 100000, as a JPEG sequence whose 96 frames
-# repeat as hard links, since an AVI file cannot hold that many) with tools/motor-sim as the motor
-# controller on a pseudo-terminal, in debug mode unless DEBUG_MODE says
-# otherwise. Checks that one command arrives per processed frame, none is
-# malformed, commands keep arriving (no stall of 10 s) and resident memory
-# stays flat (under 2 MiB of growth after the first tenth of the run), and
-# prints the first, last and largest resident size sampled twice a second
-# from the first command on.
+# repeat as hard links, since an AVI file cannot hold that many) with
+# tools/motor-sim as the motor controller on a pseudo-terminal, in debug mode
+# unless DEBUG_MODE says otherwise. Checks that one command arrives per
+# processed frame, none is malformed, commands keep arriving (no stall of
+# 10 s) and resident memory stays flat (under 2 MiB of growth after the first
+# tenth of the run), and prints the first, last and largest resident size,
+# sampled twice a second from the first command on.
 # Usage: scripts/soak.sh [FRAMES] [DEBUG_MODE]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -242,11 +242,13 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
       result.serial.erase(0, filler);
     }
     filler = 0;
+    control.fillerPending = 0;
   };
 
   // Collect all three streams until the program closes its output, reading
   // the serial line as it goes (unless the test stalls it).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  control.fillerPending = filler;
   if (options.duringRun) options.duringRun(control);  // its settings hold from the start
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
     const bool readSerial = serialOpen && control.reading;
@@ -257,7 +259,11 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     if (outOpen) readAvailable(child.stdoutFd, result.out, outOpen);
     if (errOpen) readAvailable(child.stderrFd, result.err, errOpen);
     if (readSerial) readLine(line.master, result.serial, serialOpen, control.bite);
-    if (result.serial.size() >= filler) dropFiller();
+    if (result.serial.size() >= filler) {
+      dropFiller();
+    } else {
+      control.fillerPending = filler - result.serial.size();
+    }
     if (options.duringRun) options.duringRun(control);
     if (control.closeStdout && outOpen) {
       ::close(child.stdoutFd);

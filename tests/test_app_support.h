@@ -72,6 +72,7 @@ struct RunControl {
   bool reading = true;    // false: the peer leaves the line unread (it stalls)
   std::size_t bite = 0;   // read at most this many bytes of the line a pass; 0 no limit
   bool closeStdout = false;  // close the read end of the program's standard output
+  std::size_t fillerPending = 0;  // bytes of RunOptions::fillLine's filler still on the line
   std::function<void()> hangUp;  // close the peer's end of the line
   // A fresh pseudo-terminal behind RunOptions::serialLink, then the old line
   // hung up; false when the new line could not be made.

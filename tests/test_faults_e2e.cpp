@@ -124,23 +124,30 @@ TEST_F(Faults, TheFixtureSteersAsDrawn) {
   EXPECT_EQ(commands(run.serial), expected);
 }
 
-// The line is full when the program starts; the peer reads nothing until
-// five frames were processed, then drains the backlog three bytes at a time.
+// The line is full when the program starts, and the peer reads nothing
+// until five frames were processed. Then it drains the backlog three bytes at
+// a time while the program is stopped (so that the clip cannot end first on a
+// loaded machine), and reads freely once the program goes on.
 TEST_F(Faults, AStalledPeerDrainingInBitesGetsOnlyWholeCommands) {
   RunOptions options = inWorkdir();
   options.fillLine = true;
-  int framesWhenDrained = -1;
+  int framesWhenStopped = -1;
   options.duringRun = [&](RunControl& control) {
-    control.reading = tracedFrames(control) >= 5;
-    control.bite = 3;
-    if (framesWhenDrained < 0 && !control.sofar->serial.empty() && control.sofar->serial[0] != '#') {
-      framesWhenDrained = tracedFrames(control);
+    if (framesWhenStopped < 0) {
+      control.reading = tracedFrames(control) >= 5;
+      if (!control.reading) return;
+      kill(control.pid, SIGSTOP);
+      framesWhenStopped = tracedFrames(control);
+      control.bite = 3;
+    } else if (control.bite != 0 && control.fillerPending == 0) {
+      control.bite = 0;  // the backlog is drained
+      kill(control.pid, SIGCONT);
     }
   };
   const RunResult run = runHuepilot(arguments(*source, {}, "1"), options);
   EXPECT_EQ(run.status, 255) << run.err;
-  ASSERT_GE(framesWhenDrained, 5);
-  ASSERT_LT(framesWhenDrained, processedFrames - 5) << "the clip ended before the backlog drained";
+  ASSERT_GE(framesWhenStopped, 5);
+  ASSERT_LT(framesWhenStopped, processedFrames - 5) << "the clip ended before the peer drained the line";
   EXPECT_TRUE(allWhole(run.serial));
   ASSERT_FALSE(commands(run.serial).empty());
   EXPECT_EQ(commands(run.serial).back(), lastTurn);
@@ -150,8 +157,12 @@ TEST_F(Faults, AStalledPeerDrainingInBitesGetsOnlyWholeCommands) {
 
 TEST_F(Faults, APeerThatHangsUpIsReportedOnceAndTheRunGoesOn) {
   RunOptions options = inWorkdir();
-  options.duringRun = [](RunControl& control) {
-    if (commands(control.sofar->serial).size() >= 3) control.hangUp();
+  bool hungUp = false;
+  options.duringRun = [&](RunControl& control) {
+    if (!hungUp && commands(control.sofar->serial).size() >= 3) {
+      hungUp = true;
+      control.hangUp();
+    }
   };
   const RunResult run = runHuepilot(arguments(*source, {}, "0"), options);
   EXPECT_EQ(run.status, 255) << run.err;
@@ -168,7 +179,10 @@ TEST_F(Faults, ReopenSerialDrivesTheLineThatComesBack) {
   options.duringRun = [&](RunControl& control) {
     if (!replaced && commands(control.sofar->serial).size() >= 3) {
       replaced = true;
-      ASSERT_TRUE(control.replaceLine());
+      // Stopped meanwhile, so that the clip cannot end first on a loaded machine.
+      kill(control.pid, SIGSTOP);
+      EXPECT_TRUE(control.replaceLine());
+      kill(control.pid, SIGCONT);
     }
   };
   const RunResult run = runHuepilot(arguments(*source, {"--reopen-serial"}, "0"), options);
