@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak run: huepilot on a long generated clip (tools/make-clip: FRAMES camera
 # frames, default 20000, at most 100000, as a JPEG sequence whose 96 frames
-# repeat as hard links, since an AVI file cannot hold that many) with
+# repeat as hard links: OpenCV cannot finish an AVI file that long) with
 # tools/motor-sim as the motor controller on a pseudo-terminal, in debug mode
 # unless DEBUG_MODE says otherwise. Checks that one command arrives per
 # processed frame, none is malformed, commands keep arriving (no stall of
