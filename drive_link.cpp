@@ -94,7 +94,7 @@ struct DriveLink {
 
 DriveLink driveLink = {};
 volatile sig_atomic_t linkStarted = 0;
-volatile sig_atomic_t stopSent = 0;
+volatile sig_atomic_t lineLeft = 0;  // the way out (stop or finish) was taken
 
 // write(2) on the line's descriptor, through SerialComm so that a closed
 // line is never written.
@@ -189,8 +189,8 @@ int sendFrameCommand(const char* command, int length) {
 }
 
 void sendStopCommand() {
-  if (!linkStarted || stopSent || driveLink.closed) return;
-  stopSent = 1;
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  lineLeft = 1;
   const int savedErrno = errno;
   const LineWriter line = lineWriter();
   // The command in flight and the stop command get the usual budget each; a
@@ -200,5 +200,13 @@ void sendStopCommand() {
     sendWholeCommand(driveLink.flight, line, stopText, sizeof stopText - 1, attemptsPerCommand);
     finishCommandInFlight(driveLink.flight, line, attemptsPerCommand);
   }
+  errno = savedErrno;
+}
+
+void finishCommandOnExit() {
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  lineLeft = 1;
+  const int savedErrno = errno;
+  finishCommandInFlight(driveLink.flight, lineWriter(), attemptsPerCommand);
   errno = savedErrno;
 }

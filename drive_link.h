@@ -77,4 +77,8 @@ int sendFrameCommand(const char* command, int length);
 // Async-signal-safe.
 void sendStopCommand();
 
+// Finishes the command in flight, if any, within the usual budget, so the
+// run does not end on part of one. Async-signal-safe.
+void finishCommandOnExit();
+
 #endif

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <exception>
 
@@ -18,6 +17,17 @@ const int exitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopOnExitSet = 0;
 pthread_t mainThread;
+
+// The way out of the line: the stop command with --stop-on-exit, else just
+// the rest of a command the line took in part, so the run never ends on a
+// cut command. Async-signal-safe.
+void leaveLine() {
+  if (stopOnExitSet) {
+    sendStopCommand();
+  } else {
+    finishCommandOnExit();
+  }
+}
 
 // The handler does the whole exit itself, with async-signal-safe calls on
 // prepared data only: a flag checked by the loop would wait for a camera
@@ -34,7 +44,7 @@ void onExitSignal(int number) {
     return;
   }
   removeReplacementInFlight();
-  if (stopOnExitSet) sendStopCommand();
+  leaveLine();
   // Die of the signal itself, so the parent sees the status it would have.
   signal(number, SIG_DFL);
   sigset_t unblock;
@@ -46,16 +56,16 @@ void onExitSignal(int number) {
 }
 
 // exit() after the line is open: the end of the camera, an error report.
-void stopAtExit() {
+void leaveLineAtExit() {
   sigset_t block;
   sigemptyset(&block);
   for (int number : exitSignals) sigaddset(&block, number);
   pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
-  sendStopCommand();
+  leaveLine();
 }
 
 [[noreturn]] void stopAndTerminate() {
-  stopAtExit();
+  leaveLineAtExit();
   std::abort();
 }
 
@@ -63,14 +73,14 @@ void stopAtExit() {
 
 void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
-void installExitHandling(bool stopOnExit, bool snapshots) {
-  if (!stopOnExit && !snapshots) return;
+bool installExitHandling(bool stopOnExit, bool snapshots) {
   stopOnExitSet = stopOnExit ? 1 : 0;
   mainThread = pthread_self();
+  std::atexit(leaveLineAtExit);
   if (stopOnExit) {
-    std::atexit(stopAtExit);
     std::set_terminate(stopAndTerminate);
   }
+  if (!stopOnExit && !snapshots) return false;
   struct sigaction action = {};
   action.sa_handler = onExitSignal;
   sigemptyset(&action.sa_mask);
@@ -81,4 +91,5 @@ void installExitHandling(bool stopOnExit, bool snapshots) {
     if (sigaction(number, NULL, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, NULL);
   }
+  return true;
 }

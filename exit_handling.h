@@ -8,12 +8,15 @@
 // and the run goes on.
 void ignoreBrokenPipes();
 
-// stopOnExit: SIGINT, SIGTERM and SIGHUP, every exit() (the end of the
-// camera, an error) and std::terminate send the stop command on the line
-// once it is open (drive_link.h). snapshots: those signals remove a snapshot
-// temporary being written. Either way a signal still ends the process as
-// its default action does; with neither, the signals are left alone. Call it
-// from the main thread, which then takes every exit signal.
-void installExitHandling(bool stopOnExit, bool snapshots);
+// Every exit() after the line is open (the end of the camera, an error)
+// finishes a command the line took in part. stopOnExit: those exits, SIGINT,
+// SIGTERM, SIGHUP and std::terminate send the stop command after it
+// (drive_link.h). snapshots: those signals remove a snapshot temporary being
+// written, and finish a command in part too. Either way a signal still ends
+// the process as its default action does; with neither option, the signals
+// are left alone. Returns whether handlers were installed, in which case the
+// frame loop must guard the line's state against them (DriveLinkSettings).
+// Call it from the main thread, which then takes every exit signal.
+bool installExitHandling(bool stopOnExit, bool snapshots);
 
 #endif

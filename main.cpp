@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                                line.bounds[3], line.bounds[4], line.bounds[5], line.hueWrap};
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
-  installExitHandling(line.stopOnExit, debug);
+  const bool exitHandlers = installExitHandling(line.stopOnExit, debug);
   if (debug) {
     removeStaleReplacements(maskSnapshotName);
     removeStaleReplacements(blobSnapshotName);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::perror("Cannot open serial port: ");
     return 1;
   }
-  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, line.stopOnExit});
+  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, exitHandlers});
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;

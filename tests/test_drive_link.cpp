@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,24 @@ struct FakeLine {
   // A full line for n attempts.
   void full(int n) { script.insert(script.end(), n, 0); }
 };
+
+// "D,<int>,<int>\r\n", each <int> an optional minus sign and digits.
+bool isWholeCommand(const std::string& text) {
+  std::size_t at = 0;
+  auto integer = [&] {
+    if (at < text.size() && text[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > digits;
+  };
+  auto literal = [&](const char* part) {
+    const std::size_t length = std::strlen(part);
+    const bool match = text.compare(at, length, part) == 0;
+    at += length;
+    return match;
+  };
+  return literal("D,") && integer() && literal(",") && integer() && literal("\r\n") && at == text.size();
+}
 
 const std::string turn = "D,-80,80\r\n";
 const std::string other = "D,-90,90\r\n";
@@ -170,6 +187,11 @@ TEST(WholeCommands, FinishingOnTheWayOut) {
 // always splits into whole commands, in the order they were sent, and every
 // command either arrives whole or not at all.
 TEST(WholeCommands, RandomBitesNeverCutACommand) {
+  // The checker itself, on the torn commands a controller used to receive.
+  ASSERT_TRUE(isWholeCommand(turn));
+  for (const char* torn : {"D,D,-90,90\r\n", "D,-9D,-91,91\r\n", "D,", "D,-80,80\n", "D,-,80\r\n"}) {
+    ASSERT_FALSE(isWholeCommand(torn)) << torn;
+  }
   std::mt19937 random(20261220);
   std::uniform_int_distribution<int> room(-30, 6);  // negative: a full line
   std::bernoulli_distribution stalled(0.2);          // a frame on a full line
@@ -191,10 +213,9 @@ TEST(WholeCommands, RandomBitesNeverCutACommand) {
   EXPECT_EQ(s.line.received, expected);
   EXPECT_GT(sent.size(), 1000u) << "the random line should take most commands";
   EXPECT_LT(sent.size(), 5000u) << "the random line should drop some";
-  const std::regex wholeCommand("D,-?[0-9]+,-?[0-9]+\r\n");
   std::size_t start = 0, end;
   while ((end = s.line.received.find('\n', start)) != std::string::npos) {
-    ASSERT_TRUE(std::regex_match(s.line.received.substr(start, end + 1 - start), wholeCommand)) << start;
+    ASSERT_TRUE(isWholeCommand(s.line.received.substr(start, end + 1 - start))) << start;
     start = end + 1;
   }
   EXPECT_EQ(start, s.line.received.size()) << "the stream ends inside a command";
