@@ -7,13 +7,13 @@
 // past the end of the input are background.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
 #include "blob.h"
+#include "blob_images.h"
 #include "fuzz_check.h"
 #include "label_reference.h"
 
@@ -32,16 +32,6 @@ struct Input {
     return at < size && (data[at] >> (index % 8)) & 1;
   }
 };
-
-IplImage* filledImage(int width, int height, int depth, int channels, uint8_t fill) {
-  IplImage* img = cvCreateImage(cvSize(width, height), depth, channels);
-  std::memset(img->imageData, fill, static_cast<size_t>(img->imageSize));
-  return img;
-}
-
-CvLabel& labelAt(IplImage* img, int x, int y) {
-  return reinterpret_cast<CvLabel*>(img->imageData + static_cast<size_t>(y) * img->widthStep)[x];
-}
 
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a) + std::fabs(b)); }
 
@@ -107,21 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < grid.size(); ++i) grid[i] = in.bit(i) ? 255 : 0;
 
   // Outside the mask's region every byte is foreground, so reading it shows.
-  IplImage* mask = filledImage(width + mx + (maskRoi ? maskPad : 0), height + my + (maskRoi ? maskPad : 0),
-                               IPL_DEPTH_8U, 1, 0x5A);
+  Image mask = makeImage(width + mx + (maskRoi ? maskPad : 0), height + my + (maskRoi ? maskPad : 0),
+                         IPL_DEPTH_8U, 1, 0x5A);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      mask->imageData[static_cast<size_t>(my + y) * mask->widthStep + mx + x] =
-          static_cast<char>(grid[static_cast<size_t>(y) * width + x]);
-  if (maskRoi) cvSetImageROI(mask, cvRect(mx, my, width, height));
-  IplImage* labels = cvCreateImage(cvSize(width + lx + (labelRoi ? labelPad : 0), height + ly + (labelRoi ? labelPad : 0)),
-                                   IPL_DEPTH_LABEL, 1);
-  for (int y = 0; y < labels->height; ++y)
-    for (int x = 0; x < labels->width; ++x) labelAt(labels, x, y) = sentinel;
-  if (labelRoi) cvSetImageROI(labels, cvRect(lx, ly, width, height));
+    for (int x = 0; x < width; ++x) byteAt(mask.get(), mx + x, my + y) = grid[static_cast<size_t>(y) * width + x];
+  if (maskRoi) cvSetImageROI(mask.get(), cvRect(mx, my, width, height));
+  Image labels = makeLabelImage(width + lx + (labelRoi ? labelPad : 0), height + ly + (labelRoi ? labelPad : 0),
+                                sentinel);
+  if (labelRoi) cvSetImageROI(labels.get(), cvRect(lx, ly, width, height));
 
   CvBlobs blobs;
-  const unsigned int count = cvLabel(mask, labels, blobs);
+  const unsigned int count = cvLabel(mask.get(), labels.get(), blobs);
   const labeltest::ReferenceResult ref = labeltest::referenceLabel(grid, width, height);
   FUZZ_CHECK(count == ref.count);
   checkBlobs(blobs, ref);
@@ -129,23 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int x = 0; x < labels->width; ++x) {
       const int rx = x - lx, ry = y - ly;
       const bool inside = rx >= 0 && ry >= 0 && rx < width && ry < height;
-      FUZZ_CHECK(labelAt(labels, x, y) == (inside ? ref.labels[static_cast<size_t>(ry) * width + rx] : sentinel));
+      FUZZ_CHECK(labelAt(labels.get(), x, y) == (inside ? ref.labels[static_cast<size_t>(ry) * width + rx] : sentinel));
     }
   }
 
-  checkMoments(blobs, labels, ref, width, height);
+  checkMoments(blobs, labels.get(), ref, width, height);
 
   // Rendering into a copy of a grey picture the size of the label region.
-  IplImage* source = filledImage(width, height, IPL_DEPTH_8U, 3, 0x40);
-  IplImage* dest = filledImage(width, height, IPL_DEPTH_8U, 3, 0x40);
-  cvRenderBlobs(labels, blobs, source, dest, mode, alpha);
+  Image source = makeImage(width, height, IPL_DEPTH_8U, 3, 0x40);
+  Image dest = makeImage(width, height, IPL_DEPTH_8U, 3, 0x40);
+  cvRenderBlobs(labels.get(), blobs, source.get(), dest.get(), mode, alpha);
   if ((mode & (BLOB_DRAW_CROSS | BLOB_DRAW_BOX | BLOB_DRAW_AXIS)) == 0) {
     // Painting alone touches labelled pixels only.
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         if (ref.labels[static_cast<size_t>(y) * width + x] == 0 || mode == 0)
           for (int c = 0; c < 3; ++c)
-            FUZZ_CHECK(static_cast<uint8_t>(dest->imageData[static_cast<size_t>(y) * dest->widthStep + 3 * x + c]) == 0x40);
+            FUZZ_CHECK(byteAt(dest.get(), 3 * x + c, y) == 0x40);
   }
 
   // The area filter keeps exactly the blobs within the bounds; the greater
@@ -170,9 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(cvGreaterBlob(blobs) == largest);
 
   for (auto& entry : blobs) delete entry.second;
-  cvReleaseImage(&dest);
-  cvReleaseImage(&source);
-  cvReleaseImage(&labels);
-  cvReleaseImage(&mask);
   return 0;
 }
