@@ -10,8 +10,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "SerialComm.h"
-#include "blob.h"
 #include "atomic_file.h"
+#include "blob.h"
 #include "capture.h"
 #include "drive_link.h"
 #include "exit_handling.h"
