@@ -36,6 +36,9 @@ void flushFrameStats(FrameStats& stats, double now, std::ostream& out) {
 
 void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole, std::size_t blobs, double now,
                  std::ostream& out) {
+  if (stats.interval <= 0) {
+    return;  // --stats not given
+  }
   stats.processingMs.push_back(processingSeconds * 1000.0);
   ++(commandWhole ? stats.sent : stats.dropped);
   stats.lastBlobs = blobs;

@@ -12,7 +12,7 @@
 // The counts of the current interval. Times are in seconds of a monotonic
 // clock, so a clock step (NTP, the user) cannot stretch or reverse one.
 struct FrameStats {
-  double interval = 0;     // seconds between lines
+  double interval = 0;     // seconds between lines; 0 counts nothing
   double lineStart = 0;    // when the current interval began
   std::vector<double> processingMs;  // one per processed frame of the interval
   long sent = 0;           // commands the line took whole
@@ -28,7 +28,8 @@ void startFrameStats(FrameStats& stats, double interval, double now);
 
 // Counts one processed frame, which took processingSeconds and whose command
 // was written whole or not. When the interval has run out at now, writes its
-// line to out and starts the next one. One comparison when it has not.
+// line to out and starts the next one. One comparison when it has not, and
+// nothing at all without an interval (--stats not given).
 void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole, std::size_t blobs, double now,
                  std::ostream& out);
 

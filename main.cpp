@@ -136,21 +136,16 @@ int main(int argc, char** argv) {
     reference = frameCentre(frame.cols, frame.rows);
     reportReferencePoint(std::cout, reference);
   }
-  const bool withStats = line.statsInterval > 0;
   FrameStats stats;
-  if (withStats) {
-    startFrameStats(stats, line.statsInterval, monotonicSeconds());
-  }
+  startFrameStats(stats, line.statsInterval, monotonicSeconds());
 
   for (;;) {
     skipFrames(capture, framesSkipped);
     if (!grabFrame(capture, frame, &pipeline)) {
-      if (withStats) {
-        flushFrameStats(stats, monotonicSeconds(), std::cerr);
-      }
+      flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    const double start = withStats ? monotonicSeconds() : 0.0;
+    const double start = monotonicSeconds();
     const CvBlob* target = processFrame(pipeline, frame);
     if (debug) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
@@ -159,9 +154,7 @@ int main(int argc, char** argv) {
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }
-    if (withStats) {
-      const double end = monotonicSeconds();
-      recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
-    }
+    const double end = monotonicSeconds();
+    recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
   }
 }
