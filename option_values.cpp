@@ -56,6 +56,16 @@ bool parseAreaBound(const char* text, unsigned int& bound) {
   return true;
 }
 
+bool readAreaBound(const char* option, const char* value, unsigned int& bound, std::string& problem) {
+  if (!parseAreaBound(value, bound)) {
+    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+    return false;
+  }
+  return true;
+}
+
+std::string quoted(const char* text) { return std::string("'") + text + "'"; }
+
 bool parseReferencePoint(const char* text, bool& centre, CvPoint2D64f& point) {
   if (std::strcmp(text, "center") == 0) {
     centre = true;

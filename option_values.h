@@ -28,6 +28,11 @@ bool isDigit(char c);
 
 // A blob area bound: a number of pixels from 0 to 4294967295.
 bool parseAreaBound(const char* text, unsigned int& bound);
+// The same for the value of option; when it is not one, problem says so.
+bool readAreaBound(const char* option, const char* value, unsigned int& bound, std::string& problem);
+
+// A value as a problem report quotes it: 'text'.
+std::string quoted(const char* text);
 
 // A reference point for the bearing: "X,Y" (fractions allowed), or
 // "center" for the centre of the first frame (centre set, point untouched).

@@ -67,7 +67,6 @@ const BaudEntry baudTable[] = {
 #endif
 };
 
-std::string quoted(const char* text) { return std::string("'") + text + "'"; }
 
 }  // namespace
 
@@ -119,8 +118,7 @@ ParseOutcome applyHueWrap(CommandLine& line, const char*, std::string&) {
 // An area bound in pixels: 0 to 4294967295.
 ParseOutcome applyAreaBound(const char* option, unsigned int& bound, CommandLine& line, const char* value,
                             std::string& problem) {
-  if (!parseAreaBound(value, bound)) {
-    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+  if (!readAreaBound(option, value, bound, problem)) {
     return parseError;
   }
   line.areaGiven = true;

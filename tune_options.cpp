@@ -8,7 +8,6 @@
 
 namespace {
 
-std::string quoted(const char* text) { return std::string("'") + text + "'"; }
 
 // count comma-separated decimals, such as "120,80" for count 2.
 bool parseIntegerList(const char* text, int count, int* values) {
@@ -94,8 +93,7 @@ ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
 
 ParseOutcome applyAreaBound(const char* option, unsigned int& bound, TuneCommandLine& line, const char* value,
                             std::string& problem) {
-  if (!parseAreaBound(value, bound)) {
-    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+  if (!readAreaBound(option, value, bound, problem)) {
     return parseError;
   }
   line.areaGiven = true;
