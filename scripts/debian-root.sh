@@ -153,12 +153,20 @@ droot_debootstrap() {
   local host_arch
   host_arch=$(dpkg --print-architecture)
   droot_log "debootstrap $DEBIAN_SUITE $arch from $DEBIAN_MIRROR into $dir"
-  if [ "$arch" = "$host_arch" ]; then
-    debootstrap --arch="$arch" --variant=minbase "$DEBIAN_SUITE" "$dir" "$DEBIAN_MIRROR" >"$dir.log" 2>&1 ||
-      { tail -n 20 "$dir.log" >&2; droot_die "debootstrap failed (log: $dir.log)"; }
-  else
-    debootstrap --arch="$arch" --foreign --variant=minbase "$DEBIAN_SUITE" "$dir" "$DEBIAN_MIRROR" >"$dir.log" 2>&1 ||
-      { tail -n 20 "$dir.log" >&2; droot_die "debootstrap (first stage) failed (log: $dir.log)"; }
+  local foreign=()
+  [ "$arch" = "$host_arch" ] || foreign=(--foreign)
+  # The download is the part that meets the network: one more try after a
+  # failure, from scratch.
+  local attempt
+  for attempt in 1 2; do
+    debootstrap --arch="$arch" "${foreign[@]}" --variant=minbase "$DEBIAN_SUITE" "$dir" "$DEBIAN_MIRROR" \
+      >"$dir.log" 2>&1 && break
+    tail -n 20 "$dir.log" >&2
+    ((attempt == 1)) || droot_die "debootstrap failed (log: $dir.log)"
+    droot_log "debootstrap failed; trying once more"
+    droot_remove "$dir"
+  done
+  if ((${#foreign[@]})); then
     local status=0
     droot_chroot "$dir" /debootstrap/debootstrap --second-stage >>"$dir.log" 2>&1 || status=$?
     droot_unmount "$dir"
@@ -169,7 +177,9 @@ droot_debootstrap() {
   {
     echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE main"
     echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE-updates main"
-    [ -n "$DEBIAN_SECURITY_MIRROR" ] && echo "deb $DEBIAN_SECURITY_MIRROR $DEBIAN_SUITE-security main"
+    if [ -n "$DEBIAN_SECURITY_MIRROR" ]; then
+      echo "deb $DEBIAN_SECURITY_MIRROR $DEBIAN_SUITE-security main"
+    fi
   } >"$dir/etc/apt/sources.list"
   # Documentation is of no use in these roots and slow to unpack under qemu.
   cat >"$dir/etc/dpkg/dpkg.cfg.d/huepilot-nodoc" <<'EOF'
@@ -180,6 +190,7 @@ path-exclude=/usr/share/locale/*
 path-exclude=/usr/share/info/*
 EOF
   echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/huepilot-unsafe-io"
+  echo 'Acquire::Retries "3";' >"$dir/etc/apt/apt.conf.d/80huepilot-retries"
   printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
   chmod 755 "$dir/usr/sbin/policy-rc.d"
 }

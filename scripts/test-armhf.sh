@@ -77,7 +77,9 @@ settings=(8 24 150 255 120 255 1)
 run_on_clip() {
   local program=$1 dir=$2 status=0
   # A regular file as the serial line records the bytes exactly (huepilot
-  # notes that it is not a terminal and writes to it as a file).
+  # notes that it is not a terminal and writes to it as a file; it opens
+  # the device without creating it).
+  : >"$dir/serial.bin"
   (cd "$dir" && "$program" --camera ../clip.avi --serial serial.bin "${settings[@]}" \
     >stdout.txt 2>stderr.txt) || status=$?
   echo "$status" >"$dir/status"
