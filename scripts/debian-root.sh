@@ -17,7 +17,10 @@ DEBIAN_ROOT_FORMAT=1
 DROOT_TEMPORARY=()
 droot_on_exit() {
   local d
-  for d in "${DROOT_TEMPORARY[@]}"; do droot_remove "$d"; done
+  for d in "${DROOT_TEMPORARY[@]}"; do
+    droot_remove "$d"
+    rm -f "$d.log"
+  done
 }
 trap droot_on_exit EXIT
 trap 'exit 130' INT TERM
@@ -37,8 +40,10 @@ droot_host_install() {
   done
   ((${#missing[@]} == 0)) && return 0
   droot_log "installing on this machine: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Wait for another apt or dpkg run to finish rather than fail on its lock.
+  local apt=(apt-get -o DPkg::Lock::Timeout=600)
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # The Debian archive and security mirrors this machine's apt uses, from
@@ -104,6 +109,7 @@ droot_mount() {
   mkdir -p "$root/proc" "$root/dev"
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
+  mount --bind /dev/pts "$root/dev/pts"  # apt logs through a pseudo-terminal
 }
 
 droot_unmount() {

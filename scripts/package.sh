@@ -46,16 +46,18 @@ mkdir -p "$out"
 armhf_shlibdeps() {
   local stage=$1 work=$dev_root/tmp/huepilot-shlibdeps
   rm -rf "$work"
-  mkdir -p "$work/debian"
+  mkdir -p "$work/debian/huepilot/usr/bin"
   : >"$work/debian/control"
-  cp "$stage/usr/bin/"* "$work/"
+  cp "$stage/usr/bin/"* "$work/debian/huepilot/usr/bin/"
   droot_mount "$dev_root"
   local status=0 line
-  line=$(droot_chroot "$dev_root" sh -c 'cd /tmp/huepilot-shlibdeps && dpkg-shlibdeps -O --warnings=0 huepilot*') ||
-    status=$?
+  line=$(droot_chroot "$dev_root" sh -c \
+    'cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=armhf dpkg-shlibdeps -O debian/huepilot/usr/bin/*' \
+    2>"$work.log") || status=$?
   droot_unmount "$dev_root"
   rm -rf "$work"
-  ((status == 0)) || droot_die "dpkg-shlibdeps failed in the armhf root"
+  ((status == 0)) || { cat "$work.log" >&2; droot_die "dpkg-shlibdeps failed in the armhf root"; }
+  rm -f "$work.log"
   echo "${line#shlibs:Depends=}"
 }
 
@@ -96,7 +98,7 @@ run_lintian() {
   local deb=$1 status=0
   echo "== lintian $(basename "$deb")"
   lintian --fail-on error --display-info "$deb" >"$deb.lintian" 2>&1 || status=$?
-  sed 's/^/   /' "$deb.lintian"
+  grep -v '^running with root privileges' "$deb.lintian" | sed 's/^/   /' || true
   echo "   errors: $(grep -c '^E:' "$deb.lintian" || true), warnings: $(grep -c '^W:' "$deb.lintian" || true)," \
     "info: $(grep -c '^I:' "$deb.lintian" || true)"
   ((status == 0)) || droot_die "lintian found errors in $deb"
@@ -133,6 +135,7 @@ huepilot-motor-sim --help >/dev/null || fail "huepilot-motor-sim --help"
 cd /tmp
 # 25 frames: the first sizes the images, then every sixth is processed.
 huepilot-make-clip --frames 25 clip.avi >/dev/null || fail "huepilot-make-clip"
+: >serial.out  # a file standing in for the serial device, which huepilot does not create
 status=0
 huepilot --camera clip.avi --serial serial.out 8 24 150 255 120 255 0 >run.out 2>run.err || status=$?
 [ "$status" = 255 ] || fail "huepilot on the clip ended with status $status, not 255: $(cat run.err)"
@@ -140,7 +143,9 @@ commands=$(grep -c '^D,' serial.out || true)
 [ "$commands" = 4 ] || fail "huepilot sent $commands commands on the clip, not 4"
 echo "   clip of 25 frames: status 255, $commands drive commands"
 groups=$(id -nG huepilot) || fail "no user huepilot"
-case " $groups " in *" dialout "*" video "* | *" video "*" dialout "*) ;; *) fail "huepilot's groups: $groups" ;; esac
+for group in dialout video; do
+  case " $groups " in *" $group "*) ;; *) fail "huepilot is not in $group: $groups" ;; esac
+done
 echo "   user huepilot in groups: $groups"
 dpkg-query -W -f='${Conffiles}\n' huepilot | grep -q '^ /etc/default/huepilot ' || fail "/etc/default/huepilot is no conffile"
 for f in /lib/systemd/system/huepilot.service /usr/share/doc/huepilot/examples/60-huepilot.rules \

@@ -50,7 +50,7 @@ if [ -f "$cross/CMakeCache.txt" ] && ! grep -qx "HUEPILOT_ARMHF_ROOT:PATH=$root"
   rm -rf "$cross"  # made against another root: its cached paths are stale
 fi
 cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
-  -DHUEPILOT_ARMHF_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_BENCH=OFF >/dev/null
+  -DHUEPILOT_ARMHF_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null
 cmake --build "$cross" -j "$jobs"
 file -L "$cross/huepilot" | grep -q 'ARM, EABI5' || droot_die "$cross/huepilot is not an armhf program"
 
@@ -65,6 +65,9 @@ ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE 'browser|fuzz' 2>&1
 passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$ctest_log")
 [ -n "$passed" ] && ((passed > 0)) || droot_die "ctest under qemu ran no test"
 
+# The demo configures the directory it is given again (without tests) and
+# builds its three programs there: the cross build's cache keeps the
+# toolchain, so they are the armhf ones.
 echo "== demo with the armhf programs"
 HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
 
