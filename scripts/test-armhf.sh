@@ -8,10 +8,10 @@
 #      LeakSanitizer cannot work under qemu-user, which has no ptrace);
 #   3. the ctest suite, run through qemu;
 #   4. the demo with the armhf programs;
-#   5. the armhf huepilot and the native one on the same clip, which must
-#      send the same bytes on the serial line. The clip is made once, by the
-#      native make-clip: JPEG encoding differs between architectures, so each
-#      side making its own would not compare like with like.
+#   5. the armhf huepilot and the native one on the same clips, which must
+#      send the same bytes on the serial line. The clips are made once, by
+#      the native make-clip: JPEG encoding differs between architectures, so
+#      each side making its own would not compare like with like.
 # Needs root (it installs packages, mounts binfmt_misc and uses chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,38 +71,50 @@ passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "
 echo "== demo with the armhf programs"
 HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
 
-echo "== armhf and native huepilot on the same clip"
+# Two clips, both made here: the demo's Motion-JPEG file, and the same
+# frames as PNG images. Decoding JPEG frames may differ by a few pixel
+# values between architectures (the decoders' optimised transforms), which
+# moves the centroids in the traces a little but must not change a command.
+# PNG frames decode exactly, so on them the armhf program must repeat the
+# native one byte for byte: commands, traces and snapshots.
+echo "== armhf and native huepilot on the same clips"
 compare=$cross/compare
 rm -rf "$compare"
-mkdir -p "$compare/native" "$compare/armhf"
-"$native/tools/make-clip" --frames 96 "$compare/clip.avi"
+mkdir -p "$compare/png"
+"$native/tools/make-clip" --frames 96 "$compare/clip.avi" >/dev/null
+"$native/tools/make-clip" --frames 96 "$compare/png/%04d.png" >/dev/null
 settings=(8 24 150 255 120 255 1)
+# run_on_clip NAME CAMERA SIDE PROGRAM: runs in $compare/NAME-SIDE.
 run_on_clip() {
-  local program=$1 dir=$2 status=0
+  local dir=$compare/$1-$3 status=0
+  mkdir -p "$dir"
   # A regular file as the serial line records the bytes exactly (huepilot
   # notes that it is not a terminal and writes to it as a file; it opens
   # the device without creating it).
   : >"$dir/serial.bin"
-  (cd "$dir" && "$program" --camera ../clip.avi --serial serial.bin "${settings[@]}" \
-    >stdout.txt 2>stderr.txt) || status=$?
-  echo "$status" >"$dir/status"
+  (cd "$dir" && "$4" --camera "$2" --serial serial.bin "${settings[@]}" >stdout.txt 2>stderr.txt) ||
+    status=$?
+  echo "   $1, $3: exit status $status, $(grep -c '^D,' "$dir/serial.bin" || true) commands"
+  [ "$status" = 255 ] || droot_die "the $3 run on the $1 clip did not end at its end (see $dir)"
+  [ -s "$dir/serial.bin" ] || droot_die "the $3 run on the $1 clip sent nothing"
 }
-run_on_clip "$repo/$native/huepilot" "$compare/native"
-run_on_clip "$repo/$cross/huepilot" "$compare/armhf"
-for side in native armhf; do
-  echo "   $side: exit status $(cat "$compare/$side/status"), $(grep -c '^D,' "$compare/$side/serial.bin" || true) commands"
+for clip in mjpg png; do
+  camera=../clip.avi
+  [ "$clip" = png ] && camera=../png/%04d.png
+  run_on_clip "$clip" "$camera" native "$repo/$native/huepilot"
+  run_on_clip "$clip" "$camera" armhf "$repo/$cross/huepilot"
+  cmp "$compare/$clip-native/serial.bin" "$compare/$clip-armhf/serial.bin" ||
+    droot_die "on the $clip clip the armhf program sent other commands than the native one (see $compare)"
 done
-[ "$(cat "$compare/native/status")" = 255 ] || droot_die "the native run did not end at the end of the clip"
-[ "$(cat "$compare/armhf/status")" = 255 ] || droot_die "the armhf run did not end at the end of the clip"
-[ -s "$compare/native/serial.bin" ] || droot_die "the native run sent nothing"
-cmp "$compare/native/serial.bin" "$compare/armhf/serial.bin" ||
-  droot_die "the armhf program sent other commands than the native one (see $compare)"
-if cmp -s "$compare/native/stdout.txt" "$compare/armhf/stdout.txt"; then
-  echo "   same commands and the same debug traces"
-else
-  echo "   same commands; the debug traces differ:"
-  diff "$compare/native/stdout.txt" "$compare/armhf/stdout.txt" | head -n 10 || true
+for f in stdout.txt segmented-smooth.jpg blob.jpg; do
+  cmp "$compare/png-native/$f" "$compare/png-armhf/$f" ||
+    droot_die "on the PNG clip the armhf program's $f differs from the native one's (see $compare)"
+done
+echo "   the same commands on both clips; on the PNG clip also the same traces and snapshots"
+if ! cmp -s "$compare/mjpg-native/stdout.txt" "$compare/mjpg-armhf/stdout.txt"; then
+  echo "   on the Motion-JPEG clip the traces differ in $(diff "$compare/mjpg-native/stdout.txt" \
+    "$compare/mjpg-armhf/stdout.txt" | grep -c '^<' || true) lines (decoding differences)"
 fi
 
 echo "== armhf: done in $((SECONDS - started)) s"
-echo "armhf: $((passed + 2)) passed, 0 failed"
+echo "armhf: $((passed + 3)) passed, 0 failed"
