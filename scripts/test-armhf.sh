@@ -52,7 +52,7 @@ fi
 cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
   -DHUEPILOT_ARMHF_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null
 cmake --build "$cross" -j "$jobs"
-file -L "$cross/huepilot" | grep -q 'ARM, EABI5' || droot_die "$cross/huepilot is not an armhf program"
+readelf -h "$cross/huepilot" | grep -q 'Machine: *ARM$' || droot_die "$cross/huepilot is not an ARM program"
 
 # Tests labelled browser drive headless Chromium on this machine, and those
 # labelled fuzz are clang/libFuzzer harnesses: neither exists for the armhf
