@@ -131,7 +131,9 @@ fail() { echo "   FAILED: $*"; exit 1; }
 version=$1
 [ "$(huepilot --version)" = "huepilot $version" ] || fail "huepilot --version"
 echo "   huepilot --version: huepilot $version"
-huepilot-motor-sim --help >/dev/null || fail "huepilot-motor-sim --help"
+for program in huepilot-tune huepilot-motor-sim huepilot-make-clip; do
+  "$program" --help >/dev/null || fail "$program --help"
+done
 cd /tmp
 # 25 frames: the first sizes the images, then every sixth is processed.
 huepilot-make-clip --frames 25 clip.avi >/dev/null || fail "huepilot-make-clip"
@@ -142,6 +144,12 @@ huepilot --camera clip.avi --serial serial.out 8 24 150 255 120 255 0 >run.out 2
 commands=$(grep -c '^D,' serial.out || true)
 [ "$commands" = 4 ] || fail "huepilot sent $commands commands on the clip, not 4"
 echo "   clip of 25 frames: status 255, $commands drive commands"
+# huepilot-tune on frame 7, the first one huepilot processes, names the
+# command huepilot sent for it.
+tuned=$(huepilot-tune --camera clip.avi --window 8 24 150 255 120 255 | sed -n 's/^command: //p') ||
+  fail "huepilot-tune on the clip"
+[ "$tuned" = "$(head -n 1 serial.out | tr -d '\r')" ] || fail "huepilot-tune's command '$tuned' is not huepilot's first"
+echo "   huepilot-tune on frame 7: $tuned, huepilot's first command"
 groups=$(id -nG huepilot) || fail "no user huepilot"
 for group in dialout video; do
   case " $groups " in *" $group "*) ;; *) fail "huepilot is not in $group: $groups" ;; esac
@@ -149,8 +157,8 @@ done
 echo "   user huepilot in groups: $groups"
 dpkg-query -W -f='${Conffiles}\n' huepilot | grep -q '^ /etc/default/huepilot ' || fail "/etc/default/huepilot is no conffile"
 for f in /lib/systemd/system/huepilot.service /usr/share/doc/huepilot/examples/60-huepilot.rules \
-  /usr/share/man/man1/huepilot.1.gz /usr/share/man/man1/huepilot-motor-sim.1.gz \
-  /usr/share/man/man1/huepilot-make-clip.1.gz; do
+  /usr/share/man/man1/huepilot.1.gz /usr/share/man/man1/huepilot-tune.1.gz \
+  /usr/share/man/man1/huepilot-motor-sim.1.gz /usr/share/man/man1/huepilot-make-clip.1.gz; do
   [ -f "$f" ] || fail "$f is missing"
 done
 echo "   conffile /etc/default/huepilot, unit, man pages and udev example in place"
