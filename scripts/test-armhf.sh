@@ -2,7 +2,7 @@
 # Builds huepilot for the ARMv7 boards (Debian 12 armhf) and tests that build
 # on this machine under qemu-user:
 #   1. a Debian 12 armhf root holding the project's -dev packages, made once
-#      and cached in /var/cache/huepilot (a few minutes the first time);
+#      and cached in /var/cache/huepilot (5 to 6 minutes the first time);
 #   2. a cross build with crossbuild-essential-armhf against that root
 #      (Release, in build/armhf; the sanitized build stays native, since
 #      LeakSanitizer cannot work under qemu-user, which has no ptrace);
@@ -21,7 +21,7 @@ source scripts/debian-root.sh
 droot_require_root
 started=$SECONDS
 jobs=$(nproc)
-native=${HUEPILOT_BUILD_DIR:-build/plain}
+native=build/plain  # the plain build of scripts/test.sh, with the same settings
 cross=build/armhf
 
 scripts/install-deps.sh
