@@ -250,7 +250,7 @@ droot_cached() {
 # dependencies from the root's package database.
 droot_armhf_dev_packages() {
   local installer=$1
-  { printf '%s\n' libc6-dev dpkg-dev; grep -o '\blib[a-z0-9.+-]*-dev\b' "$installer"; } |
+  { printf '%s\n' libc6-dev dpkg-dev; grep -o '\b[a-z0-9][a-z0-9.+-]*-dev\b' "$installer"; } |
     grep -v -E 'benchmark|clang|llvm|fuzz' | sort -u
 }
 
