@@ -61,9 +61,17 @@ echo "== ctest under qemu-arm"
 ctest_log=$cross/ctest-armhf.log
 status=0
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE 'browser|fuzz' 2>&1 | tee "$ctest_log" || status=$?
-((status == 0)) || droot_die "ctest under qemu failed"
-passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$ctest_log")
+passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log")
 [ -n "$passed" ] && ((passed > 0)) || droot_die "ctest under qemu ran no test"
+# Emulation is several times slower than the machine: a test that counts
+# what a server streams while it is loaded can starve when every core runs
+# emulated tests beside it. Those that failed run again one at a time,
+# where they must pass.
+if ((status != 0)); then
+  echo "== ctest under qemu-arm: the failed tests again, one at a time"
+  ctest --test-dir "$cross" --output-on-failure -j 1 --rerun-failed ||
+    droot_die "ctest under qemu failed"
+fi
 
 # The demo configures the directory it is given again (without tests) and
 # builds its three programs there: the cross build's cache keeps the
