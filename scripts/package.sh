@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Builds the Debian 12 packages of huepilot for amd64 (this machine) and
+# armhf (the boards) into build/packages/, checks them with lintian, and
+# installs each into a fresh Debian 12 root of its architecture, where apt
+# resolves its dependencies and the installed programs run a short clip.
+# The amd64 check also verifies the service unit with systemd-analyze.
+#
+#   bash scripts/package.sh            both architectures
+#   bash scripts/package.sh armhf      one
+#
+# Needs root (packages, debootstrap, chroot). The roots are cached in
+# /var/cache/huepilot, shared with scripts/test-armhf.sh; the first run
+# takes a few minutes longer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+source scripts/debian-root.sh
+
+droot_require_root
+started=$SECONDS
+jobs=$(nproc)
+out=build/packages
+archs=("$@")
+((${#archs[@]})) || archs=(amd64 armhf)
+for arch in "${archs[@]}"; do
+  case $arch in
+    amd64 | armhf) ;;
+    *) droot_die "unknown architecture '$arch' (amd64 or armhf)" ;;
+  esac
+done
+[ "$(dpkg --print-architecture)" = amd64 ] || droot_die "this script builds on an amd64 machine"
+
+scripts/install-deps.sh
+droot_host_install crossbuild-essential-armhf debootstrap help2man lintian dpkg-dev
+droot_enable_arm
+droot_lock
+mapfile -t root_packages < <(droot_armhf_dev_packages scripts/install-deps.sh)
+droot_cached armhf-dev armhf "${root_packages[@]}"
+dev_root=$DROOT_PATH
+version=$(sed -n 's/^project(huepilot VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || droot_die "cannot read the version from CMakeLists.txt"
+mkdir -p "$out"
+
+# The armhf package's shared-library dependencies, by dpkg-shlibdeps inside
+# the armhf root, whose package database knows the armhf libraries.
+armhf_shlibdeps() {
+  local stage=$1 work=$dev_root/tmp/huepilot-shlibdeps
+  rm -rf "$work"
+  mkdir -p "$work/debian/huepilot/usr/bin"
+  : >"$work/debian/control"
+  cp "$stage/usr/bin/"* "$work/debian/huepilot/usr/bin/"
+  droot_mount "$dev_root"
+  local status=0 line
+  line=$(droot_chroot "$dev_root" sh -c \
+    'cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=armhf dpkg-shlibdeps -O debian/huepilot/usr/bin/*' \
+    2>"$work.log") || status=$?
+  droot_unmount "$dev_root"
+  rm -rf "$work"
+  ((status == 0)) || { cat "$work.log" >&2; droot_die "dpkg-shlibdeps failed in the armhf root"; }
+  rm -f "$work.log"
+  echo "${line#shlibs:Depends=}"
+}
+
+build_package() {
+  local arch=$1 dir=build/package-$1
+  echo "== $arch: build in $dir"
+  local cmake_args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DHUEPILOT_MANPAGES=ON
+    -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF)
+  if [ "$arch" = armhf ]; then
+    cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" -DHUEPILOT_ARMHF_ROOT="$dev_root")
+  fi
+  rm -rf "$dir"
+  # Debian's hardening flags for the architecture (stack protector,
+  # fortified functions, read-only relocations bound at start-up).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)" \
+    cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+
+  local cpack_args=(-G DEB -B "$repo/$dir/cpack")
+  if [ "$arch" = armhf ]; then
+    local stage=$repo/$dir/stage depends
+    DESTDIR=$stage cmake --install "$dir" --strip >/dev/null
+    depends=$(armhf_shlibdeps "$stage")
+    [ -n "$depends" ] || droot_die "no shared-library dependencies found for armhf"
+    cpack_args+=(-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE=armhf -D "CPACK_DEBIAN_PACKAGE_DEPENDS=passwd, $depends")
+  fi
+  (cd "$dir" && cpack "${cpack_args[@]}" >cpack.log 2>&1) || { cat "$dir/cpack.log" >&2; droot_die "cpack failed"; }
+  local deb=$dir/cpack/huepilot_${version}_$arch.deb
+  [ -f "$deb" ] || droot_die "cpack made no $deb"
+  cp "$deb" "$out/"
+  echo "   $out/$(basename "$deb"):"
+  dpkg-deb --field "$deb" Architecture Depends | sed 's/^/     /'
+}
+
+run_lintian() {
+  local deb=$1 status=0
+  echo "== lintian $(basename "$deb")"
+  lintian --fail-on error --display-info "$deb" >"$deb.lintian" 2>&1 || status=$?
+  grep -v '^running with root privileges' "$deb.lintian" | sed 's/^/   /' || true
+  echo "   errors: $(grep -c '^E:' "$deb.lintian" || true), warnings: $(grep -c '^W:' "$deb.lintian" || true)," \
+    "info: $(grep -c '^I:' "$deb.lintian" || true)"
+  ((status == 0)) || droot_die "lintian found errors in $deb"
+}
+
+# Installs the package into a copy of a fresh Debian 12 root of its
+# architecture and runs what it installed.
+check_install() {
+  local arch=$1 deb=$2
+  echo "== $arch: install into a fresh Debian 12 root"
+  droot_cached "$arch-base" "$arch"
+  local check=$HUEPILOT_CACHE/check-$arch.tmp
+  droot_remove "$check"
+  DROOT_TEMPORARY+=("$check")
+  cp -a "$DROOT_PATH" "$check"
+  # This root checks the package's documentation too.
+  rm -f "$check/etc/dpkg/dpkg.cfg.d/huepilot-nodoc"
+  cp "$deb" "$check/tmp/"
+  local extra=()
+  # systemd-analyze comes with systemd, and runs man for Documentation=.
+  [ "$arch" = amd64 ] && extra=(systemd man-db)
+  droot_apt_install "$check" "/tmp/$(basename "$deb")" "${extra[@]}" >"$check.log" 2>&1 ||
+    { tail -n 20 "$check.log" >&2; droot_die "apt could not install $(basename "$deb") in a fresh $arch root"; }
+  rm -f "$check.log"
+  droot_mount "$check"
+  local status=0
+  droot_chroot "$check" sh -s "$version" <<'EOF' || status=$?
+set -eu
+fail() { echo "   FAILED: $*"; exit 1; }
+version=$1
+[ "$(huepilot --version)" = "huepilot $version" ] || fail "huepilot --version"
+echo "   huepilot --version: huepilot $version"
+for program in huepilot-tune huepilot-motor-sim huepilot-make-clip; do
+  "$program" --help >/dev/null || fail "$program --help"
+done
+cd /tmp
+# 25 frames: the first sizes the images, then every sixth is processed.
+huepilot-make-clip --frames 25 clip.avi >/dev/null || fail "huepilot-make-clip"
+: >serial.out  # a file standing in for the serial device, which huepilot does not create
+status=0
+huepilot --camera clip.avi --serial serial.out 8 24 150 255 120 255 0 >run.out 2>run.err || status=$?
+[ "$status" = 255 ] || fail "huepilot on the clip ended with status $status, not 255: $(cat run.err)"
+commands=$(grep -c '^D,' serial.out || true)
+[ "$commands" = 4 ] || fail "huepilot sent $commands commands on the clip, not 4"
+echo "   clip of 25 frames: status 255, $commands drive commands"
+# huepilot-tune on frame 7, the first one huepilot processes, names the
+# command huepilot sent for it.
+tuned=$(huepilot-tune --camera clip.avi --window 8 24 150 255 120 255 | sed -n 's/^command: //p') ||
+  fail "huepilot-tune on the clip"
+[ "$tuned" = "$(head -n 1 serial.out | tr -d '\r')" ] || fail "huepilot-tune's command '$tuned' is not huepilot's first"
+echo "   huepilot-tune on frame 7: $tuned, huepilot's first command"
+groups=$(id -nG huepilot) || fail "no user huepilot"
+for group in dialout video; do
+  case " $groups " in *" $group "*) ;; *) fail "huepilot is not in $group: $groups" ;; esac
+done
+echo "   user huepilot in groups: $groups"
+dpkg-query -W -f='${Conffiles}\n' huepilot | grep -q '^ /etc/default/huepilot ' || fail "/etc/default/huepilot is no conffile"
+for f in /lib/systemd/system/huepilot.service /usr/share/doc/huepilot/examples/60-huepilot.rules \
+  /usr/share/man/man1/huepilot.1.gz /usr/share/man/man1/huepilot-tune.1.gz \
+  /usr/share/man/man1/huepilot-motor-sim.1.gz /usr/share/man/man1/huepilot-make-clip.1.gz; do
+  [ -f "$f" ] || fail "$f is missing"
+done
+echo "   conffile /etc/default/huepilot, unit, man pages and udev example in place"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /lib/systemd/system/huepilot.service || fail "systemd-analyze verify"
+  echo "   systemd-analyze verify huepilot.service: clean"
+fi
+apt-get purge -y -qq huepilot >/dev/null || fail "apt-get purge huepilot"
+[ ! -e /etc/default/huepilot ] && [ ! -e /usr/bin/huepilot ] || fail "purge left files behind"
+echo "   purged cleanly"
+EOF
+  droot_unmount "$check"
+  droot_remove "$check"
+  ((status == 0)) || droot_die "the installed $arch package failed its checks"
+}
+
+for arch in "${archs[@]}"; do
+  build_package "$arch"
+  run_lintian "$out/huepilot_${version}_$arch.deb"
+  check_install "$arch" "$out/huepilot_${version}_$arch.deb"
+done
+echo "== packages in $out/, checked in $((SECONDS - started)) s"

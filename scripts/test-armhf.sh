@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds huepilot for the ARMv7 boards (Debian 12 armhf) and tests that build
+# on this machine under qemu-user:
+#   1. a Debian 12 armhf root holding the project's -dev packages, made once
+#      and cached in /var/cache/huepilot (5 to 6 minutes the first time);
+#   2. a cross build with crossbuild-essential-armhf against that root
+#      (Release, in build/armhf; the sanitized build stays native, since
+#      LeakSanitizer cannot work under qemu-user, which has no ptrace);
+#   3. the ctest suite, run through qemu;
+#   4. the demo with the armhf programs;
+#   5. the armhf huepilot and the native one on the same clips, which must
+#      send the same bytes on the serial line. The clips are made once, by
+#      the native make-clip: JPEG encoding differs between architectures, so
+#      each side making its own would not compare like with like.
+# Needs root (it installs packages, mounts binfmt_misc and uses chroot).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+source scripts/debian-root.sh
+
+droot_require_root
+started=$SECONDS
+jobs=$(nproc)
+native=build/plain  # the plain build of scripts/test.sh, with the same settings
+cross=build/armhf
+
+scripts/install-deps.sh
+droot_host_install crossbuild-essential-armhf debootstrap
+droot_enable_arm
+
+mapfile -t root_packages < <(droot_armhf_dev_packages scripts/install-deps.sh)
+droot_lock
+droot_cached armhf-dev armhf "${root_packages[@]}"
+root=$DROOT_PATH
+# qemu looks every absolute path up in its prefix first. The root's /dev
+# must be empty, or ttyname() of a pseudo-terminal would name the root's
+# copy; its /tmp likewise, so that temporary files are the machine's own.
+# The cross linker and qemu only read the root from here on.
+find "$root/dev" "$root/tmp" -mindepth 1 -delete
+chmod 1777 "$root/tmp"
+export QEMU_LD_PREFIX=$root
+echo "== armhf root: $root ($((SECONDS - started)) s so far)"
+
+echo "== native build in $native"
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native" -j "$jobs" --target huepilot make-clip >/dev/null
+
+echo "== armhf build in $cross"
+if [ -f "$cross/CMakeCache.txt" ] && ! grep -qx "HUEPILOT_ARMHF_ROOT:PATH=$root" "$cross/CMakeCache.txt"; then
+  rm -rf "$cross"  # made against another root: its cached paths are stale
+fi
+cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
+  -DHUEPILOT_ARMHF_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null
+cmake --build "$cross" -j "$jobs"
+readelf -h "$cross/huepilot" | grep -q 'Machine: *ARM$' || droot_die "$cross/huepilot is not an ARM program"
+
+# Tests labelled browser drive headless Chromium on this machine, and those
+# labelled fuzz are clang/libFuzzer harnesses: neither exists for the armhf
+# build, so those labels are left out here (the native runs cover them).
+echo "== ctest under qemu-arm"
+ctest_log=$cross/ctest-armhf.log
+status=0
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE 'browser|fuzz' 2>&1 | tee "$ctest_log" || status=$?
+passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log")
+[ -n "$passed" ] && ((passed > 0)) || droot_die "ctest under qemu ran no test"
+# Emulation is several times slower than the machine: a test that counts
+# what a server streams while it is loaded can starve when every core runs
+# emulated tests beside it. Those that failed run again one at a time,
+# where they must pass.
+if ((status != 0)); then
+  echo "== ctest under qemu-arm: the failed tests again, one at a time"
+  ctest --test-dir "$cross" --output-on-failure -j 1 --rerun-failed ||
+    droot_die "ctest under qemu failed"
+fi
+
+# The demo configures the directory it is given again (without tests) and
+# builds its three programs there: the cross build's cache keeps the
+# toolchain, so they are the armhf ones.
+echo "== demo with the armhf programs"
+HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
+
+# Two clips, both made here: the demo's Motion-JPEG file, and the same
+# frames as PNG images. Decoding JPEG frames may differ by a few pixel
+# values between architectures (the decoders' optimised transforms), which
+# moves the centroids in the traces a little but must not change a command.
+# PNG frames decode exactly, so on them the armhf program must repeat the
+# native one byte for byte: commands, traces and snapshots.
+echo "== armhf and native huepilot on the same clips"
+compare=$cross/compare
+rm -rf "$compare"
+mkdir -p "$compare/png"
+"$native/tools/make-clip" --frames 96 "$compare/clip.avi" >/dev/null
+"$native/tools/make-clip" --frames 96 "$compare/png/%04d.png" >/dev/null
+settings=(8 24 150 255 120 255 1)
+# run_on_clip NAME CAMERA SIDE PROGRAM: runs in $compare/NAME-SIDE.
+run_on_clip() {
+  local dir=$compare/$1-$3 status=0
+  mkdir -p "$dir"
+  # A regular file as the serial line records the bytes exactly (huepilot
+  # notes that it is not a terminal and writes to it as a file; it opens
+  # the device without creating it).
+  : >"$dir/serial.bin"
+  (cd "$dir" && "$4" --camera "$2" --serial serial.bin "${settings[@]}" >stdout.txt 2>stderr.txt) ||
+    status=$?
+  echo "   $1, $3: exit status $status, $(grep -c '^D,' "$dir/serial.bin" || true) commands"
+  [ "$status" = 255 ] || droot_die "the $3 run on the $1 clip did not end at its end (see $dir)"
+  [ -s "$dir/serial.bin" ] || droot_die "the $3 run on the $1 clip sent nothing"
+}
+for clip in mjpg png; do
+  camera=../clip.avi
+  [ "$clip" = png ] && camera=../png/%04d.png
+  run_on_clip "$clip" "$camera" native "$repo/$native/huepilot"
+  run_on_clip "$clip" "$camera" armhf "$repo/$cross/huepilot"
+  cmp "$compare/$clip-native/serial.bin" "$compare/$clip-armhf/serial.bin" ||
+    droot_die "on the $clip clip the armhf program sent other commands than the native one (see $compare)"
+done
+for f in stdout.txt segmented-smooth.jpg blob.jpg; do
+  cmp "$compare/png-native/$f" "$compare/png-armhf/$f" ||
+    droot_die "on the PNG clip the armhf program's $f differs from the native one's (see $compare)"
+done
+echo "   the same commands on both clips; on the PNG clip also the same traces and snapshots"
+if ! cmp -s "$compare/mjpg-native/stdout.txt" "$compare/mjpg-armhf/stdout.txt"; then
+  echo "   on the Motion-JPEG clip the traces differ in $(diff "$compare/mjpg-native/stdout.txt" \
+    "$compare/mjpg-armhf/stdout.txt" | grep -c '^<' || true) lines (decoding differences)"
+fi
+
+echo "== armhf: done in $((SECONDS - started)) s"
+echo "armhf: $((passed + 3)) passed, 0 failed"
