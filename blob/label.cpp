@@ -45,6 +45,25 @@ struct Link {
   uint32_t rank;
 };
 
+// The sums of a provisional label's runs, as exact integers. They sit in
+// one flat array by provisional label (one cache line each), filled while
+// the runs are labelled, where the label in use is fresh or that of a run
+// just above, so that adding a run touches nearby memory rather than a
+// record somewhere on the heap. Each set's sums are then folded into its
+// root's, and the records written once, in label order, at the end.
+struct BlobSums {
+  uint32_t area;
+  uint32_t minx, maxx, miny, maxy;
+  uint32_t unused;
+  uint64_t m10, m01, m11, m20, m02;
+};
+
+// A root label and its rank, by record index.
+struct RootEntry {
+  uint32_t label;
+  uint32_t rank;
+};
+
 // Scratch of the labelling, kept per thread and reused, so that a call
 // allocates nothing beyond the records of the blobs it returns once it has
 // seen a mask of the size.
@@ -53,7 +72,8 @@ struct LabelScratch {
   std::vector<uint64_t> squares;   // squares[k + 1]: the sum of i^2 for i = 0 .. k
   std::vector<uint32_t> rowStart;  // index of each row's first run; one more entry at the end
   std::vector<Link> links;         // by provisional label; entry 0 unused
-  std::vector<CvBlob*> records;    // by record index, in ascending label order
+  std::vector<RootEntry> roots;    // by record index, in ascending label order
+  std::vector<BlobSums> sums;      // by provisional label; entry 0 unused
 };
 
 // Bit i set where byte i of the 8 bytes at p is non-zero.
@@ -142,25 +162,56 @@ void join(std::vector<Link>& links, uint32_t first, uint32_t second) {
 // Sum of k^2 for k = 0 .. n.
 inline uint64_t sumOfSquares(uint64_t n) { return n * (n + 1) * (2 * n + 1) / 6; }
 
-// Adds the pixels of run (row y) to a blob's record. The moments of a run
+// Adds the pixels of run (row y) to a blob's sums. The moments of a run
 // have closed forms: for n pixels x0..x1, sum x = n (x0 + x1) / 2,
 // sum x^2 = S(x1) - S(x0 - 1) with S the sum of squares (from a table), sum y = n y,
-// sum y^2 = n y^2, sum xy = y sum x, all exact 64-bit integers. Runs come in
-// raster order, so the first one sets miny and the last one maxy.
-inline void addRun(CvBlob& b, const Run& run, uint32_t y, const uint64_t* squares) {
+// sum y^2 = n y^2, sum xy = y sum x. Runs come in raster order, so the first
+// one (which makes the sums) sets miny and the last one maxy.
+inline void addRun(BlobSums& b, const Run& run, uint32_t y, const uint64_t* squares) {
   const uint64_t n = run.x1 - run.x0 + 1;
   const uint64_t sumX = n * (static_cast<uint64_t>(run.x0) + run.x1) / 2;
-  const uint64_t sumXX = squares[run.x1 + 1] - squares[run.x0];
-  if (b.area == 0) b.miny = y;
-  b.area += static_cast<unsigned int>(n);
+  b.area += static_cast<uint32_t>(n);
   if (run.x0 < b.minx) b.minx = run.x0;
   if (run.x1 > b.maxx) b.maxx = run.x1;
   b.maxy = y;
-  b.m10 += static_cast<double>(sumX);
-  b.m01 += static_cast<double>(n * y);
-  b.m11 += static_cast<double>(sumX * y);
-  b.m20 += static_cast<double>(sumXX);
-  b.m02 += static_cast<double>(n * y * y);
+  b.m10 += sumX;
+  b.m01 += n * y;
+  b.m11 += sumX * y;
+  b.m20 += squares[run.x1 + 1] - squares[run.x0];
+  b.m02 += n * y * y;
+}
+
+// Adds one set's sums to another's.
+inline void fold(BlobSums& into, const BlobSums& b) {
+  into.area += b.area;
+  into.minx = std::min(into.minx, b.minx);
+  into.maxx = std::max(into.maxx, b.maxx);
+  into.miny = std::min(into.miny, b.miny);
+  into.maxy = std::max(into.maxy, b.maxy);
+  into.m10 += b.m10;
+  into.m01 += b.m01;
+  into.m11 += b.m11;
+  into.m20 += b.m20;
+  into.m02 += b.m02;
+}
+
+// Writes a run's root label over labels[x0 .. x1], the row's labels having
+// been cleared. Noise has mostly runs of one to three pixels: those get four
+// stores without branching on the length, the ones past the run writing
+// zero. That is safe because past a run's end comes background (still zero)
+// or a later run of the row, which is written afterwards; rowWidth keeps the
+// four stores inside the row.
+inline void writeRun(CvLabel* labels, const Run& run, uint32_t root, uint32_t rowWidth) {
+  const uint32_t n = run.x1 - run.x0 + 1;
+  CvLabel* p = labels + run.x0;
+  if (n <= 4 && run.x0 + 4 <= rowWidth) {
+    p[0] = root;
+    p[1] = n > 1 ? root : 0;
+    p[2] = n > 2 ? root : 0;
+    p[3] = n > 3 ? root : 0;
+  } else {
+    std::fill_n(p, n, root);
+  }
 }
 
 }  // namespace
@@ -227,6 +278,13 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   std::vector<Run>& runs = scratch.runs;
   std::vector<uint32_t>& rowStart = scratch.rowStart;
   std::vector<Link>& links = scratch.links;
+  std::vector<BlobSums>& sumsByLabel = scratch.sums;
+  std::vector<uint64_t>& squareSums = scratch.squares;
+  if (squareSums.size() < static_cast<std::size_t>(width) + 1) {
+    squareSums.resize(static_cast<std::size_t>(width) + 1);
+    for (uint64_t k = 0; k < width; ++k) squareSums[k + 1] = sumOfSquares(k);
+  }
+  const uint64_t* squares = squareSums.data();
   rowStart.resize(static_cast<std::size_t>(height) + 1);
   const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2;
   std::size_t runCount = 0;
@@ -243,6 +301,8 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     if (links.size() < lastLabel + newRuns + 1) {
       links.resize(std::max<std::size_t>(lastLabel + newRuns + 1, 2 * links.size()));
     }
+    if (sumsByLabel.size() < links.size()) sumsByLabel.resize(links.size());
+    BlobSums* const sums = sumsByLabel.data();
 
     const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : first;
     const Run* const upEnd = first;
@@ -257,7 +317,9 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
       } else {
         label = ++lastLabel;
         links[label] = Link{label, 0};
+        sums[label] = BlobSums{0, run->x0, run->x1, y, y, 0, 0, 0, 0, 0, 0};
       }
+      addRun(sums[label], *run, y, squares);
       for (; above != upEnd && above->x0 <= run->x1; ++above) join(links, above->label, label);
       run->label = label;
       // The last run above may reach under the next run too: up stays on it.
@@ -265,16 +327,44 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   }
   rowStart[height] = static_cast<uint32_t>(runCount);
 
-  // Resolve: point every label straight at its root, then give every root a
-  // record, in ascending label order, reusing the previous call's records
-  // first; a root's rank field becomes its record's index once its rank is
-  // in the record.
-  for (uint32_t label = 1; label <= lastLabel; ++label) links[label].parent = findRoot(links, label);
-  std::vector<CvBlob*>& records = scratch.records;
-  records.clear();
+  // Resolve: point every label straight at its root, fold every other
+  // label's sums into its root's, and list the roots in ascending label
+  // order with their ranks.
+  BlobSums* const sums = sumsByLabel.data();
+  std::vector<RootEntry>& roots = scratch.roots;
+  roots.clear();
   for (uint32_t label = 1; label <= lastLabel; ++label) {
-    Link& link = links[label];
-    if (link.parent != label) continue;
+    const uint32_t root = findRoot(links, label);
+    links[label].parent = root;
+    if (root == label) {
+      roots.push_back(RootEntry{label, links[label].rank});
+    } else {
+      fold(sums[root], sums[label]);
+    }
+  }
+
+  // Write the label image's region once, each run in its root's label and
+  // zero elsewhere (also beyond the mask region's size).
+  for (uint32_t y = 0; y < labelRegion.height; ++y) {
+    CvLabel* labels = labelRow(imgOut, labelRegion, y);
+    std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
+    if (y >= height) continue;
+    for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+      const Run& run = runs[i];
+      const uint32_t root = links[run.label].parent;
+      writeRun(labels, run, root, labelRegion.width);
+    }
+  }
+
+  // One record per root, in ascending label order: the previous call's
+  // entries are moved over first (their records reused, every field set
+  // anew), then new ones made; the previous entries left over are deleted.
+  // The moments become doubles here from exact integer sums, which gives the
+  // same values as summing pixel by pixel as long as every coordinate is
+  // below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits the per-pixel
+  // sums use) and every sum stays below 2^53.
+  for (std::size_t k = 0; k < roots.size(); ++k) {
+    const uint32_t label = roots[k].label;
     CvBlob* blob;
     if (previous.empty()) {
       blob = new CvBlob;
@@ -285,52 +375,27 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
       entry.key() = label;
       blobs.insert(blobs.end(), std::move(entry));
     }
+    const BlobSums& b = sums[label];
     blob->label = label;
-    blob->area = 0;
-    blob->minx = ~0u;
-    blob->maxx = 0;
-    blob->miny = ~0u;
-    blob->maxy = 0;
-    blob->m10 = blob->m01 = blob->m11 = blob->m20 = blob->m02 = 0.0;
+    blob->area = b.area;
+    blob->minx = b.minx;
+    blob->maxx = b.maxx;
+    blob->miny = b.miny;
+    blob->maxy = b.maxy;
+    blob->m10 = static_cast<double>(b.m10);
+    blob->m01 = static_cast<double>(b.m01);
+    blob->m11 = static_cast<double>(b.m11);
+    blob->m20 = static_cast<double>(b.m20);
+    blob->m02 = static_cast<double>(b.m02);
+    const double area = b.area;
+    blob->centroid.x = blob->m10 / area;
+    blob->centroid.y = blob->m01 / area;
     blob->centralMoments = false;
     blob->u11 = blob->u20 = blob->u02 = 0.0;
     blob->parent = nullptr;
-    blob->rank = link.rank;
-    link.rank = static_cast<uint32_t>(records.size());
-    records.push_back(blob);
+    blob->rank = roots[k].rank;
   }
   for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
-
-  std::vector<uint64_t>& squareSums = scratch.squares;
-  if (squareSums.size() < static_cast<std::size_t>(width) + 1) {
-    squareSums.resize(static_cast<std::size_t>(width) + 1);
-    for (uint64_t k = 0; k < width; ++k) squareSums[k + 1] = sumOfSquares(k);
-  }
-  const uint64_t* squares = squareSums.data();
-
-  // Write the label image's region once, each run in its root's label and
-  // zero elsewhere (also beyond the mask region's size), and add every run
-  // to its blob. The moments are summed as doubles of exact integers, which
-  // gives the same values as summing pixel by pixel as long as every
-  // coordinate is below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits
-  // the per-pixel sums use) and every sum stays below 2^53.
-  for (uint32_t y = 0; y < labelRegion.height; ++y) {
-    CvLabel* labels = labelRow(imgOut, labelRegion, y);
-    std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
-    if (y >= height) continue;
-    for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
-      const Run& run = runs[i];
-      const uint32_t root = links[run.label].parent;
-      std::fill_n(labels + run.x0, run.x1 - run.x0 + 1, root);
-      addRun(*records[links[root].rank], run, y, squares);
-    }
-  }
-
-  for (CvBlob* blob : records) {
-    const double area = blob->area;
-    blob->centroid.x = blob->m10 / area;
-    blob->centroid.y = blob->m01 / area;
-  }
   return count;
 }
 
