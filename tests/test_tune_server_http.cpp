@@ -22,22 +22,13 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "served_still_picture.h"
 #include "test_app_support.h"
 
 using nlohmann::json;
 
 namespace {
 
-const cv::Size frameSize(640, 480);
-// The target's colour (hue 60, saturation 204, value 200) lies well inside
-// this window; the grey checkerboard (saturation 0) outside it.
-const std::vector<std::string> targetWindow = {"--window", "50", "70", "150", "255", "150", "255"};
-const char targetCommandLine[] = "huepilot 50 70 150 255 150 255 0";
-
-// The still picture's target, centred on (160, 380): bearing 138.8 degrees
-// from (320, 240), below the dead zone, so 180 - 138 + 50 to the left.
-const cv::Rect stillTarget(130, 350, 61, 61);
-const char stillDrive[] = "D,92,-92";
 
 // Twelve frames of a 60x60 target moving right by 20 pixels a frame.
 std::vector<ClipFrame> movingTarget() {

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "served_still_picture.h"
 #include "test_app_support.h"
 #include "tuning.h"
 #include "webdriver.h"
@@ -22,13 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-const cv::Size frameSize(640, 480);
-const std::vector<std::string> targetWindow = {"--window", "50", "70", "150", "255", "150", "255"};
-const char targetCommandLine[] = "huepilot 50 70 150 255 150 255 0";
-// The still picture's target, centred on (160, 380): bearing 138.8 degrees
-// from (320, 240), below the dead zone, so 180 - 138 + 50 to the left.
-const cv::Rect stillTarget(130, 350, 61, 61);
-const char stillDrive[] = "D,92,-92";
 
 // Draws the picture of an <img> into a canvas: its size, how many pixels
 // have a red channel above 128, and a hash of its red channel.
