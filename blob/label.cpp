@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -74,6 +75,7 @@ struct LabelScratch {
   std::vector<Link> links;         // by provisional label; entry 0 unused
   std::vector<RootEntry> roots;    // by record index, in ascending label order
   std::vector<BlobSums> sums;      // by provisional label; entry 0 unused
+  std::vector<std::unique_ptr<CvBlob>> newRecords;  // made for this call, until entered
 };
 
 // Bit i set where byte i of the 8 bytes at p is non-zero.
@@ -359,16 +361,24 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   // One record per root, in ascending label order: the previous call's
   // entries are moved over first (their records reused, every field set
   // anew), then new ones made; the previous entries left over are deleted.
+  // New records are allocated together before their entries, so that the
+  // entries, which the map's rebalancing walks, lie next to each other
+  // rather than between records; the next call finds them close together.
   // The moments become doubles here from exact integer sums, which gives the
   // same values as summing pixel by pixel as long as every coordinate is
   // below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits the per-pixel
   // sums use) and every sum stays below 2^53.
+  const std::size_t firstNew = std::min(previous.size(), roots.size());
+  std::vector<std::unique_ptr<CvBlob>>& newRecords = scratch.newRecords;
+  newRecords.clear();
+  for (std::size_t k = firstNew; k < roots.size(); ++k) newRecords.emplace_back(new CvBlob);
   for (std::size_t k = 0; k < roots.size(); ++k) {
     const uint32_t label = roots[k].label;
     CvBlob* blob;
     if (previous.empty()) {
-      blob = new CvBlob;
+      blob = newRecords[k - firstNew].get();
       blobs.emplace_hint(blobs.end(), label, blob);
+      newRecords[k - firstNew].release();
     } else {
       CvBlobs::node_type entry = previous.extract(previous.begin());
       blob = entry.mapped();
