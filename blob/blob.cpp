@@ -132,8 +132,9 @@ class LabelColors {
     const std::size_t flatLimit = std::max<std::size_t>(1u << 16, 4 * pixelCount);
     flat_ = maxLabel_ < flatLimit;
     if (flat_) {
-      // Of two records with one label the later rank wins.
-      s.table.assign(static_cast<std::size_t>(maxLabel_) + 1, Color{0, 0, 0});
+      // Of two records with one label the later rank wins. One black entry
+      // past the largest label stands for every label beyond it.
+      s.table.assign(static_cast<std::size_t>(maxLabel_) + 2, Color{0, 0, 0});
       for (const Entry& e : s.sorted) s.table[e.label] = e.color;
     } else {
       // Stable, so that of two records with one label the later rank wins, as
@@ -142,6 +143,11 @@ class LabelColors {
                        [](const Entry& a, const Entry& b) { return a.label < b.label; });
     }
   }
+
+  // The flat table, or null for a set looked up in its sorted labels. Index
+  // it with clamped().
+  const Color* flatTable() const { return flat_ ? scratch().table.data() : nullptr; }
+  CvLabel clamped(CvLabel label) const { return label <= maxLabel_ ? label : maxLabel_ + 1; }
 
   Color operator()(CvLabel label) const {
     static const Color black = {0, 0, 0};
@@ -185,6 +191,24 @@ const std::vector<CvBlob*>& recordsOf(const CvBlobs& blobs) {
   return records;
 }
 
+// Opaque paint of one row of a label image with many small blobs, which
+// alternate labelled and unlabelled pixels too often for a branch on each to
+// be predicted: every pixel is written, keeping its own bytes where
+// unlabelled, so that the pixels are those of the per-pixel loop. Apart from
+// that loop, so as to leave its code as it is.
+__attribute__((noinline)) void paintSpeckledRow(const CvLabel* labels, unsigned char* destRow, unsigned int width,
+                                                const LabelColors& colorOf) {
+  const Color* const table = colorOf.flatTable();
+  for (unsigned int x = 0; x < width; ++x, destRow += 3) {
+    const CvLabel label = labels[x];
+    const Color c = table[colorOf.clamped(label)];
+    const unsigned char paint = static_cast<unsigned char>(0) - static_cast<unsigned char>(label != 0);
+    destRow[0] = static_cast<unsigned char>((c.blue & paint) | (destRow[0] & ~paint));
+    destRow[1] = static_cast<unsigned char>((c.green & paint) | (destRow[1] & ~paint));
+    destRow[2] = static_cast<unsigned char>((c.red & paint) | (destRow[2] & ~paint));
+  }
+}
+
 // Blends every labelled pixel of the label extent with its blob's colour.
 // Each destination pixel is written after its source pixel is read, so
 // imgSrc and imgDest may be the same image. With alpha 1 the blend is the
@@ -200,6 +224,9 @@ void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, c
   const double keep = 1.0 - alpha;
   const bool opaque = alpha == 1.0;
   const unsigned int width = labelRegion.width;
+  // Many small blobs: one per 64 pixels or more, as in noise.
+  const std::size_t pixelCount = static_cast<std::size_t>(width) * labelRegion.height;
+  const bool speckled = opaque && colorOf.flatTable() && records.size() * 64 > pixelCount;
 
   CvLabel lastLabel = 0;
   Color color = {0, 0, 0};
@@ -207,6 +234,10 @@ void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, c
     const CvLabel* labels = labelRow(imgLabel, labelRegion, y);
     const unsigned char* srcRow = pixelRow(imgSrc, srcRegion, y);
     unsigned char* destRow = pixelRow(imgDest, destRegion, y);
+    if (speckled) {
+      paintSpeckledRow(labels, destRow, width, colorOf);
+      continue;
+    }
     for (unsigned int block = 0; block < width; block += 16) {
       const unsigned int end = block + 16 < width ? block + 16 : width;
       // Skip background sixteen labels (64 bytes) at a time.
@@ -265,8 +296,18 @@ void drawOrientation(const IplImage* imgLabel, CvBlob* blob, cv::Mat& dest) {
   double c = std::cos(angle) * halfLength;
   double s = std::sin(angle) * halfLength;
   double cx = blob->centroid.x, cy = blob->centroid.y;
-  cv::line(dest, cv::Point(static_cast<int>(cx - c), static_cast<int>(cy - s)),
-           cv::Point(static_cast<int>(cx + c), static_cast<int>(cy + s)), cv::Scalar(0, 255, 0, 0), 1, 8, 0);
+  // cv::line with thickness 1, 8-connected and no fractional bits sets the
+  // pixels of this iterator, clipped to the image, left to right; walking
+  // it here spares cv::line's per-call set-up, which costs more than the
+  // line itself for the one- or two-pixel axes of small blobs.
+  cv::LineIterator line(dest, cv::Point(static_cast<int>(cx - c), static_cast<int>(cy - s)),
+                        cv::Point(static_cast<int>(cx + c), static_cast<int>(cy + s)), 8, true);
+  for (int i = 0; i < line.count; ++i, ++line) {
+    uchar* pixel = *line;
+    pixel[0] = 0;
+    pixel[1] = 255;
+    pixel[2] = 0;
+  }
 }
 
 // A horizontal or vertical segment from (x0, y0) to (x1, y1), both ends

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "blob.h"
 #include "blob_images.h"
 #include "blob_sets.h"
@@ -44,6 +46,66 @@ TEST(CentralMoments, ShapesGiveTheirMomentsAndAngle) {
     EXPECT_NEAR(blob.u20, c.u20, tolerance);
     EXPECT_NEAR(blob.u02, c.u02, tolerance);
     EXPECT_NEAR(cvAngle(&blob), c.angle, tolerance);
+  }
+}
+
+// The sums over the box in raster order, from the definition: the pixels of
+// the record's label only.
+void expectPixelSums(const IplImage* labels, const CvBlob& blob) {
+  double u11 = 0, u20 = 0, u02 = 0;
+  for (unsigned int y = blob.miny; y <= blob.maxy; ++y) {
+    for (unsigned int x = blob.minx; x <= blob.maxx; ++x) {
+      if (CV_IMAGE_ELEM(labels, CvLabel, y, x) != blob.label) continue;
+      const double dx = x - blob.centroid.x, dy = y - blob.centroid.y;
+      u11 += dx * dy;
+      u20 += dx * dx;
+      u02 += dy * dy;
+    }
+  }
+  // Bit for bit: NaN only where the definition gives NaN.
+  EXPECT_EQ(std::isnan(blob.u11), std::isnan(u11));
+  if (!std::isnan(u11)) {
+    EXPECT_EQ(blob.u11, u11);
+    EXPECT_EQ(std::signbit(blob.u11), std::signbit(u11));
+    EXPECT_EQ(blob.u20, u20);
+    EXPECT_EQ(blob.u02, u02);
+  }
+}
+
+TEST(CentralMoments, BoxesMixingLabelsGiveThePixelSumsExactly) {
+  // Labels 0 to 4 at random in every box, so that most pixels of a box
+  // belong to other labels; centroids off the pixel grid, so that the sums
+  // round; a label that is absent; and non-finite centroids.
+  const int width = 37, height = 23;
+  Image labels = makeImage(width, height, IPL_DEPTH_LABEL, 1);
+  cv::RNG rng(7);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) labelAt(labels.get(), x, y) = static_cast<CvLabel>(rng.uniform(0, 5));
+  }
+  struct BoxCase {
+    CvLabel label;
+    unsigned int minx, maxx, miny, maxy;
+    double cx, cy;
+  };
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const BoxCase cases[] = {
+      {1, 0, width - 1, 0, height - 1, 17.3, 9.1},  {2, 3, 20, 5, 19, 11.7, 12.2}, {3, 30, 36, 0, 4, 33.01, 1.99},
+      {4, 0, 0, 0, height - 1, 0.1, 11.0},          {1, 5, 5, 5, 5, 5.0, 5.0},     {9, 0, width - 1, 0, 9, 3.0, 3.0},
+      {9, 0, width - 1, 0, 9, nan, nan},            {2, 0, 9, 0, 9, nan, 4.0},     {3, 0, 9, 0, 9, inf, 4.0},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "label " << c.label << " box x " << c.minx << ".." << c.maxx << " centroid "
+                                    << c.cx << ", " << c.cy);
+    CvBlob blob{};
+    blob.label = c.label;
+    blob.minx = c.minx;
+    blob.maxx = c.maxx;
+    blob.miny = c.miny;
+    blob.maxy = c.maxy;
+    blob.centroid.x = c.cx;
+    blob.centroid.y = c.cy;
+    cvCentralMoments(&blob, labels.get());
+    expectPixelSums(labels.get(), blob);
   }
 }
 

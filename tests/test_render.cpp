@@ -266,23 +266,30 @@ TEST(RenderPaint, LabelsWithoutABlobTurnBlackAndBackgroundKeepsTheDestination) {
   struct BlackCase {
     const char* name;
     std::vector<CvLabel> cells;
+    bool withBlobOne;
   };
   const BlackCase cases[] = {
-      {"labels, empty set", {0, 1, 2, 2, 0, 5}},
-      {"no labels, empty set", {0, 0, 0, 0, 0, 0}},
+      {"labels, empty set", {0, 1, 2, 2, 0, 5}, false},
+      {"no labels, empty set", {0, 0, 0, 0, 0, 0}, false},
+      // Many blobs for the pixel count, as noise has: labels past the
+      // largest blob's are black too.
+      {"labels above the only blob's", {0, 1, 2, 2, 0, 5}, true},
   };
   for (const BlackCase& c : cases) {
     SCOPED_TRACE(c.name);
     Image labels = labelImage(3, 2, c.cells);
-    BlobSet empty;
+    BlobSet set;
+    if (c.withBlobOne) set.add(blobOf(labels.get(), 1));
     Image src = patternImage(3, 2, 1);
     Image dest = patternImage(3, 2, 90);
     cv::Mat expected = wholeOf(dest.get()).clone();
     for (int i = 0; i < 6; ++i) {
-      if (c.cells[i] != 0) expected.at<cv::Vec3b>(i / 3, i % 3) = cv::Vec3b(0, 0, 0);
+      if (c.cells[i] == 0) continue;
+      const bool coloured = c.withBlobOne && c.cells[i] == 1;
+      expected.at<cv::Vec3b>(i / 3, i % 3) = coloured ? paletteByRule(0) : cv::Vec3b(0, 0, 0);
     }
     Capture log(std::clog), out(std::cout);
-    cvRenderBlobs(labels.get(), empty.blobs, src.get(), dest.get(), allFlags, 1.0);
+    cvRenderBlobs(labels.get(), set.blobs, src.get(), dest.get(), c.withBlobOne ? BLOB_DRAW_PAINT : allFlags, 1.0);
     EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
     EXPECT_EQ(log.text() + out.text(), "");
   }
@@ -600,6 +607,56 @@ TEST(RenderDrawing, BoxesAndCrossesAreOpenCVsAtAndBeyondEveryBorder) {
     cvRenderBlobs(labels.get(), set.blobs, nullptr, dest.get(), mode, 1.0);
     EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
   }
+}
+
+TEST(RenderDrawing, AxesAreOpenCVsLinesAtEveryAngleAndBeyondEveryBorder) {
+  // Records set by hand with their central moments given, so that the
+  // angles cover the circle: 2 u11 = sin 2a and u20 - u02 = cos 2a. Boxes
+  // from one pixel to past the image, centroids inside, on and past every
+  // edge of the 30 x 20 destination.
+  const int width = 30, height = 20;
+  cv::RNG rng(99);
+  BlobSet set;
+  for (CvLabel label = 1; label <= 400; ++label) {
+    CvBlob blob{};
+    blob.label = label;
+    blob.minx = static_cast<unsigned int>(rng.uniform(0, width));
+    blob.miny = static_cast<unsigned int>(rng.uniform(0, height));
+    blob.maxx = blob.minx + static_cast<unsigned int>(rng.uniform(0, label % 4 == 0 ? 60 : 6));
+    blob.maxy = blob.miny + static_cast<unsigned int>(rng.uniform(0, label % 4 == 1 ? 60 : 6));
+    blob.centroid.x = rng.uniform(-8.0, width + 8.0);
+    blob.centroid.y = rng.uniform(-8.0, height + 8.0);
+    const double twice = rng.uniform(-CV_PI, CV_PI);
+    blob.u11 = 0.5 * std::sin(twice);
+    blob.u20 = std::cos(twice);
+    blob.u02 = 0;
+    blob.centralMoments = true;
+    set.add(blob);
+  }
+  Image labels = makeImage(1, 1, IPL_DEPTH_LABEL, 1);
+  Image dest = patternImage(width, height, 31);
+  cv::Mat expected = wholeOf(dest.get()).clone();
+  for (auto& entry : set.blobs) {
+    const CvBlob& b = *entry.second;
+    const double angle = 0.5 * std::atan2(2 * b.u11, b.u20 - b.u02);
+    const double half = 0.5 * std::max(b.maxx - b.minx, b.maxy - b.miny);
+    const double c = std::cos(angle) * half, s = std::sin(angle) * half;
+    cv::line(expected, cv::Point(int(b.centroid.x - c), int(b.centroid.y - s)),
+             cv::Point(int(b.centroid.x + c), int(b.centroid.y + s)), cv::Scalar(0, 255, 0), 1, 8, 0);
+  }
+  // The fixture reaches every border and leaves some pixels undrawn.
+  const cv::Mat drawn = expected != wholeOf(dest.get());
+  std::vector<cv::Mat> channels;
+  cv::split(drawn, channels);
+  const cv::Mat any = channels[0] | channels[1] | channels[2];
+  EXPECT_GT(cv::countNonZero(any.row(0)), 0);
+  EXPECT_GT(cv::countNonZero(any.row(height - 1)), 0);
+  EXPECT_GT(cv::countNonZero(any.col(0)), 0);
+  EXPECT_GT(cv::countNonZero(any.col(width - 1)), 0);
+  EXPECT_LT(cv::countNonZero(any), width * height);
+
+  cvRenderBlobs(labels.get(), set.blobs, nullptr, dest.get(), BLOB_DRAW_AXIS, 1.0);
+  EXPECT_TRUE(sameImage(wholeOf(dest.get()), expected));
 }
 
 TEST(Render, EverythingAtOnceMatchesAnImageBuiltFromTheRules) {
