@@ -69,7 +69,7 @@ struct RootEntry {
 // allocates nothing beyond the records of the blobs it returns once it has
 // seen a mask of the size.
 struct LabelScratch {
-  std::vector<Run> runs;           // every run of the mask, row by row
+  std::vector<Run> runs;           // every run of the mask, row by row, each row ended by rowEnd
   std::vector<uint64_t> squares;   // squares[k + 1]: the sum of i^2 for i = 0 .. k
   std::vector<uint32_t> rowStart;  // index of each row's first run; one more entry at the end
   std::vector<Link> links;         // by provisional label; entry 0 unused
@@ -183,6 +183,14 @@ inline void addRun(BlobSums& b, const Run& run, uint32_t y, const uint64_t* squa
   b.m02 += n * y * y;
 }
 
+// The sums of a set of one run.
+inline BlobSums runSums(const Run& run, uint32_t y, const uint64_t* squares) {
+  const uint64_t n = run.x1 - run.x0 + 1;
+  const uint64_t sumX = n * (static_cast<uint64_t>(run.x0) + run.x1) / 2;
+  return BlobSums{static_cast<uint32_t>(n), run.x0, run.x1, y, y, 0, sumX, n * y, sumX * y,
+                  squares[run.x1 + 1] - squares[run.x0], n * y * y};
+}
+
 // Adds one set's sums to another's.
 inline void fold(BlobSums& into, const BlobSums& b) {
   into.area += b.area;
@@ -288,7 +296,10 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   }
   const uint64_t* squares = squareSums.data();
   rowStart.resize(static_cast<std::size_t>(height) + 1);
-  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2;
+  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2 + 1;
+  // Every row's runs end with this mark, which begins after every pixel, so
+  // that the walk along the row above needs no test for its end.
+  static const Run rowEnd{~0u, ~0u, 0};
   std::size_t runCount = 0;
   uint32_t lastLabel = 0;
   unsigned int count = 0;
@@ -298,7 +309,8 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     rowStart[y] = static_cast<uint32_t>(runCount);
     Run* const first = runs.data() + runCount;
     Run* const end = scanRuns(pixelRow(img, maskRegion, y), width, first);
-    runCount = static_cast<std::size_t>(end - runs.data());
+    *end = rowEnd;
+    runCount = static_cast<std::size_t>(end - runs.data()) + 1;
     const std::size_t newRuns = static_cast<std::size_t>(end - first);
     if (links.size() < lastLabel + newRuns + 1) {
       links.resize(std::max<std::size_t>(lastLabel + newRuns + 1, 2 * links.size()));
@@ -306,23 +318,22 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     if (sumsByLabel.size() < links.size()) sumsByLabel.resize(links.size());
     BlobSums* const sums = sumsByLabel.data();
 
-    const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : first;
-    const Run* const upEnd = first;
+    const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : &rowEnd;
     for (Run* run = first; run != end; ++run) {
       count += run->x1 - run->x0 + 1;
-      while (up != upEnd && up->x1 < run->x0) ++up;
+      while (up->x1 < run->x0) ++up;
       const Run* above = up;
       uint32_t label;
-      if (above != upEnd && above->x0 <= run->x0) {
+      if (above->x0 <= run->x0) {
         label = above->label;
         ++above;
+        addRun(sums[label], *run, y, squares);
       } else {
         label = ++lastLabel;
         links[label] = Link{label, 0};
-        sums[label] = BlobSums{0, run->x0, run->x1, y, y, 0, 0, 0, 0, 0, 0};
+        sums[label] = runSums(*run, y, squares);
       }
-      addRun(sums[label], *run, y, squares);
-      for (; above != upEnd && above->x0 <= run->x1; ++above) join(links, above->label, label);
+      for (; above->x0 <= run->x1; ++above) join(links, above->label, label);
       run->label = label;
       // The last run above may reach under the next run too: up stays on it.
     }
@@ -351,7 +362,7 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     CvLabel* labels = labelRow(imgOut, labelRegion, y);
     std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
     if (y >= height) continue;
-    for (uint32_t i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+    for (uint32_t i = rowStart[y]; i + 1 < rowStart[y + 1]; ++i) {
       const Run& run = runs[i];
       const uint32_t root = links[run.label].parent;
       writeRun(labels, run, root, labelRegion.width);
