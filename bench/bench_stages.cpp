@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -375,7 +376,8 @@ void registerAll() {
   }
 }
 
-// Passes every run to the console and keeps its real time per iteration.
+// Passes the runs to the console and keeps the real time per iteration of
+// each repetition, by benchmark name (without the "/real_time" mark).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Plain text, so that the output reads the same in a file.
@@ -383,11 +385,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      std::string name = run.run_name.str();
+      const std::string mark = "/real_time";
+      if (name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0) {
+        name.resize(name.size() - mark.size());
+      }
+      times[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
     }
-    ConsoleReporter::ReportRuns(runs);
+    // With repetitions the console shows their statistics only.
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
-  std::map<std::string, double> seconds;
+
+  // The median over the repetitions: a shared machine's bursts of load
+  // then move a ratio only when they hit most repetitions of one side.
+  std::map<std::string, double> medianSeconds() const {
+    std::map<std::string, double> medians;
+    for (const auto& entry : times) {
+      std::vector<double> v = entry.second;
+      std::sort(v.begin(), v.end());
+      const std::size_t n = v.size();
+      medians[entry.first] = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+    return medians;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times;
 };
 
 void printRatios(const std::map<std::string, double>& t) {
@@ -395,7 +422,7 @@ void printRatios(const std::map<std::string, double>& t) {
     auto it = t.find(name);
     return it == t.end() ? -1.0 : it->second;
   };
-  std::printf("\nRatios (real time per call, one run; 640x480, one thread unless named):\n");
+  std::printf("\nRatios (real time per call, median of the repetitions of one run; 640x480, one thread unless named):\n");
   std::printf("%-58s %10s %10s %7s\n", "comparison", "ours us", "theirs us", "ratio");
   auto row = [&](const std::string& label, const std::string& ours, const std::string& theirs) {
     const double a = find(ours), b = find(theirs);
@@ -467,7 +494,7 @@ int main(int argc, char** argv) {
   registerAll();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatios(reporter.seconds);
+  printRatios(reporter.medianSeconds());
   benchmark::Shutdown();
   return 0;
 }
