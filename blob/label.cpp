@@ -173,8 +173,9 @@ inline void addRun(BlobSums& b, const Run& run, uint32_t y, const uint64_t* squa
   const uint64_t n = run.x1 - run.x0 + 1;
   const uint64_t sumX = n * (static_cast<uint64_t>(run.x0) + run.x1) / 2;
   b.area += static_cast<uint32_t>(n);
-  if (run.x0 < b.minx) b.minx = run.x0;
-  if (run.x1 > b.maxx) b.maxx = run.x1;
+  // Stored whether or not they change, so that the compiler need not branch.
+  b.minx = std::min(b.minx, run.x0);
+  b.maxx = std::max(b.maxx, run.x1);
   b.maxy = y;
   b.m10 += sumX;
   b.m01 += n * y;
@@ -215,10 +216,11 @@ inline void writeRun(CvLabel* labels, const Run& run, uint32_t root, uint32_t ro
   const uint32_t n = run.x1 - run.x0 + 1;
   CvLabel* p = labels + run.x0;
   if (n <= 4 && run.x0 + 4 <= rowWidth) {
+    // Masks rather than conditionals, which the compiler makes branches.
     p[0] = root;
-    p[1] = n > 1 ? root : 0;
-    p[2] = n > 2 ? root : 0;
-    p[3] = n > 3 ? root : 0;
+    p[1] = root & (0u - static_cast<uint32_t>(n > 1));
+    p[2] = root & (0u - static_cast<uint32_t>(n > 2));
+    p[3] = root & (0u - static_cast<uint32_t>(n > 3));
   } else {
     std::fill_n(p, n, root);
   }
