@@ -10,5 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)" --target huepilot-bench huepilot-bench-hue-window make-clip
 echo "machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) cores"
-build/bench/bench/huepilot-bench "$@"
+# Five repetitions of each benchmark; the ratios use their medians. A later
+# --benchmark_repetitions among the arguments takes precedence.
+build/bench/bench/huepilot-bench --benchmark_repetitions=5 "$@"
 build/bench/bench/huepilot-bench-hue-window "$@"
