@@ -22,6 +22,21 @@ inline CvBlob* newBlob(CvLabel label, unsigned int area) {
   return blob;
 }
 
+// A record set by hand with a label, a bounding box and a centroid; every
+// other field zero.
+inline CvBlob boxRecord(CvLabel label, unsigned int minx, unsigned int maxx, unsigned int miny, unsigned int maxy,
+                        double cx, double cy) {
+  CvBlob blob{};
+  blob.label = label;
+  blob.minx = minx;
+  blob.maxx = maxx;
+  blob.miny = miny;
+  blob.maxy = maxy;
+  blob.centroid.x = cx;
+  blob.centroid.y = cy;
+  return blob;
+}
+
 // The record labelling leaves for a reference blob: moments not computed,
 // no parent.
 inline CvBlob recordOf(const labeltest::ReferenceBlob& r) {

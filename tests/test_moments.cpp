@@ -96,14 +96,7 @@ TEST(CentralMoments, BoxesMixingLabelsGiveThePixelSumsExactly) {
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "label " << c.label << " box x " << c.minx << ".." << c.maxx << " centroid "
                                     << c.cx << ", " << c.cy);
-    CvBlob blob{};
-    blob.label = c.label;
-    blob.minx = c.minx;
-    blob.maxx = c.maxx;
-    blob.miny = c.miny;
-    blob.maxy = c.maxy;
-    blob.centroid.x = c.cx;
-    blob.centroid.y = c.cy;
+    CvBlob blob = boxRecord(c.label, c.minx, c.maxx, c.miny, c.maxy, c.cx, c.cy);
     cvCentralMoments(&blob, labels.get());
     expectPixelSums(labels.get(), blob);
   }
@@ -147,14 +140,7 @@ TEST(CentralMoments, ScanIsClippedToTheRegion) {
   cvSetImageROI(labels.get(), cvRect(2, 2, 3, 3));
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CvBlob blob{};
-    blob.label = 1;
-    blob.minx = c.minx;
-    blob.maxx = c.maxx;
-    blob.miny = c.miny;
-    blob.maxy = c.maxy;
-    blob.centroid.x = 1;
-    blob.centroid.y = 1;
+    CvBlob blob = boxRecord(1, c.minx, c.maxx, c.miny, c.maxy, 1, 1);
     cvCentralMoments(&blob, labels.get());
     EXPECT_TRUE(blob.centralMoments);
     EXPECT_DOUBLE_EQ(blob.u11, 0);

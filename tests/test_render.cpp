@@ -580,15 +580,7 @@ TEST(RenderDrawing, BoxesAndCrossesAreOpenCVsAtAndBeyondEveryBorder) {
     BlobSet set;
     CvLabel label = 1;
     for (const Shape& shape : shapes) {
-      CvBlob blob{};
-      blob.label = label++;
-      blob.minx = shape.minx;
-      blob.maxx = shape.maxx;
-      blob.miny = shape.miny;
-      blob.maxy = shape.maxy;
-      blob.centroid.x = shape.cx;
-      blob.centroid.y = shape.cy;
-      set.add(blob);
+      set.add(boxRecord(label++, shape.minx, shape.maxx, shape.miny, shape.maxy, shape.cx, shape.cy));
     }
     Image dest = patternImage(12, 9, 50);
     cv::Mat expected = wholeOf(dest.get()).clone();
@@ -618,14 +610,13 @@ TEST(RenderDrawing, AxesAreOpenCVsLinesAtEveryAngleAndBeyondEveryBorder) {
   cv::RNG rng(99);
   BlobSet set;
   for (CvLabel label = 1; label <= 400; ++label) {
-    CvBlob blob{};
-    blob.label = label;
-    blob.minx = static_cast<unsigned int>(rng.uniform(0, width));
-    blob.miny = static_cast<unsigned int>(rng.uniform(0, height));
-    blob.maxx = blob.minx + static_cast<unsigned int>(rng.uniform(0, label % 4 == 0 ? 60 : 6));
-    blob.maxy = blob.miny + static_cast<unsigned int>(rng.uniform(0, label % 4 == 1 ? 60 : 6));
-    blob.centroid.x = rng.uniform(-8.0, width + 8.0);
-    blob.centroid.y = rng.uniform(-8.0, height + 8.0);
+    const unsigned int minx = static_cast<unsigned int>(rng.uniform(0, width));
+    const unsigned int miny = static_cast<unsigned int>(rng.uniform(0, height));
+    const unsigned int maxx = minx + static_cast<unsigned int>(rng.uniform(0, label % 4 == 0 ? 60 : 6));
+    const unsigned int maxy = miny + static_cast<unsigned int>(rng.uniform(0, label % 4 == 1 ? 60 : 6));
+    const double cx = rng.uniform(-8.0, width + 8.0);
+    const double cy = rng.uniform(-8.0, height + 8.0);
+    CvBlob blob = boxRecord(label, minx, maxx, miny, maxy, cx, cy);
     const double twice = rng.uniform(-CV_PI, CV_PI);
     blob.u11 = 0.5 * std::sin(twice);
     blob.u20 = std::cos(twice);
