@@ -195,7 +195,8 @@ const std::vector<CvBlob*>& recordsOf(const CvBlobs& blobs) {
 // alternate labelled and unlabelled pixels too often for a branch on each to
 // be predicted: every pixel is written, keeping its own bytes where
 // unlabelled, so that the pixels are those of the per-pixel loop. Apart from
-// that loop, so as to leave its code as it is.
+// that loop, so as to leave its code as it is. The destination has three
+// channels, as cvRenderBlobs requires.
 __attribute__((noinline)) void paintSpeckledRow(const CvLabel* labels, unsigned char* destRow, unsigned int width,
                                                 const LabelColors& colorOf) {
   const Color* const table = colorOf.flatTable();
