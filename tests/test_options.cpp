@@ -9,24 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "program_arguments.h"
 
 namespace {
 
-// argv as the program receives it: mutable strings after a program name.
-struct Argv {
-  explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
-    storage.insert(storage.begin(), "huepilot");
-    for (std::string& arg : storage) {
-      pointers.push_back(&arg[0]);
-    }
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage.size()); }
-  char** argv() { return pointers.data(); }
-
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
+// huepilot's arguments.
+struct Argv : ProgramArguments {
+  explicit Argv(std::vector<std::string> args) : ProgramArguments("huepilot", std::move(args)) {}
 };
+
+// Parses a command line that must give a run, and says the problem if not.
+testing::AssertionResult parsesToRun(Argv& argv, CommandLine& line) {
+  std::string problem;
+  const ParseOutcome outcome = parseCommandLine(argv.argc(), argv.argv(), line, problem);
+  if (outcome == parseRun) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "outcome " << outcome << " rather than a run: " << problem;
+}
 
 TEST(CommandLine, DefaultsAndOptions) {
   struct Case {
@@ -51,8 +49,7 @@ TEST(CommandLine, DefaultsAndOptions) {
     Argv argv(c.args);
     SCOPED_TRACE(testing::PrintToString(c.args));
     CommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(argv, line));
     EXPECT_EQ(line.cameraIndex, c.cameraIndex);
     EXPECT_EQ(line.cameraName, c.cameraName);
     if (c.serialPath == nullptr) {
@@ -71,8 +68,7 @@ TEST(CommandLine, DefaultsAndOptions) {
 TEST(CommandLine, IntegersKeepTheir32BitPattern) {
   Argv argv({"-1", "4294967295", "-2147483648", "+12", "0", "255", "-2147483648"});
   CommandLine line;
-  std::string problem;
-  ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+  ASSERT_TRUE(parsesToRun(argv, line));
   EXPECT_EQ(line.bounds[0], 4294967295u);  // -1 is a value, and no upper limit
   EXPECT_EQ(line.bounds[1], 4294967295u);
   EXPECT_EQ(line.bounds[2], 2147483648u);
@@ -143,8 +139,7 @@ TEST(CommandLine, LineFaultOptionsAreOffUnlessGiven) {
     Argv argv(c.args);
     SCOPED_TRACE(testing::PrintToString(c.args));
     CommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(argv, line));
     EXPECT_EQ(line.reopenSerial, c.reopenSerial);
     EXPECT_EQ(line.stopOnExit, c.stopOnExit);
   }
@@ -162,8 +157,7 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingAfterThem) {
 TEST(CommandLine, OptInSettingsDefaultToTheBehaviourWithoutThem) {
   Argv argv({"1", "2", "3", "4", "5", "6", "7"});
   CommandLine line;
-  std::string problem;
-  ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+  ASSERT_TRUE(parsesToRun(argv, line));
   EXPECT_FALSE(line.hueWrap);
   EXPECT_FALSE(line.areaGiven);
   EXPECT_EQ(line.minArea, 0u);
@@ -190,8 +184,7 @@ TEST(CommandLine, OptInSettingsAsGiven) {
              "--camera-control=exposure=150", "--camera-control", "brightness=-0.5", "--stats", "2",
              "170", "10", "3", "4", "5", "6", "7"});
   CommandLine line;
-  std::string problem;
-  ASSERT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseRun) << problem;
+  ASSERT_TRUE(parsesToRun(argv, line));
   EXPECT_TRUE(line.hueWrap);
   EXPECT_TRUE(line.areaGiven);
   EXPECT_EQ(line.minArea, 500u);
@@ -220,7 +213,7 @@ TEST(CommandLine, OptInSettingsAsGiven) {
   EXPECT_EQ(report.str(), "hue wrap: on\nblob area: 500 to 4294967295\nreference point: -12.5, 300\nstats every 2 s\n");
 
   Argv centre({"--ref=center", "--min-area", "0", "--camera-api", "any", "1", "2", "3", "4", "5", "6", "7"});
-  ASSERT_EQ(parseCommandLine(centre.argc(), centre.argv(), line, problem), parseRun) << problem;
+  ASSERT_TRUE(parsesToRun(centre, line));
   EXPECT_EQ(line.referenceKind, referenceFrameCentre);
   EXPECT_FALSE(line.hueWrap) << "nothing left over from the last parse";
   EXPECT_EQ(line.capture.api, cv::CAP_ANY);

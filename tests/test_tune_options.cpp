@@ -5,29 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include "program_arguments.h"
 #include "tune_options.h"
 
 namespace {
 
-struct Argv {
-  explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
-    storage.insert(storage.begin(), "huepilot-tune");
-    for (std::string& arg : storage) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage.size()); }
-  char** argv() { return pointers.data(); }
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
+// huepilot-tune's arguments.
+struct Argv : ProgramArguments {
+  explicit Argv(std::vector<std::string> args) : ProgramArguments("huepilot-tune", std::move(args)) {}
 };
+
+// Parses a command line that must give a run, and says the problem if not.
+testing::AssertionResult parsesToRun(Argv& argv, TuneCommandLine& line) {
+  std::string problem;
+  const ParseOutcome outcome = parseTuneCommandLine(argv.argc(), argv.argv(), line, problem);
+  if (outcome == parseRun) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "outcome " << outcome << " rather than a run: " << problem;
+}
 
 TEST(TuneCommandLine, AcceptedForms) {
   {
     // Points in order, in both value forms; the picture anywhere.
     Argv a({"--at", "1,2", "shot.png", "--at=30,40", "--rect=5,6,7,8"});
     TuneCommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(a, line));
     EXPECT_EQ(line.imagePath, "shot.png");
     EXPECT_FALSE(line.useCamera);
     EXPECT_EQ(line.points, (std::vector<cv::Point>{{1, 2}, {30, 40}}));
@@ -41,8 +42,7 @@ TEST(TuneCommandLine, AcceptedForms) {
     Argv a({"--camera", "0", "--frame", "12", "--window", "170", "-1", "100", "4294967295", "0", "255", "--out",
             "run/a"});
     TuneCommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(a, line));
     EXPECT_TRUE(line.useCamera);
     EXPECT_EQ(line.cameraIndex, 0);
     EXPECT_EQ(line.frameNumber, 12);
@@ -62,8 +62,7 @@ TEST(TuneCommandLine, AcceptedForms) {
     Argv a({"p.png", "--window", "1", "2", "3", "4", "5", "6", "--min-area", "40", "--max-area=900", "--ref",
             "10.5,-3"});
     TuneCommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(a, line));
     EXPECT_EQ(line.minArea, 40u);
     EXPECT_EQ(line.maxArea, 900u);
     EXPECT_TRUE(line.referenceGiven);
@@ -71,7 +70,7 @@ TEST(TuneCommandLine, AcceptedForms) {
     EXPECT_DOUBLE_EQ(line.referencePoint.x, 10.5);
     EXPECT_DOUBLE_EQ(line.referencePoint.y, -3.0);
     Argv centre({"p.png", "--window", "1", "2", "3", "4", "5", "6", "--ref", "center"});
-    ASSERT_EQ(parseTuneCommandLine(centre.argc(), centre.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(centre, line));
     EXPECT_TRUE(line.referenceCentre);
   }
   {
@@ -81,8 +80,7 @@ TEST(TuneCommandLine, AcceptedForms) {
           std::vector<std::string>{"p.png", "--window", "170", "8", "1", "2", "3", "4", "--hue-wrap"}}) {
       Argv a(args);
       TuneCommandLine line;
-      std::string problem;
-      ASSERT_EQ(parseTuneCommandLine(a.argc(), a.argv(), line, problem), parseRun) << problem;
+      ASSERT_TRUE(parsesToRun(a, line));
       EXPECT_TRUE(line.window.hueWrap);
       EXPECT_EQ(line.window.hMax, 8u);
     }
@@ -93,11 +91,10 @@ TEST(TuneCommandLine, AcceptedForms) {
     Argv cam({"--camera", "/dev/video2", "--at", "0,0"});
     Argv dash({"--at", "0,0", "--", "--odd.png"});
     TuneCommandLine line;
-    std::string problem;
-    ASSERT_EQ(parseTuneCommandLine(cam.argc(), cam.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(cam, line));
     EXPECT_EQ(line.cameraIndex, -1);
     EXPECT_EQ(line.cameraName, "/dev/video2");
-    ASSERT_EQ(parseTuneCommandLine(dash.argc(), dash.argv(), line, problem), parseRun) << problem;
+    ASSERT_TRUE(parsesToRun(dash, line));
     EXPECT_EQ(line.imagePath, "--odd.png");
     EXPECT_FALSE(line.useCamera);
   }
