@@ -111,6 +111,20 @@ Coverage coverage(const cv::Mat& selection, const cv::Mat& target) {
   return c;
 }
 
+// Checks that a window (the first six numbers of a command) selects at least
+// 95 % of the target's pixels and at most 1 % of the pixels outside
+// `region`, the target itself unless given, and prints the figures.
+void expectWindowCovers(const std::string& what, const cv::Mat& hsv, const std::vector<int>& window,
+                        const cv::Mat& target, const cv::Mat& region = cv::Mat()) {
+  const cv::Mat selection = selected(hsv, window);
+  const double covered = coverage(selection, target).target;
+  const double rest = coverage(selection, region.empty() ? target : region).rest;
+  std::printf("%s: window %d %d %d %d %d %d selects %.2f %% of the target, %.3f %% of the rest\n", what.c_str(),
+              window[0], window[1], window[2], window[3], window[4], window[5], 100 * covered, 100 * rest);
+  EXPECT_GE(covered, 0.95);
+  EXPECT_LE(rest, 0.01);
+}
+
 // The rectangles a user draws on a disc: the square inside it, and a loose
 // box around it that takes in background at the corners.
 cv::Rect insideSquare(const Disc& d) {
@@ -188,12 +202,7 @@ TEST_F(TuneTest, RectSuggestsAWindowThatSelectsTheDiscAlone) {
       ASSERT_EQ(command.size(), 7u);
       EXPECT_EQ(command[6], 0);
       EXPECT_LE(command[0], command[1]);
-      const Coverage c = coverage(selected(*hsv, command), target);
-      std::printf("%s disc, --rect %s: window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
-                  name.c_str(), rectArgument(rect).c_str(), command[0], command[1], command[2], command[3],
-                  command[4], command[5], 100 * c.target, 100 * c.rest);
-      EXPECT_GE(c.target, 0.95);
-      EXPECT_LE(c.rest, 0.01);
+      expectWindowCovers(name + " disc, --rect " + rectArgument(rect), *hsv, command, target);
     }
   }
 }
@@ -221,12 +230,7 @@ TEST_F(TuneTest, RectInsideALargeSurfaceLeavesMarginsBeyondItsColours) {
   ASSERT_EQ(command.size(), 7u) << run.out;
   EXPECT_LT(command[0], lowest);
   EXPECT_GT(command[1], highest);
-  const Coverage c = coverage(selected(*hsv, command), target);
-  std::printf("brown surface, --rect %s: window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
-              rectArgument(rect).c_str(), command[0], command[1], command[2], command[3], command[4], command[5],
-              100 * c.target, 100 * c.rest);
-  EXPECT_GE(c.target, 0.95);
-  EXPECT_LE(c.rest, 0.01);
+  expectWindowCovers("brown surface, --rect " + rectArgument(rect), *hsv, command, target);
   EXPECT_EQ(selected(*hsv, command).at<uchar>(disc("orange").centre), 0);
 }
 
@@ -246,12 +250,7 @@ TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndSuggestsTheWrappedWindo
     ASSERT_EQ(command.size(), 7u) << run.out;
     EXPECT_GE(command[0], 90);
     EXPECT_GE(command[1], 179);
-    const Coverage side = coverage(selected(*hsv, command), targetHigh);
-    std::printf("red disc, --rect %s: window %d %d %d %d %d %d selects %.2f %% of its side, %.3f %% of the rest\n",
-                rectArgument(rect).c_str(), command[0], command[1], command[2], command[3], command[4], command[5],
-                100 * side.target, 100 * coverage(selected(*hsv, command), target).rest);
-    EXPECT_GE(side.target, 0.95);
-    EXPECT_LE(coverage(selected(*hsv, command), target).rest, 0.01);
+    expectWindowCovers("red disc's larger side, --rect " + rectArgument(rect), *hsv, command, targetHigh, target);
 
     // The wrapped window, the second suggestion, holds both sides, and its
     // command line asks huepilot to wrap.
@@ -264,12 +263,7 @@ TEST_F(TuneTest, RectOnRedAcrossZeroTakesTheLargerSideAndSuggestsTheWrappedWindo
                                                        second.find(" (") - std::strlen("wrapped window: --hue-wrap ")) +
                   " 0");
     EXPECT_GT(wrapped[0], wrapped[1]);
-    const Coverage both = coverage(selected(*hsv, wrapped), target);
-    std::printf("red disc, --rect %s: wrapped window %d %d %d %d %d %d selects %.2f %% of it, %.3f %% of the rest\n",
-                rectArgument(rect).c_str(), wrapped[0], wrapped[1], wrapped[2], wrapped[3], wrapped[4], wrapped[5],
-                100 * both.target, 100 * both.rest);
-    EXPECT_GE(both.target, 0.95);
-    EXPECT_LE(both.rest, 0.01);
+    expectWindowCovers("red disc, wrapped, --rect " + rectArgument(rect), *hsv, wrapped, target);
   }
 }
 
