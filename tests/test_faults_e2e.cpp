@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "file_contents.h"
 #include "test_app_support.h"
 
 namespace {
@@ -40,11 +41,6 @@ std::vector<std::string> arguments(const std::string& source, const std::vector<
   args.insert(args.end(), window.begin(), window.end());
   args.push_back(debugMode);
   return args;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int countLines(const std::string& text, const std::string& line) {

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "baseline_frame.h"
+#include "file_contents.h"
 #include "frame_pipeline.h"
 #include "sample_frames.h"
 #include "snapshot.h"
@@ -58,14 +59,6 @@ void expectSameRecords(const CvBlobs& actual, const CvBlobs& expected) {
     EXPECT_EQ(y.parent, nullptr);
     EXPECT_EQ(x.rank, y.rank);
   }
-}
-
-std::string snapshotBytes(cv::Mat& image, const std::string& path) {
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  jpegWrite(image.data, image.channels(), name.data(), image.cols, image.rows, static_cast<int>(image.step));
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Road {

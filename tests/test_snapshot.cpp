@@ -24,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "atomic_file.h"
+#include "file_contents.h"
 #include "snapshot.h"
 #include "temp_dir.h"
 
@@ -61,11 +62,6 @@ JpegHeader readJpegHeader(const std::string& path) {
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
   return header;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class JpegWriteTest : public testing::Test {

@@ -16,6 +16,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
+#include "file_contents.h"
 #include "snapshot.h"
 #include "temp_dir.h"
 
@@ -56,14 +57,6 @@ std::string plainEncoding(const cv::Mat& image) {
   return bytes;
 }
 
-std::string writtenBytes(cv::Mat& image, const std::string& path) {
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  jpegWrite(image.data, image.channels(), name.data(), image.cols, image.rows, static_cast<int>(image.step));
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(SnapshotEncoding, BytesEqualThePlainEncodingOfASwappedCopy) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -95,7 +88,7 @@ TEST(SnapshotEncoding, BytesEqualThePlainEncodingOfASwappedCopy) {
   for (Picture& p : pictures) {
     SCOPED_TRACE(testing::Message() << p.name << ", " << p.image.channels() << " channels");
     const cv::Mat before = p.image.clone();
-    const std::string written = writtenBytes(p.image, dir.file("snapshot.jpg"));
+    const std::string written = snapshotBytes(p.image, dir.file("snapshot.jpg"));
     EXPECT_EQ(written, plainEncoding(p.image));
     EXPECT_EQ(cv::norm(p.image, before, cv::NORM_INF), 0.0) << "the caller's pixels changed";
   }
