@@ -10,16 +10,18 @@
 #include <opencv2/videoio.hpp>
 
 #include "SerialComm.h"
-#include "atomic_file.h"
+#include "io/atomic_file.h"
 #include "blob.h"
-#include "capture.h"
-#include "drive_link.h"
-#include "exit_handling.h"
-#include "frame_pipeline.h"
-#include "frame_stats.h"
-#include "options.h"
-#include "snapshot.h"
-#include "steering.h"
+#include "io/capture.h"
+#include "link/drive_command.h"
+#include "link/drive_link.h"
+#include "link/exit_handling.h"
+#include "track/frame_pipeline.h"
+#include "app/frame_stats.h"
+#include "common/clock.h"
+#include "app/options.h"
+#include "io/snapshot.h"
+#include "track/steering.h"
 
 namespace {
 char defaultPortName[] = "/dev/ttyS0";
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!grabFrame(capture, frame, NULL)) {
+  if (!grabFrame(capture, frame, cv::Size())) {
     return -1;
   }
   setUpFramePipeline(pipeline, frame.size(), window);
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
 
   for (;;) {
     skipFrames(capture, framesSkipped);
-    if (!grabFrame(capture, frame, &pipeline)) {
+    if (!grabFrame(capture, frame, pipeline.working.size())) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "frame_pipeline.h"
+#include "track/frame_pipeline.h"
 
 namespace {
 

@@ -28,16 +28,16 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
-#include "baseline_blob.h"
-#include "baseline_frame.h"
-#include "baseline_snapshot.h"
+#include "reference/baseline_blob.h"
+#include "reference/baseline_frame.h"
+#include "reference/baseline_snapshot.h"
 #include "blob.h"
-#include "frame_pipeline.h"
-#include "colour_window_table.h"
-#include "mask_gaussian.h"
-#include "mask_median.h"
-#include "sample_frames.h"
-#include "snapshot.h"
+#include "track/frame_pipeline.h"
+#include "track/colour_window_table.h"
+#include "track/mask_gaussian.h"
+#include "track/mask_median.h"
+#include "reference/sample_frames.h"
+#include "io/snapshot.h"
 
 // Every operator new of the process is counted, so that the benchmarks can
 // show the allocations per frame.

@@ -13,9 +13,9 @@
 #include <opencv2/core/core_c.h>
 
 #include "blob.h"
-#include "blob_images.h"
+#include "support/blob_images.h"
 #include "fuzz_check.h"
-#include "label_reference.h"
+#include "support/label_reference.h"
 
 namespace {
 

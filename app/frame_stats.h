@@ -1,0 +1,43 @@
+// Run statistics for the field (--stats): every interval one line with the
+// processed frames per second, the processing time per frame, the commands
+// sent and dropped and the blobs of the last frame.
+#ifndef HUEPILOT_FRAME_STATS_H
+#define HUEPILOT_FRAME_STATS_H
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The counts of the current interval. Times are in seconds of a monotonic
+// clock, so a clock step (NTP, the user) cannot stretch or reverse one.
+struct FrameStats {
+  double interval = 0;     // seconds between lines; 0 counts nothing
+  double lineStart = 0;    // when the current interval began
+  std::vector<double> processingMs;  // one per processed frame of the interval
+  long sent = 0;           // commands the line took whole
+  long dropped = 0;        // commands written short or not at all
+  std::size_t lastBlobs = 0;  // blobs of the last processed frame
+};
+
+// Starts the first interval at now.
+void startFrameStats(FrameStats& stats, double interval, double now);
+
+// Counts one processed frame, which took processingSeconds and whose command
+// was written whole or not. When the interval has run out at now, writes its
+// line to out and starts the next one. One comparison when it has not, and
+// nothing at all without an interval (--stats not given).
+void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole, std::size_t blobs, double now,
+                 std::ostream& out);
+
+// Writes the line of the frames counted since the last line, if any (at the
+// end of the run).
+void flushFrameStats(FrameStats& stats, double now, std::ostream& out);
+
+// "stats: 5 frames, 2.5 frames/s, processing median 8.10 ms max 12.25 ms,
+// commands sent 5 dropped 0, blobs 1"; the median of an even count is the
+// mean of the middle two. processingMs is reordered.
+std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
+                            std::size_t blobs);
+
+#endif

@@ -1,0 +1,113 @@
+#include "common/option_values.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+bool parseDecimal(const char* text, long long& value) {
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (*digits < '0' || *digits > '9') {
+    return false;
+  }
+  char* end = NULL;
+  value = std::strtoll(text, &end, 10);
+  return *end == '\0';
+}
+
+bool parseBound(const char* text, unsigned int& bound) {
+  long long value;
+  if (!parseDecimal(text, value) || value < -2147483648LL || value > 4294967295LL) {
+    return false;
+  }
+  bound = static_cast<unsigned int>(value & 0xFFFFFFFFLL);
+  return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool parseReal(const char* text, double& value) {
+  const char* p = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (!isDigit(*p)) {
+    return false;
+  }
+  while (isDigit(*p)) ++p;
+  if (*p == '.') {
+    ++p;
+    if (!isDigit(*p)) {
+      return false;
+    }
+    while (isDigit(*p)) ++p;
+  }
+  if (*p != '\0') {
+    return false;
+  }
+  value = std::strtod(text, NULL);
+  return std::isfinite(value);
+}
+
+bool parseAreaBound(const char* text, unsigned int& bound) {
+  long long pixels;
+  if (!parseDecimal(text, pixels) || pixels < 0 || pixels > 4294967295LL) {
+    return false;
+  }
+  bound = static_cast<unsigned int>(pixels);
+  return true;
+}
+
+bool readAreaBound(const char* option, const char* value, unsigned int& bound, std::string& problem) {
+  if (!parseAreaBound(value, bound)) {
+    problem = std::string(option) + ": not a number of pixels from 0 to 4294967295: " + quoted(value);
+    return false;
+  }
+  return true;
+}
+
+std::string quoted(const char* text) { return std::string("'") + text + "'"; }
+
+bool parseReferencePoint(const char* text, bool& centre, CvPoint2D64f& point) {
+  if (std::strcmp(text, "center") == 0) {
+    centre = true;
+    return true;
+  }
+  const char* comma = std::strchr(text, ',');
+  double x, y;
+  if (comma == NULL || !parseReal(std::string(text, comma).c_str(), x) || !parseReal(comma + 1, y)) {
+    return false;
+  }
+  centre = false;
+  point = cvPoint2D64f(x, y);
+  return true;
+}
+
+bool looksLikeOption(const char* arg) { return arg[0] == '-' && (arg[1] == '-' || arg[1] == 'h'); }
+
+void parseCameraSource(const char* value, int& index, std::string& name) {
+  long long number;
+  if (value[0] != '-' && value[0] != '+' && parseDecimal(value, number) && number <= INT_MAX) {
+    index = static_cast<int>(number);
+    name.clear();
+  } else {
+    index = -1;
+    name = value;
+  }
+}
+
+void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows) {
+  std::string::size_type column = 0;
+  for (const auto& row : rows) {
+    column = std::max(column, row.first.size());
+  }
+  for (const auto& row : rows) {
+    std::string lead = "  " + row.first + std::string(column - row.first.size() + 2, ' ');
+    const char* text = row.second;
+    for (;;) {
+      const char* end = std::strchr(text, '\n');
+      out << lead << (end ? std::string(text, end) : std::string(text)) << "\n";
+      if (!end) break;
+      text = end + 1;
+      lead = std::string(column + 4, ' ');
+    }
+  }
+}

@@ -1,0 +1,168 @@
+#include "io/capture.h"
+
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// A capture property as an int, truncated toward zero; NaN and values out of
+// range (which a cast would leave undefined) become 0 and the nearest limit.
+int propertyAsInt(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= 2147483648.0) {
+    return INT_MAX;
+  }
+  if (value <= -2147483649.0) {
+    return INT_MIN;
+  }
+  return static_cast<int>(value);
+}
+
+// A property value as the stream prints a double: up to six significant
+// digits, no trailing zeros.
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string itemReportLine(const std::string& item, bool accepted, const std::string& readBack) {
+  return item + ": " + (accepted ? "the camera reports " + readBack : "not supported by the source");
+}
+
+// The controls colour tracking needs fixed, under the properties OpenCV's
+// V4L2 backend maps to the driver's controls.
+struct ControlName {
+  const char* name;
+  int property;
+};
+
+const ControlName controlNames[] = {
+    {"auto_exposure", cv::CAP_PROP_AUTO_EXPOSURE},   {"exposure", cv::CAP_PROP_EXPOSURE},
+    {"auto_wb", cv::CAP_PROP_AUTO_WB},               {"wb_temperature", cv::CAP_PROP_WB_TEMPERATURE},
+    {"gain", cv::CAP_PROP_GAIN},                     {"brightness", cv::CAP_PROP_BRIGHTNESS},
+    {"contrast", cv::CAP_PROP_CONTRAST},             {"saturation", cv::CAP_PROP_SATURATION},
+};
+
+}  // namespace
+
+void openCamera(cv::VideoCapture& capture, int index, const std::string& name) {
+  if (index >= 0) {
+    capture.open(index);
+  } else {
+    capture.open(name);
+  }
+}
+
+void openCamera(cv::VideoCapture& capture, int index, const std::string& name, int api) {
+  if (index >= 0) {
+    capture.open(index, api);
+  } else {
+    capture.open(name, api);
+  }
+}
+
+int cameraControlProperty(const std::string& name) {
+  for (const ControlName& entry : controlNames) {
+    if (name == entry.name) {
+      return entry.property;
+    }
+  }
+  return -1;
+}
+
+std::string cameraControlNames() {
+  std::string names;
+  for (const ControlName& entry : controlNames) {
+    names += (names.empty() ? "" : ", ") + std::string(entry.name);
+  }
+  return names;
+}
+
+std::string controlReportLine(const CameraControl& control, bool accepted, double readBack) {
+  return itemReportLine("camera control " + control.name + "=" + numberText(control.value), accepted,
+                        numberText(readBack));
+}
+
+std::string fourccText(double property) {
+  const int code = propertyAsInt(property);
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const char c = static_cast<char>((code >> shift) & 0xFF);
+    if (c < 0x20 || c > 0x7E) {
+      return std::to_string(code);
+    }
+    text += c;
+  }
+  return text;
+}
+
+std::vector<std::string> applyCaptureRequest(cv::VideoCapture& capture, const CaptureRequest& request) {
+  std::vector<std::string> report;
+  if (!request.apiName.empty()) {
+    report.push_back("camera api " + request.apiName + ": " +
+                     (capture.isOpened() ? "backend " + capture.getBackendName() : "the source did not open"));
+  }
+  if (!request.fourcc.empty()) {
+    const std::string& f = request.fourcc;
+    const bool accepted = capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]));
+    report.push_back(
+        itemReportLine("camera fourcc " + f, accepted, fourccText(capture.get(cv::CAP_PROP_FOURCC))));
+  }
+  if (request.width > 0) {
+    // Both are asked for even when the first is refused.
+    const bool widthTaken = capture.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
+    const bool heightTaken = capture.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
+    const std::string given = std::to_string(propertyAsInt(capture.get(cv::CAP_PROP_FRAME_WIDTH))) + "x" +
+                              std::to_string(propertyAsInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
+    report.push_back(itemReportLine(
+        "camera size " + std::to_string(request.width) + "x" + std::to_string(request.height),
+        widthTaken && heightTaken, given));
+  }
+  if (request.fps > 0) {
+    const bool accepted = capture.set(cv::CAP_PROP_FPS, request.fps);
+    report.push_back(itemReportLine("camera fps " + numberText(request.fps), accepted,
+                                    numberText(capture.get(cv::CAP_PROP_FPS))));
+  }
+  for (const CameraControl& control : request.controls) {
+    const bool accepted = capture.set(control.property, control.value);
+    report.push_back(controlReportLine(control, accepted, capture.get(control.property)));
+  }
+  return report;
+}
+
+void reportCamera(std::ostream& out, cv::VideoCapture& capture) {
+  out << "camera opened" << std::endl;
+  out << "frame width = " << propertyAsInt(capture.get(cv::CAP_PROP_FRAME_WIDTH)) << std::endl;
+  out << "frame height = " << propertyAsInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)) << std::endl;
+  out << "fps = " << propertyAsInt(capture.get(cv::CAP_PROP_FPS)) << std::endl;
+  out << "format = " << propertyAsInt(capture.get(cv::CAP_PROP_FORMAT)) << std::endl;
+}
+
+bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
+  if (!capture.read(frame) || frame.empty()) {
+    std::cerr << "frame not grabbed properly" << std::endl;
+    return false;
+  }
+  const bool sizeChecked = !expected.empty();
+  if (frame.type() != CV_8UC3 || (sizeChecked && frame.size() != expected)) {
+    std::cerr << "frame not grabbed properly: " << frame.cols << "x" << frame.rows << " with " << frame.channels()
+              << " channels of " << frame.elemSize1() * 8 << " bits, expected ";
+    if (sizeChecked) {
+      std::cerr << expected.width << "x" << expected.height << " like the first frame, with ";
+    }
+    std::cerr << "3 channels of 8 bits" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void skipFrames(cv::VideoCapture& capture, int count) {
+  for (int i = 0; i < count; ++i) {
+    capture.grab();
+  }
+}

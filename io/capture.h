@@ -1,0 +1,73 @@
+// The camera: opening the source named on the command line, the start-up
+// report of its properties, and reading the frames the loop processes.
+#ifndef HUEPILOT_CAPTURE_H
+#define HUEPILOT_CAPTURE_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/videoio.hpp>
+
+
+// Frames dropped before each processed one.
+const int framesSkipped = 5;
+
+// Opens device index when it is >= 0, else name (a device path, a video
+// file, an image-sequence pattern). Not checked: a source that did not open
+// yields no first frame.
+void openCamera(cv::VideoCapture& capture, int index, const std::string& name);
+// The same through one capture backend (cv::CAP_ANY lets OpenCV choose).
+void openCamera(cv::VideoCapture& capture, int index, const std::string& name, int api);
+
+// A camera control to fix for colour tracking, with the driver's own value
+// (V4L2: auto_exposure 1 is manual, 3 aperture priority).
+struct CameraControl {
+  std::string name;  // as on the command line: exposure, gain, ...
+  int property;      // the cv::CAP_PROP_* it sets
+  double value;
+};
+
+// What the command line asks of the camera before the first frame. Every
+// field left at its default asks nothing.
+struct CaptureRequest {
+  int api = cv::CAP_ANY;
+  std::string apiName;        // as given to --camera-api; empty: not given
+  int width = 0, height = 0;  // 0: the camera's own size
+  double fps = 0;             // 0: the camera's own rate
+  std::string fourcc;         // four characters; empty: the camera's own format
+  std::vector<CameraControl> controls;
+};
+
+// The capture property a control name sets, or -1 for an unknown name.
+int cameraControlProperty(const std::string& name);
+// The known control names, comma-separated, for messages.
+std::string cameraControlNames();
+
+// Asks the camera for the request's format (fourcc, then size, then rate:
+// the order in which a V4L2 driver settles them), then sets its controls.
+// Returns one report line per item asked, in that order; a source that
+// refuses an item is reported and the run goes on.
+std::vector<std::string> applyCaptureRequest(cv::VideoCapture& capture, const CaptureRequest& request);
+
+// The report line of one control: the value read back when the source took
+// it, else that the source does not support it.
+std::string controlReportLine(const CameraControl& control, bool accepted, double readBack);
+// A fourcc property as its four characters, or as a number when they are
+// not all printable.
+std::string fourccText(double property);
+
+// "camera opened" and the frame width, frame height, fps and format the
+// capture reports, one line each, truncated toward zero.
+void reportCamera(std::ostream& out, cv::VideoCapture& capture);
+
+// Reads the next frame. A missing frame, one that is not 8-bit with three
+// channels, or one whose size is not expected (when expected is not empty:
+// the working images were sized from the first frame, and copying another
+// size would reallocate them) is reported on standard error and gives false.
+bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected);
+
+// Grabs and drops count frames.
+void skipFrames(cv::VideoCapture& capture, int count);
+
+#endif

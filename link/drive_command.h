@@ -1,0 +1,15 @@
+// The text of a drive command on the serial line.
+#ifndef HUEPILOT_DRIVE_COMMAND_H
+#define HUEPILOT_DRIVE_COMMAND_H
+
+#include <cstddef>
+
+// Size of the drive command buffer, terminating zero included. The longest
+// command, "D,-230,230\r\n", has 12 characters.
+const std::size_t driveCommandSize = 20;
+
+// Clears all driveCommandSize bytes of command, formats "D,left,right\r\n"
+// into it and returns the length of the text.
+std::size_t formatDriveCommand(char* command, int left, int right);
+
+#endif

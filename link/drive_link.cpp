@@ -1,0 +1,217 @@
+#include "link/drive_link.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "SerialComm.h"
+#include "common/clock.h"
+#include "link/drive_command.h"
+
+namespace {
+
+bool isFullLine(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// Errors after which the device is gone until it is opened again: the far
+// end hung up, or the adapter was unplugged.
+bool isHangUp(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
+
+// Writes the rest of flight's command; false when the attempts run out or a
+// write fails outright first.
+bool finishInFlight(CommandInFlight& flight, const LineWriter& line, int& attemptsLeft, SendOutcome& outcome) {
+  while (flight.sent < flight.length && attemptsLeft > 0) {
+    --attemptsLeft;
+    const ssize_t moved = line.write(line.context, flight.text + flight.sent, flight.length - flight.sent);
+    if (moved > 0) {
+      flight.sent += static_cast<int>(moved);
+      outcome.tookBytes = true;
+    } else if (moved < 0 && !isFullLine(errno)) {
+      outcome.failure = errno;
+      return false;
+    }
+    if (flight.sent < flight.length && attemptsLeft > 0) {
+      line.pause(line.context);
+    }
+  }
+  return flight.sent >= flight.length;
+}
+
+}  // namespace
+
+bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int attempts) {
+  SendOutcome ignored = {0, 0, false};
+  const bool done = flight.length == 0 || finishInFlight(flight, line, attempts, ignored);
+  if (done) {
+    flight.length = 0;
+    flight.sent = 0;
+  }
+  return done;
+}
+
+SendOutcome sendWholeCommand(CommandInFlight& flight, const LineWriter& line, const char* command, int length,
+                             int attempts) {
+  SendOutcome outcome = {0, 0, false};
+  if (length <= 0 || length > static_cast<int>(sizeof flight.text)) {
+    return outcome;
+  }
+  int attemptsLeft = attempts;
+  if (flight.length > 0 && !finishInFlight(flight, line, attemptsLeft, outcome)) {
+    return outcome;  // no command may start before the one in flight ends: this one is dropped
+  }
+  memcpy(flight.text, command, length);
+  flight.length = length;
+  flight.sent = 0;
+  finishInFlight(flight, line, attemptsLeft, outcome);
+  outcome.written = flight.sent;
+  if (flight.sent == 0 || flight.sent >= flight.length) {
+    flight.length = 0;  // never started, or done: nothing in flight
+    flight.sent = 0;
+  }
+  return outcome;
+}
+
+namespace {
+
+const long pauseNanoseconds = 100000;
+// The stop command's text, formatted once when the link starts: the signal
+// handlers that send it cannot format text themselves.
+char stopText[driveCommandSize];
+int stopLength = 0;
+const double reopenIntervalSeconds = 1.0;
+
+// The program's one line, reached from the frame loop and from the exit
+// paths (signal handlers included).
+struct DriveLink {
+  SerialComm* comm;
+  DriveLinkSettings settings;
+  CommandInFlight flight;
+  bool failing;         // a failure was reported and no write has taken bytes since
+  bool closed;          // closed after a hang-up, waiting to be reopened
+  bool reopenTried;     // a reopen was tried since the line closed
+  double lastReopen;    // monotonic time of the last reopen attempt, in seconds
+};
+
+DriveLink driveLink = {};
+volatile sig_atomic_t linkStarted = 0;
+volatile sig_atomic_t lineLeft = 0;  // the way out (stop or finish) was taken
+
+// write(2) on the line's descriptor, through SerialComm so that a closed
+// line is never written.
+ssize_t writeToComm(void* context, const char* data, size_t length) {
+  return static_cast<SerialComm*>(context)->simple_write(const_cast<char*>(data), static_cast<int>(length));
+}
+
+// nanosleep rather than usleep: it is async-signal-safe.
+void pauseBetweenAttempts(void*) {
+  timespec pause = {0, pauseNanoseconds};
+  nanosleep(&pause, NULL);
+}
+
+LineWriter lineWriter() { return LineWriter{writeToComm, pauseBetweenAttempts, driveLink.comm}; }
+
+// The exit signals, blocked while the link's state changes.
+class SignalGuard {
+ public:
+  explicit SignalGuard(bool on) : on_(on) {
+    if (!on_) return;
+    sigset_t exitSignals;
+    sigemptyset(&exitSignals);
+    sigaddset(&exitSignals, SIGINT);
+    sigaddset(&exitSignals, SIGTERM);
+    sigaddset(&exitSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &exitSignals, &previous_);
+  }
+  ~SignalGuard() {
+    if (on_) pthread_sigmask(SIG_SETMASK, &previous_, NULL);
+  }
+
+ private:
+  bool on_;
+  sigset_t previous_;
+};
+
+// A line closed after a hang-up is reopened on the first frame after the
+// close, then at most once a second; the loop never waits for it.
+void tryReopen() {
+  const double now = monotonicSeconds();
+  if (driveLink.reopenTried && now - driveLink.lastReopen < reopenIntervalSeconds) return;
+  driveLink.reopenTried = true;
+  driveLink.lastReopen = now;
+  if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
+  driveLink.closed = false;
+  std::fprintf(stderr, "serial line: reopened %s\n", driveLink.settings.path);
+}
+
+void noteOutcome(const SendOutcome& outcome) {
+  if (outcome.failure != 0 && !driveLink.failing) {
+    driveLink.failing = true;
+    std::fprintf(stderr, "serial line: write failed: %s\n", strerror(outcome.failure));
+  } else if (outcome.tookBytes && driveLink.failing) {
+    driveLink.failing = false;
+    std::fprintf(stderr, "serial line: writes succeed again\n");
+  }
+  if (outcome.failure != 0 && driveLink.settings.reopenSerial && isHangUp(outcome.failure)) {
+    // The device is gone: a command cut by the hang-up cannot be finished,
+    // and the reopened line starts with a whole one. disconnect's flush only
+    // discards what the dead line could never deliver; closing at once also
+    // frees the device name for a re-plugged adapter.
+    driveLink.flight.length = 0;
+    driveLink.flight.sent = 0;
+    driveLink.comm->disconnect();
+    driveLink.closed = true;
+    driveLink.reopenTried = false;
+    std::fprintf(stderr, "serial line: closed after a hang-up; reopening %s about once a second\n",
+                 driveLink.settings.path);
+  }
+}
+
+}  // namespace
+
+void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings) {
+  SignalGuard guard(settings.guardSignals);
+  driveLink.comm = comm;
+  driveLink.settings = settings;
+  driveLink.flight.length = 0;
+  driveLink.flight.sent = 0;
+  stopLength = static_cast<int>(formatDriveCommand(stopText, 0, 0));
+  linkStarted = 1;
+}
+
+int sendFrameCommand(const char* command, int length) {
+  SignalGuard guard(driveLink.settings.guardSignals);
+  if (driveLink.closed) {
+    tryReopen();
+    if (driveLink.closed) return 0;  // no line: this frame's command is dropped
+  }
+  const SendOutcome outcome = sendWholeCommand(driveLink.flight, lineWriter(), command, length, attemptsPerCommand);
+  noteOutcome(outcome);
+  return outcome.written;
+}
+
+void sendStopCommand() {
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  lineLeft = 1;
+  const int savedErrno = errno;
+  const LineWriter line = lineWriter();
+  // The command in flight and the stop command get the usual budget each; a
+  // stop command that starts gets one more to finish, since no later frame
+  // will finish it.
+  if (finishCommandInFlight(driveLink.flight, line, attemptsPerCommand)) {
+    sendWholeCommand(driveLink.flight, line, stopText, stopLength, attemptsPerCommand);
+    finishCommandInFlight(driveLink.flight, line, attemptsPerCommand);
+  }
+  errno = savedErrno;
+}
+
+void finishCommandOnExit() {
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  lineLeft = 1;
+  const int savedErrno = errno;
+  finishCommandInFlight(driveLink.flight, lineWriter(), attemptsPerCommand);
+  errno = savedErrno;
+}

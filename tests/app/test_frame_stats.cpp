@@ -1,0 +1,66 @@
+// Run statistics: the line's figures, and when lines are written.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/frame_stats.h"
+
+namespace {
+
+TEST(FrameStats, LineFigures) {
+  struct Case {
+    std::vector<double> processingMs;
+    double elapsed;
+    long sent, dropped;
+    std::size_t blobs;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{8.1}, 0.5, 1, 0, 1,
+       "stats: 1 frames, 2.0 frames/s, processing median 8.10 ms max 8.10 ms, commands sent 1 dropped 0, blobs 1"},
+      // Odd count: the middle one; even count: the mean of the middle two.
+      {{9, 3, 30, 4, 5}, 2.0, 4, 1, 0,
+       "stats: 5 frames, 2.5 frames/s, processing median 5.00 ms max 30.00 ms, commands sent 4 dropped 1, blobs 0"},
+      {{7, 1, 3, 100}, 4.0, 0, 4, 12,
+       "stats: 4 frames, 1.0 frames/s, processing median 5.00 ms max 100.00 ms, commands sent 0 dropped 4, "
+       "blobs 12"},
+      {{}, 1.0, 0, 0, 0,
+       "stats: 0 frames, 0.0 frames/s, processing median 0.00 ms max 0.00 ms, commands sent 0 dropped 0, blobs 0"},
+      {{2}, 0.0, 1, 0, 3,
+       "stats: 1 frames, 0.0 frames/s, processing median 2.00 ms max 2.00 ms, commands sent 1 dropped 0, blobs 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<double> times = c.processingMs;
+    EXPECT_EQ(formatStatsLine(times, c.elapsed, c.sent, c.dropped, c.blobs), c.line);
+  }
+}
+
+TEST(FrameStats, OneLinePerIntervalWithItsOwnCounts) {
+  FrameStats stats;
+  std::ostringstream out;
+  startFrameStats(stats, 1.0, 100.0);
+  recordFrame(stats, 0.010, true, 2, 100.3, out);
+  recordFrame(stats, 0.030, false, 0, 100.6, out);
+  EXPECT_EQ(out.str(), "") << "the interval has not run out";
+  recordFrame(stats, 0.020, true, 5, 101.0, out);  // exactly one second on
+  EXPECT_EQ(out.str(),
+            "stats: 3 frames, 3.0 frames/s, processing median 20.00 ms max 30.00 ms, commands sent 2 dropped 1, "
+            "blobs 5\n");
+
+  // The next interval starts where the line was written, with fresh counts.
+  out.str("");
+  recordFrame(stats, 0.004, true, 1, 101.5, out);
+  EXPECT_EQ(out.str(), "");
+  flushFrameStats(stats, 102.0, out);  // the end of the run
+  EXPECT_EQ(out.str(),
+            "stats: 1 frames, 1.0 frames/s, processing median 4.00 ms max 4.00 ms, commands sent 1 dropped 0, "
+            "blobs 1\n");
+  out.str("");
+  flushFrameStats(stats, 103.0, out);
+  EXPECT_EQ(out.str(), "") << "no frames since the last line";
+}
+
+}  // namespace

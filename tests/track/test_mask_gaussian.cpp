@@ -1,0 +1,69 @@
+// The Gaussian smoothing of the part of a mask around its foreground against
+// OpenCV's Gaussian filter over the whole mask, bit for bit, and the
+// foreground box that the binary median reports.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "track/mask_gaussian.h"
+#include "track/mask_median.h"
+
+namespace {
+
+// A 0/255 mask: a few discs anywhere, some cut by the borders, bars, corner
+// pixels.
+cv::Mat randomMask(std::mt19937& rng, cv::Size size) {
+  auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  const int shapes = uniform(0, 4);
+  for (int i = 0; i < shapes; ++i) {
+    const cv::Point at(uniform(-5, size.width + 5), uniform(-5, size.height + 5));
+    cv::circle(mask, at, uniform(0, 40), cv::Scalar(255), cv::FILLED);
+  }
+  if (uniform(0, 2) == 0) {
+    // Bars a few rows high, 10 to 16 rows apart: groups of rows filtered on
+    // their own, some just far enough apart and some not.
+    for (int y = uniform(0, 12); y < size.height; y += uniform(10, 16)) {
+      cv::rectangle(mask, cv::Rect(uniform(-5, size.width), y, uniform(1, 60), uniform(1, 9)), cv::Scalar(255),
+                    cv::FILLED);
+    }
+  }
+  if (uniform(0, 3) == 0) {
+    // Corner pixels: a box touching the image's edges.
+    mask.at<uchar>(0, 0) = 255;
+    mask.at<uchar>(size.height - 1, size.width - 1) = 255;
+  }
+  return mask;
+}
+
+TEST(GaussianBlurAround, EqualsTheWholeMaskFilterAfterTheMedian) {
+  std::mt19937 rng(3u);
+  const cv::Size sizes[] = {{1, 1}, {3, 2}, {9, 9}, {10, 17}, {64, 48}, {320, 240}, {640, 480}, {641, 479}};
+  int cases = 0;
+  for (const cv::Size& size : sizes) {
+    for (int i = 0; i < 30; ++i, ++cases) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " case " << i);
+      const cv::Mat window = randomMask(rng, size);
+      cv::Mat median;
+      cv::Rect foreground;
+      binaryMaskMedian7(window, median, &foreground);
+      // The box is the bounding box of the median's foreground.
+      std::vector<cv::Point> points;
+      cv::findNonZero(median, points);
+      ASSERT_EQ(foreground, points.empty() ? cv::Rect() : cv::boundingRect(points));
+
+      cv::Mat expected;
+      cv::GaussianBlur(median, expected, cv::Size(9, 9), 0, 0, cv::BORDER_REPLICATE);
+      cv::Mat smoothed = median.clone();
+      gaussianBlurAround(smoothed, foreground, 9);
+      ASSERT_EQ(cv::countNonZero(smoothed != expected), 0);
+    }
+  }
+  EXPECT_EQ(cases, 240);
+}
+
+}  // namespace

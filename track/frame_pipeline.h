@@ -1,0 +1,59 @@
+// The road of one processed frame, shared by every program: the colour
+// window in HSV, the smoothing, the labelling into blobs, the area filter,
+// the rendering and the choice of the largest blob.
+#ifndef HUEPILOT_FRAME_PIPELINE_H
+#define HUEPILOT_FRAME_PIPELINE_H
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/types_c.h>
+
+#include "blob.h"
+#include "track/colour_window.h"
+
+// Sizes of the two smoothing filters applied to the mask, in this order.
+const int medianSize = 7;
+const int gaussianSize = 9;
+// Blobs whose area lies outside these bounds (inclusive) are dropped.
+const unsigned int defaultMinBlobArea = 0;
+const unsigned int defaultMaxBlobArea = 1000000;
+// What the rendering draws: painted blobs, centroid crosses, boxes, axes.
+const unsigned short renderMode = BLOB_DRAW_PAINT | BLOB_DRAW_CROSS | BLOB_DRAW_BOX | BLOB_DRAW_AXIS;
+
+
+// The working images, sized once from the first frame and reused by every
+// frame, with the blob set of the last processed frame. The IplImage headers
+// look at the pixels of the matrices beside them.
+struct FramePipeline {
+  ColourWindow window;
+  unsigned int minArea;
+  unsigned int maxArea;
+
+  cv::Mat working;  // copy of the frame; the blobs are drawn into it
+  cv::Mat mask;     // the colour window's mask, smoothed
+  cv::Mat labels;   // one 32-bit label per pixel
+  IplImage workingImage;
+  IplImage maskImage;
+  IplImage labelImage;
+  CvBlobs blobs;    // owns its records
+
+  FramePipeline() = default;
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
+  ~FramePipeline();
+};
+
+// Allocates the images for frames of size, with the default area bounds.
+void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWindow& window);
+
+// True when frame can go through a pipeline set up for frames of its size:
+// 8-bit, three channels, blue-green-red.
+bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame);
+
+
+// Processes one frame (which must fit): copies it into the working image,
+// thresholds it into the mask, smooths, labels, filters and renders. Returns
+// the largest blob of the frame, or NULL when there is none; the record
+// belongs to pipeline.blobs and lives until the next frame.
+const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame);
+
+#endif

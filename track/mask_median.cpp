@@ -1,0 +1,111 @@
+#include "track/mask_median.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const int radius = 3;      // 7x7 window
+const int majority = 25;   // of 49
+
+// Reusable per-thread scratch, so that a frame allocates nothing once the
+// first frame of its size has been through.
+struct MedianScratch {
+  std::vector<uint8_t> ring;     // the last 8 input rows as 0/1, so out may be mask
+  std::vector<uint8_t> columns;  // per column: the window's count of 1s, padded by the radius both sides
+};
+
+// Input row r (clamped into the image, which replicates the border) as 0/1
+// in its slot of the ring.
+const uint8_t* ringRow(const std::vector<uint8_t>& ring, int width, int r) {
+  return ring.data() + static_cast<std::size_t>(r & 7) * width;
+}
+
+void loadRow(std::vector<uint8_t>& ring, const cv::Mat& mask, int r) {
+  const int width = mask.cols;
+  const uint8_t* __restrict src = mask.ptr<uint8_t>(r);
+  uint8_t* __restrict slot = ring.data() + static_cast<std::size_t>(r & 7) * width;
+  for (int x = 0; x < width; ++x) slot[x] = src[x] & 1;
+}
+
+}  // namespace
+
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) {
+  CV_Assert(mask.type() == CV_8UC1);
+  const int width = mask.cols, height = mask.rows;
+  out.create(mask.size(), CV_8UC1);
+  if (foreground) *foreground = cv::Rect();
+  if (width == 0 || height == 0) return;
+  int firstRow = -1, lastRow = -1, firstColumn = width, lastColumn = -1;
+
+  thread_local MedianScratch scratch;
+  scratch.ring.resize(static_cast<std::size_t>(8) * width);
+  scratch.columns.resize(static_cast<std::size_t>(width) + 2 * radius);
+  std::vector<uint8_t>& ring = scratch.ring;
+  uint8_t* counts = scratch.columns.data() + radius;  // counts[-radius .. width + radius - 1]
+
+  auto clampRow = [height](int r) { return r < 0 ? 0 : (r >= height ? height - 1 : r); };
+
+  // Rows are read ahead of the row written: input row y + radius is loaded
+  // before output row y, whose own input is already in the ring.
+  int loaded = -1;  // highest input row in the ring
+  auto ensureLoaded = [&](int r) {
+    while (loaded < r) {
+      ++loaded;
+      loadRow(ring, mask, loaded);
+    }
+  };
+
+  // Column counts of the window around row 0: rows -3..3, clamped.
+  std::memset(counts, 0, width);
+  for (int r = -radius; r <= radius; ++r) {
+    const int c = clampRow(r);
+    ensureLoaded(c);
+    const uint8_t* row = ringRow(ring, width, c);
+    for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+  }
+
+  for (int y = 0; y < height; ++y) {
+    if (y > 0) {
+      // Slide the window down one row: add row y + 3, drop row y - 4 (both
+      // clamped). Row y - 4 is still in the ring: it holds 8 rows.
+      const int addRow = clampRow(y + radius), dropRow = clampRow(y - radius - 1);
+      if (addRow != dropRow) {
+        ensureLoaded(addRow);
+        const uint8_t* add = ringRow(ring, width, addRow);
+        const uint8_t* drop = ringRow(ring, width, dropRow);
+        for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+      }
+    }
+    // Replicated border columns count as the edge columns.
+    for (int k = 1; k <= radius; ++k) {
+      counts[-k] = counts[0];
+      counts[width - 1 + k] = counts[width - 1];
+    }
+    uint8_t* __restrict dst = out.ptr<uint8_t>(y);
+    const uint8_t* __restrict c = counts - radius;
+    for (int x = 0; x < width; ++x) {
+      // At most 49: the sum fits in 8 bits, which keeps the loop in byte lanes.
+      const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
+      dst[x] = sum >= majority ? 255 : 0;
+    }
+    if (foreground) {
+      uint8_t any = 0;
+      for (int x = 0; x < width; ++x) any |= dst[x];
+      if (any) {
+        if (firstRow < 0) firstRow = y;
+        lastRow = y;
+        int left = 0, right = width - 1;
+        while (!dst[left]) ++left;
+        while (!dst[right]) --right;
+        firstColumn = std::min(firstColumn, left);
+        lastColumn = std::max(lastColumn, right);
+      }
+    }
+  }
+  if (foreground && firstRow >= 0) {
+    *foreground = cv::Rect(firstColumn, firstRow, lastColumn - firstColumn + 1, lastRow - firstRow + 1);
+  }
+}

@@ -1,0 +1,296 @@
+#include "tune/tune_options.h"
+
+#include <climits>
+#include <cstring>
+
+#include "common/option_values.h"
+#include "common/serve_address.h"
+
+namespace {
+
+
+// count comma-separated decimals, such as "120,80" for count 2.
+bool parseIntegerList(const char* text, int count, int* values) {
+  std::string rest(text);
+  for (int k = 0; k < count; ++k) {
+    const std::string::size_type comma = rest.find(',');
+    const bool last = k == count - 1;
+    if (last != (comma == std::string::npos)) return false;
+    const std::string item = last ? rest : rest.substr(0, comma);
+    long long value;
+    if (!parseDecimal(item.c_str(), value) || value < INT_MIN || value > INT_MAX) return false;
+    values[k] = static_cast<int>(value);
+    rest = last ? std::string() : rest.substr(comma + 1);
+  }
+  return true;
+}
+
+ParseOutcome applyCamera(TuneCommandLine& line, char** values, std::string&) {
+  line.useCamera = true;
+  parseCameraSource(values[0], line.cameraIndex, line.cameraName);
+  return parseRun;
+}
+
+ParseOutcome applyFrame(TuneCommandLine& line, char** values, std::string& problem) {
+  long long n;
+  if (!parseDecimal(values[0], n) || n < 1 || n > INT_MAX) {
+    problem = "--frame: not a frame number (1 is the first frame): " + quoted(values[0]);
+    return parseError;
+  }
+  line.frameNumber = static_cast<int>(n);
+  line.frameGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyAt(TuneCommandLine& line, char** values, std::string& problem) {
+  int xy[2];
+  if (!parseIntegerList(values[0], 2, xy) || xy[0] < 0 || xy[1] < 0) {
+    problem = "--at: not a pixel X,Y: " + quoted(values[0]);
+    return parseError;
+  }
+  line.points.push_back(cv::Point(xy[0], xy[1]));
+  return parseRun;
+}
+
+ParseOutcome applyRect(TuneCommandLine& line, char** values, std::string& problem) {
+  int r[4];
+  if (!parseIntegerList(values[0], 4, r) || r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1) {
+    problem = "--rect: not a region X,Y,W,H with W and H at least 1: " + quoted(values[0]);
+    return parseError;
+  }
+  if (line.hasRect) {
+    problem = "--rect given twice";
+    return parseError;
+  }
+  line.hasRect = true;
+  line.rect = cv::Rect(r[0], r[1], r[2], r[3]);
+  return parseRun;
+}
+
+ParseOutcome applyWindow(TuneCommandLine& line, char** values, std::string& problem) {
+  static const char* const names[6] = {"hMin", "hMax", "sMin", "sMax", "vMin", "vMax"};
+  unsigned int bounds[6];
+  for (int k = 0; k < 6; ++k) {
+    if (!parseBound(values[k], bounds[k])) {
+      problem = std::string("--window: ") + names[k] + " is not a 32-bit integer: " + quoted(values[k]);
+      return parseError;
+    }
+  }
+  if (line.hasWindow) {
+    problem = "--window given twice";
+    return parseError;
+  }
+  line.hasWindow = true;
+  // --hue-wrap may come before or after the bounds.
+  line.window = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], line.window.hueWrap};
+  return parseRun;
+}
+
+ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
+  line.window.hueWrap = true;
+  return parseRun;
+}
+
+ParseOutcome applyAreaBound(const char* option, unsigned int& bound, TuneCommandLine& line, const char* value,
+                            std::string& problem) {
+  if (!readAreaBound(option, value, bound, problem)) {
+    return parseError;
+  }
+  line.areaGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyMinArea(TuneCommandLine& line, char** values, std::string& problem) {
+  return applyAreaBound("--min-area", line.minArea, line, values[0], problem);
+}
+
+ParseOutcome applyMaxArea(TuneCommandLine& line, char** values, std::string& problem) {
+  return applyAreaBound("--max-area", line.maxArea, line, values[0], problem);
+}
+
+ParseOutcome applyRef(TuneCommandLine& line, char** values, std::string& problem) {
+  if (!parseReferencePoint(values[0], line.referenceCentre, line.referencePoint)) {
+    problem = "--ref: not X,Y or center: " + quoted(values[0]);
+    return parseError;
+  }
+  line.referenceGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyOut(TuneCommandLine& line, char** values, std::string&) {
+  line.outPrefix = values[0];
+  return parseRun;
+}
+
+ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& problem) {
+  line.serve = true;
+  return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyHelp(TuneCommandLine&, char**, std::string&) { return parseHelp; }
+ParseOutcome applyVersion(TuneCommandLine&, char**, std::string&) { return parseVersion; }
+
+// One option: --name VALUE... (a single value may also be given as
+// --name=VALUE).
+struct TuneOption {
+  const char* name;
+  int valueCount;
+  const char* valueNames;  // as the usage line shows them
+  const char* help;        // lines of the --help text, separated by '\n'
+  ParseOutcome (*apply)(TuneCommandLine& line, char** values, std::string& problem);
+};
+
+const TuneOption tuneOptions[] = {
+    {"--camera", 1, "SOURCE",
+     "take a frame of a camera source\ninstead of a picture: device index,\ndevice path, video file or image\n"
+     "sequence, as huepilot's",
+     applyCamera},
+    {"--frame", 1, "N", "the camera frame to take, from 1\n(default 7, the first frame huepilot\nprocesses)",
+     applyFrame},
+    {"--at", 1, "X,Y", "print the pixel's BGR and HSV colour\n(hue 0-179); repeatable", applyAt},
+    {"--rect", 1, "X,Y,W,H",
+     "print the region's HSV statistics and\nsuggested windows, ending with the\nhuepilot command line to paste",
+     applyRect},
+    {"--window", 6, "hMin hMax sMin sMax vMin vMax",
+     "process the frame as huepilot does:\nthe blobs, the chosen blob and the\ncommand huepilot would send",
+     applyWindow},
+    {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
+     "huepilot's --hue-wrap",
+     applyHueWrap},
+    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)", applyMinArea},
+    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)", applyMaxArea},
+    {"--ref", 1, "X,Y|center",
+     "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
+     applyRef},
+    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
+    {"--serve", 1, "[ADDRESS:]PORT",
+     "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
+     "picture; ADDRESS defaults to\n127.0.0.1 (0.0.0.0: every network); --window\nsets the starting window",
+     applyServe},
+    {"--help", 0, "", "show this text", applyHelp},
+    {"--version", 0, "", "show the version", applyVersion},
+};
+
+const TuneOption* findOption(const std::string& name) {
+  for (const TuneOption& option : tuneOptions) {
+    if (name == option.name) return &option;
+  }
+  return NULL;
+}
+
+std::string synopsis(const TuneOption& option) {
+  return option.valueCount == 0 ? std::string(option.name) : std::string(option.name) + " " + option.valueNames;
+}
+
+// The combinations that make no sense, once every argument is read.
+bool checkCombination(const TuneCommandLine& line, std::string& problem) {
+  if (line.useCamera != line.imagePath.empty()) {
+    problem = line.useCamera ? "give either a picture or --camera, not both"
+                             : "no picture: give a file or --camera SOURCE";
+  } else if (line.frameGiven && !line.useCamera) {
+    problem = "--frame needs --camera";
+  } else if (!line.outPrefix.empty() && !line.hasWindow) {
+    problem = "--out needs --window";
+  } else if (line.window.hueWrap && !line.hasWindow) {
+    problem = "--hue-wrap needs --window";
+  } else if (line.areaGiven && !line.hasWindow) {
+    problem = "--min-area and --max-area need --window";
+  } else if (line.referenceGiven && !line.hasWindow) {
+    problem = "--ref needs --window";
+  } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
+    problem = "--serve takes a picture or --camera, and --window, only";
+  } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
+    problem = "nothing to do: give --at, --rect, --window or --serve";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem) {
+  line = TuneCommandLine();
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || !looksLikeOption(arg)) {
+      if (!line.imagePath.empty()) {
+        problem = "more than one picture: " + quoted(line.imagePath.c_str()) + " and " + quoted(arg);
+        return parseError;
+      }
+      line.imagePath = arg;
+      continue;
+    }
+    std::string name = std::strcmp(arg, "-h") == 0 ? "--help" : arg;
+    char* inlineValue = NULL;
+    const std::string::size_type equals = name.find('=');
+    if (equals != std::string::npos) {
+      inlineValue = argv[i] + equals + 1;
+      name.erase(equals);
+    }
+    const TuneOption* option = findOption(name);
+    if (option == NULL) {
+      problem = "unknown option " + name;
+      return parseError;
+    }
+    char** values = argv + i + 1;
+    if (inlineValue != NULL) {
+      if (option->valueCount != 1) {
+        problem = name + (option->valueCount == 0 ? " takes no value" : " takes its values as separate arguments");
+        return parseError;
+      }
+      values = &inlineValue;
+    } else {
+      if (argc - i - 1 < option->valueCount) {
+        problem = name + " needs " + option->valueNames;
+        return parseError;
+      }
+      for (int k = 0; k < option->valueCount; ++k) {
+        if (looksLikeOption(values[k])) {
+          problem = name + " needs " + option->valueNames + ", not the option " + values[k];
+          return parseError;
+        }
+      }
+      i += option->valueCount;
+    }
+    for (int k = 0; k < option->valueCount; ++k) {
+      if (*values[k] == '\0') {
+        problem = name + " needs " + option->valueNames;
+        return parseError;
+      }
+    }
+    const ParseOutcome outcome = option->apply(line, values, problem);
+    if (outcome != parseRun) return outcome;
+  }
+  return checkCombination(line, problem) ? parseRun : parseError;
+}
+
+const char* tuneUsageLine() {
+  static const std::string usage = [] {
+    std::string text = "usage: huepilot-tune";
+    for (const TuneOption& option : tuneOptions) {
+      if (option.apply == applyHelp || option.apply == applyVersion) continue;
+      text += " [" + synopsis(option) + (option.apply == applyAt ? "]..." : "]");
+    }
+    return text + " [PICTURE]";
+  }();
+  return usage.c_str();
+}
+
+void printTuneHelp(std::ostream& out) {
+  out << tuneUsageLine() << "\n"
+      << "\n"
+      << "Helps choose huepilot's colour window from a picture: PICTURE is an\n"
+      << "image file, or --camera names a source to take a frame from. Colours are\n"
+      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-179.\n"
+      << "\n";
+  std::vector<std::pair<std::string, const char*>> rows;
+  for (const TuneOption& option : tuneOptions) rows.push_back(std::make_pair(synopsis(option), option.help));
+  printOptionHelp(out, rows);
+  out.flush();
+}

@@ -1,0 +1,58 @@
+// huepilot-tune's command line: the picture (an image file or a frame of a
+// camera source) and what to do with it.
+#ifndef HUEPILOT_TUNE_OPTIONS_H
+#define HUEPILOT_TUNE_OPTIONS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "track/frame_pipeline.h"
+#include "app/options.h"
+
+// The frame of a camera source taken by default: the first one huepilot
+// processes (it sizes its images from the first and drops five more), by
+// when a camera's exposure has settled.
+const int defaultTuneFrame = 7;
+
+struct TuneCommandLine {
+  std::string imagePath;  // the picture, when no camera is given
+  bool useCamera = false;
+  int cameraIndex = -1;    // as huepilot's --camera: an index when >= 0,
+  std::string cameraName;  // else a path, video file or sequence pattern
+  int frameNumber = defaultTuneFrame;  // counted from 1
+  bool frameGiven = false;
+
+  std::vector<cv::Point> points;  // --at, in the order given
+  bool hasRect = false;
+  cv::Rect rect;
+  bool hasWindow = false;
+  ColourWindow window = ColourWindow();  // hueWrap set by --hue-wrap
+  std::string outPrefix;  // --out, empty when not given
+
+  // As huepilot's options of the same names, for --window.
+  unsigned int minArea = defaultMinBlobArea;  // --min-area
+  unsigned int maxArea = defaultMaxBlobArea;  // --max-area
+  bool areaGiven = false;
+  bool referenceGiven = false;  // --ref
+  bool referenceCentre = false;  // --ref center: the picture's centre
+  CvPoint2D64f referencePoint = {320.0, 240.0};
+
+  bool serve = false;  // --serve: the live tuning page
+  std::string serveAddress;
+  int servePort = 0;
+};
+
+// The window the tuning page starts with when --window is not given: every
+// hue, strong colours, no dark pixels.
+const ColourWindow defaultServeWindow = {0, 180, 100, 255, 80, 255};
+
+// Fills line from argv. On parseError, problem holds a one-line description.
+ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
+
+const char* tuneUsageLine();
+void printTuneHelp(std::ostream& out);
+
+#endif
