@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/tracking_options.h"
 #include "common/option_values.h"
 
 #include <termios.h>
@@ -109,41 +110,6 @@ ParseOutcome applyBaud(CommandLine& line, char** values, std::string& problem) {
   return parseRun;
 }
 
-ParseOutcome applyHueWrap(CommandLine& line, char**, std::string&) {
-  line.tracking.window.hueWrap = true;
-  return parseRun;
-}
-
-// An area bound in pixels: 0 to 4294967295.
-ParseOutcome applyAreaBound(const char* option, unsigned int& bound, CommandLine& line, const char* value,
-                            std::string& problem) {
-  if (!readAreaBound(option, value, bound, problem)) {
-    return parseError;
-  }
-  line.areaGiven = true;
-  return parseRun;
-}
-
-ParseOutcome applyMinArea(CommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--min-area", line.tracking.minArea, line, values[0], problem);
-}
-
-ParseOutcome applyMaxArea(CommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--max-area", line.tracking.maxArea, line, values[0], problem);
-}
-
-// --ref X,Y (two numbers, fractions allowed) or --ref center.
-ParseOutcome applyRef(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  bool centre;
-  if (!parseReferencePoint(value, centre, line.tracking.referencePoint)) {
-    problem = "--ref: not X,Y or center: " + quoted(value);
-    return parseError;
-  }
-  line.tracking.referenceKind = centre ? referenceFrameCentre : referenceFixed;
-  return parseRun;
-}
-
 // --size WxH, each 1 to 65535 pixels.
 ParseOutcome applySize(CommandLine& line, char** values, std::string& problem) {
   const char* value = values[0];
@@ -241,9 +207,6 @@ ParseOutcome applyStopOnExit(CommandLine& line, char**, std::string&) {
   return parseRun;
 }
 
-ParseOutcome applyHelp(CommandLine&, char**, std::string&) { return parseHelp; }
-ParseOutcome applyVersion(CommandLine&, char**, std::string&) { return parseVersion; }
-
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
@@ -252,11 +215,13 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--serial", 1, "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
     {"--baud", 1, "N", "line speed in bits per second (default 230400)", applyBaud},
     {"--hue-wrap", 0, "",
-     "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)", applyHueWrap},
-    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea},
-    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea},
+     "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
+     applyHueWrap<CommandLine>},
+    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea<CommandLine>},
+    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea<CommandLine>},
     {"--ref", 1, "X,Y|center",
-     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame", applyRef},
+     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame",
+     applyRef<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -272,8 +237,8 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
-    {"--help", 0, "", "show this text", applyHelp},
-    {"--version", 0, "", "show the version", applyVersion},
+    {"--help", 0, "", "show this text", applyHelp<CommandLine>},
+    {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
 
 const char debugModeName[] = "debugMode";
@@ -323,13 +288,7 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, s
 
 const char* usageLine() {
   static const std::string usage = [] {
-    std::string text = "usage: huepilot";
-    for (const CommandOption<CommandLine>& entry : optionTable) {
-      if (entry.apply != applyHelp && entry.apply != applyVersion) {
-        text += " [" + optionSynopsis(entry.name, entry.valueCount, entry.valueNames) + "]";
-      }
-    }
-    return text + " " + positionalSynopsis();
+    return "usage: huepilot" + usageOptions(optionTable) + " " + positionalSynopsis();
   }();
   return usage.c_str();
 }

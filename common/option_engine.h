@@ -29,7 +29,8 @@ struct CommandOption {
   const char* help;        // lines of the --help text, separated by '\n'
   // Takes the option's values (valueCount of them) into settings; on
   // parseError, problem says why.
-  ParseOutcome (*apply)(Settings& settings, char** values, std::string& problem);
+  typedef ParseOutcome (*Applier)(Settings& settings, char** values, std::string& problem);
+  Applier apply;
 
   // Takes an argument that is no option into settings.
   typedef ParseOutcome (*ArgumentTaker)(Settings& settings, char* arg, std::string& problem);
@@ -99,6 +100,30 @@ ParseOutcome parseOptions(const CommandOption<Settings> (&table)[count], Missing
     if (outcome != parseRun) return outcome;
   }
   return parseRun;
+}
+
+// The appliers of --help and --version: they end the parse.
+template <typename Settings>
+ParseOutcome applyHelp(Settings&, char**, std::string&) {
+  return parseHelp;
+}
+template <typename Settings>
+ParseOutcome applyVersion(Settings&, char**, std::string&) {
+  return parseVersion;
+}
+
+// The options part of a usage line: " [--name VALUES]" for every option of
+// table but --help and --version, with "..." after the one that repeats.
+template <typename Settings, std::size_t count>
+std::string usageOptions(const CommandOption<Settings> (&table)[count],
+                         typename CommandOption<Settings>::Applier repeats = NULL) {
+  std::string text;
+  for (const CommandOption<Settings>& option : table) {
+    if (option.apply == applyHelp<Settings> || option.apply == applyVersion<Settings>) continue;
+    text += " [" + optionSynopsis(option.name, option.valueCount, option.valueNames) +
+            (repeats != NULL && option.apply == repeats ? "]..." : "]");
+  }
+  return text;
 }
 
 // The options part of a --help text for table, laid out by printOptionHelp.

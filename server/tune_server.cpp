@@ -129,7 +129,9 @@ std::string trackerOptions(const TuningServerOptions& options) {
 
 std::string windowJson(const ColourWindow& w) {
   std::vector<std::pair<std::string, std::string>> members;
-  for (const ColourWindowBound& bound : colourWindowBounds) members.push_back({bound.name, jsonInteger(w.*bound.field)});
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    members.push_back({bound.name, jsonInteger(w.*bound.field)});
+  }
   members.push_back({"hueWrap", jsonBool(w.hueWrap)});
   return jsonObject(members);
 }

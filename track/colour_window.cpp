@@ -82,7 +82,9 @@ const ColourWindowBound colourWindowBounds[colourWindowBoundCount] = {
 const char* colourWindowBoundNames() {
   static const std::string names = [] {
     std::string text;
-    for (const ColourWindowBound& bound : colourWindowBounds) text += (text.empty() ? "" : " ") + std::string(bound.name);
+    for (const ColourWindowBound& bound : colourWindowBounds) {
+      text += (text.empty() ? "" : " ") + std::string(bound.name);
+    }
     return text;
   }();
   return names.c_str();

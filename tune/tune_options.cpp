@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
 
@@ -86,38 +87,6 @@ ParseOutcome applyWindow(TuneCommandLine& line, char** values, std::string& prob
   return parseRun;
 }
 
-ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
-  line.tracking.window.hueWrap = true;
-  return parseRun;
-}
-
-ParseOutcome applyAreaBound(const char* option, unsigned int& bound, TuneCommandLine& line, const char* value,
-                            std::string& problem) {
-  if (!readAreaBound(option, value, bound, problem)) {
-    return parseError;
-  }
-  line.areaGiven = true;
-  return parseRun;
-}
-
-ParseOutcome applyMinArea(TuneCommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--min-area", line.tracking.minArea, line, values[0], problem);
-}
-
-ParseOutcome applyMaxArea(TuneCommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--max-area", line.tracking.maxArea, line, values[0], problem);
-}
-
-ParseOutcome applyRef(TuneCommandLine& line, char** values, std::string& problem) {
-  bool centre;
-  if (!parseReferencePoint(values[0], centre, line.tracking.referencePoint)) {
-    problem = "--ref: not X,Y or center: " + quoted(values[0]);
-    return parseError;
-  }
-  line.tracking.referenceKind = centre ? referenceFrameCentre : referenceFixed;
-  return parseRun;
-}
-
 ParseOutcome applyOut(TuneCommandLine& line, char** values, std::string&) {
   line.outPrefix = values[0];
   return parseRun;
@@ -127,9 +96,6 @@ ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& probl
   line.serve = true;
   return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
 }
-
-ParseOutcome applyHelp(TuneCommandLine&, char**, std::string&) { return parseHelp; }
-ParseOutcome applyVersion(TuneCommandLine&, char**, std::string&) { return parseVersion; }
 
 // The picture: one argument that is no option, anywhere on the line.
 ParseOutcome takePicture(TuneCommandLine& line, char* arg, std::string& problem) {
@@ -157,19 +123,21 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
      applyWindow},
     {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
      "huepilot's --hue-wrap",
-     applyHueWrap},
-    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)", applyMinArea},
-    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)", applyMaxArea},
+     applyHueWrap<TuneCommandLine>},
+    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)",
+     applyMinArea<TuneCommandLine>},
+    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
+     applyMaxArea<TuneCommandLine>},
     {"--ref", 1, "X,Y|center",
      "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
-     applyRef},
+     applyRef<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT",
      "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
      "picture; ADDRESS defaults to\n127.0.0.1 (0.0.0.0: every network); --window\nsets the starting window",
      applyServe},
-    {"--help", 0, "", "show this text", applyHelp},
-    {"--version", 0, "", "show the version", applyVersion},
+    {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
+    {"--version", 0, "", "show the version", applyVersion<TuneCommandLine>},
 };
 
 // The combinations that make no sense, once every argument is read.
@@ -209,13 +177,7 @@ ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, 
 
 const char* tuneUsageLine() {
   static const std::string usage = [] {
-    std::string text = "usage: huepilot-tune";
-    for (const CommandOption<TuneCommandLine>& option : tuneOptions) {
-      if (option.apply == applyHelp || option.apply == applyVersion) continue;
-      text += " [" + optionSynopsis(option.name, option.valueCount, option.valueNames) +
-              (option.apply == applyAt ? "]..." : "]");
-    }
-    return text + " [PICTURE]";
+    return "usage: huepilot-tune" + usageOptions(tuneOptions, applyAt) + " [PICTURE]";
   }();
   return usage.c_str();
 }
