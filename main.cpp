@@ -16,18 +16,17 @@
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
+#include "link/serial_line.h"
 #include "track/frame_pipeline.h"
+#include "track/tracking.h"
 #include "app/frame_stats.h"
 #include "common/clock.h"
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
 
-namespace {
-char defaultPortName[] = "/dev/ttyS0";
-}
-
-char* port_name = defaultPortName;
+// The line is only read (connect opens it), never written through.
+char* port_name = const_cast<char*>(defaultSerialPath);
 unsigned int baud_rate = B230400;
 SerialComm* comm = NULL;
 int err = 0;
@@ -47,28 +46,69 @@ bool sendDriveCommand(int left, int right) {
   return num_bytes == static_cast<int>(length);
 }
 
-// One drive command toward blob, or the stop command when there is none;
-// true when the line took it whole.
-bool steerToward(const CvBlob* blob, CvPoint2D64f reference, bool debug) {
-  if (blob == NULL) {
-    return sendDriveCommand(0, 0);
-  }
-  const SteeringResult result = steeringLaw(blob->centroid, reference);
-  if (debug) {
-    traceSteering(std::cout, blob->centroid, result);
+// The frame's drive command: toward the chosen blob, or the stop command
+// when there is none; true when the line took it whole.
+bool steerToward(const FrameDecision& decision, bool debug) {
+  if (decision.chosen != NULL && debug) {
+    traceSteering(std::cout, decision.chosen->centroid, decision.steering);
     std::cout.clear();  // a trace into a closed pipe is dropped; later ones are tried again
   }
-  return sendDriveCommand(result.left, result.right);
+  return sendDriveCommand(decision.steering.left, decision.steering.right);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
   jpegWrite(image.data, image.channels(), filename, image.cols, image.rows, static_cast<int>(image.step));
 }
 
-void printSettings(const ColourWindow& w) {
-  std::cout << "hMin: " << w.hMin << ", hMax: " << w.hMax << std::endl;
-  std::cout << "sMin: " << w.sMin << ", sMax: " << w.sMax << std::endl;
-  std::cout << "vMin: " << w.vMin << ", vMax: " << w.vMax << std::endl;
+// What a parse that is no run ends with: --help and --version print and end
+// with 0, a usage error with 2. False for a run.
+bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status) {
+  switch (outcome) {
+    case parseHelp:
+      printHelp(std::cout);
+      status = 0;
+      return true;
+    case parseVersion:
+      std::cout << "huepilot " << HUEPILOT_VERSION << std::endl;
+      status = 0;
+      return true;
+    case parseError:
+      std::cerr << "huepilot: " << problem << std::endl << usageLine() << std::endl;
+      status = 2;
+      return true;
+    case parseRun:
+      break;
+  }
+  return false;
+}
+
+// Opens the camera and asks it for the format given, then prints the
+// start-up lines: the window and the options on standard output, the camera
+// on standard error.
+void openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
+  openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
+  // The format is asked for before the first frame, so the report below and
+  // the working images show what the camera gives after the request.
+  const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
+  reportColourWindow(std::cout, line.tracking.window);
+  reportOptionSettings(std::cout, line);
+  reportCamera(std::cerr, capture);
+  for (const std::string& reportLine : captureReport) {
+    std::cerr << reportLine << std::endl;
+  }
+}
+
+// Opens the serial line into comm and hands it to the drive link; false,
+// with the reason on standard error, when it does not open.
+bool openSerialLine(const CommandLine& line, bool exitHandlers) {
+  comm = new SerialComm();
+  err = comm->connect(port_name, baud_rate);
+  if (err == -1) {
+    std::perror("Cannot open serial port: ");
+    return false;
+  }
+  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, exitHandlers});
+  return true;
 }
 
 }  // namespace
@@ -76,25 +116,14 @@ void printSettings(const ColourWindow& w) {
 int main(int argc, char** argv) {
   CommandLine line;
   std::string problem;
-  switch (parseCommandLine(argc, argv, line, problem)) {
-    case parseHelp:
-      printHelp(std::cout);
-      return 0;
-    case parseVersion:
-      std::cout << "huepilot " << HUEPILOT_VERSION << std::endl;
-      return 0;
-    case parseError:
-      std::cerr << "huepilot: " << problem << std::endl << usageLine() << std::endl;
-      return 2;
-    case parseRun:
-      break;
+  int status = 0;
+  if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
+    return status;
   }
   if (line.serialPath != NULL) {
     port_name = line.serialPath;
   }
   baud_rate = line.baudCode;
-  const ColourWindow window = {line.bounds[0], line.bounds[1], line.bounds[2],
-                               line.bounds[3], line.bounds[4], line.bounds[5], line.hueWrap};
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug);
@@ -104,38 +133,19 @@ int main(int argc, char** argv) {
   }
 
   cv::VideoCapture capture;
-  openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
-  // The format is asked for before the first frame, so the report below and
-  // the working images show what the camera gives after the request.
-  const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
-  printSettings(window);
-  reportOptionSettings(std::cout, line);
-  reportCamera(std::cerr, capture);
-  for (const std::string& reportLine : captureReport) {
-    std::cerr << reportLine << std::endl;
-  }
-
+  openCameraAndReport(capture, line);
   FramePipeline pipeline;  // holds the blob set from here on
-
-  comm = new SerialComm();
-  err = comm->connect(port_name, baud_rate);
-  if (err == -1) {
-    std::perror("Cannot open serial port: ");
+  if (!openSerialLine(line, exitHandlers)) {
     return 1;
   }
-  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, exitHandlers});
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
   if (!grabFrame(capture, frame, cv::Size())) {
     return -1;
   }
-  setUpFramePipeline(pipeline, frame.size(), window);
-  pipeline.minArea = line.minArea;
-  pipeline.maxArea = line.maxArea;
-  CvPoint2D64f reference = line.referencePoint;
-  if (line.referenceKind == referenceFrameCentre) {
-    reference = frameCentre(frame.cols, frame.rows);
+  const CvPoint2D64f reference = setUpTracking(pipeline, frame.size(), line.tracking);
+  if (line.tracking.referenceKind == referenceFrameCentre) {
     reportReferencePoint(std::cout, reference);
   }
   FrameStats stats;
@@ -148,11 +158,11 @@ int main(int argc, char** argv) {
       return -1;
     }
     const double start = monotonicSeconds();
-    const CvBlob* target = processFrame(pipeline, frame);
+    const FrameDecision decision = decideFrame(pipeline, frame, reference);
     if (debug) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
-    const bool sentWhole = steerToward(target, reference, debug);
+    const bool sentWhole = steerToward(decision, debug);
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }

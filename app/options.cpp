@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/tracking_options.h"
 #include "common/option_values.h"
 
 #include <termios.h>
@@ -15,8 +16,6 @@
 #include "track/steering.h"
 
 namespace {
-
-const char* const positionalNames[7] = {"hMin", "hMax", "sMin", "sMax", "vMin", "vMax", "debugMode"};
 
 struct BaudEntry {
   long rate;
@@ -83,19 +82,20 @@ namespace {
 
 // --camera SOURCE: a plain non-negative integer is a device index, anything
 // else a device path, video file or image-sequence pattern.
-ParseOutcome applyCamera(CommandLine& line, const char* value, std::string&) {
-  parseCameraSource(value, line.cameraIndex, line.cameraName);
+ParseOutcome applyCamera(CommandLine& line, char** values, std::string&) {
+  parseCameraSource(values[0], line.cameraIndex, line.cameraName);
   return parseRun;
 }
 
-ParseOutcome applySerial(CommandLine& line, const char* value, std::string&) {
+ParseOutcome applySerial(CommandLine& line, char** values, std::string&) {
   // Points into argv (or past the '=' of an argv element), which lives as
   // long as the process.
-  line.serialPath = const_cast<char*>(value);
+  line.serialPath = values[0];
   return parseRun;
 }
 
-ParseOutcome applyBaud(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyBaud(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   long long rate;
   if (!parseDecimal(value, rate)) {
     problem = "--baud: not a number of bits per second: " + quoted(value);
@@ -110,42 +110,9 @@ ParseOutcome applyBaud(CommandLine& line, const char* value, std::string& proble
   return parseRun;
 }
 
-ParseOutcome applyHueWrap(CommandLine& line, const char*, std::string&) {
-  line.hueWrap = true;
-  return parseRun;
-}
-
-// An area bound in pixels: 0 to 4294967295.
-ParseOutcome applyAreaBound(const char* option, unsigned int& bound, CommandLine& line, const char* value,
-                            std::string& problem) {
-  if (!readAreaBound(option, value, bound, problem)) {
-    return parseError;
-  }
-  line.areaGiven = true;
-  return parseRun;
-}
-
-ParseOutcome applyMinArea(CommandLine& line, const char* value, std::string& problem) {
-  return applyAreaBound("--min-area", line.minArea, line, value, problem);
-}
-
-ParseOutcome applyMaxArea(CommandLine& line, const char* value, std::string& problem) {
-  return applyAreaBound("--max-area", line.maxArea, line, value, problem);
-}
-
-// --ref X,Y (two numbers, fractions allowed) or --ref center.
-ParseOutcome applyRef(CommandLine& line, const char* value, std::string& problem) {
-  bool centre;
-  if (!parseReferencePoint(value, centre, line.referencePoint)) {
-    problem = "--ref: not X,Y or center: " + quoted(value);
-    return parseError;
-  }
-  line.referenceKind = centre ? referenceFrameCentre : referenceFixed;
-  return parseRun;
-}
-
 // --size WxH, each 1 to 65535 pixels.
-ParseOutcome applySize(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applySize(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   const char* cross = std::strchr(value, 'x');
   long long width = 0, height = 0;
   const bool plain = cross != NULL && isDigit(value[0]) && isDigit(cross[1]) &&
@@ -159,7 +126,8 @@ ParseOutcome applySize(CommandLine& line, const char* value, std::string& proble
   return parseRun;
 }
 
-ParseOutcome applyFps(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyFps(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   double fps;
   if (!parseReal(value, fps) || fps <= 0) {
     problem = "--fps: not a positive number of frames per second: " + quoted(value);
@@ -169,7 +137,8 @@ ParseOutcome applyFps(CommandLine& line, const char* value, std::string& problem
   return parseRun;
 }
 
-ParseOutcome applyFourcc(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyFourcc(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   bool printable = std::strlen(value) == 4;
   for (const char* c = value; printable && *c; ++c) {
     printable = *c >= 0x20 && *c <= 0x7E;
@@ -182,7 +151,8 @@ ParseOutcome applyFourcc(CommandLine& line, const char* value, std::string& prob
   return parseRun;
 }
 
-ParseOutcome applyCameraApi(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyCameraApi(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   if (std::strcmp(value, "v4l2") == 0) {
     line.capture.api = cv::CAP_V4L2;
   } else if (std::strcmp(value, "any") == 0) {
@@ -197,7 +167,8 @@ ParseOutcome applyCameraApi(CommandLine& line, const char* value, std::string& p
 
 // --camera-control NAME=VALUE, repeatable; controls are set in the order
 // given.
-ParseOutcome applyCameraControl(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyCameraControl(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   const char* equals = std::strchr(value, '=');
   const std::string name = equals ? std::string(value, equals) : std::string(value);
   CameraControl control;
@@ -215,7 +186,8 @@ ParseOutcome applyCameraControl(CommandLine& line, const char* value, std::strin
   return parseRun;
 }
 
-ParseOutcome applyStats(CommandLine& line, const char* value, std::string& problem) {
+ParseOutcome applyStats(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
   double seconds;
   if (!parseReal(value, seconds) || seconds <= 0) {
     problem = "--stats: not a positive number of seconds: " + quoted(value);
@@ -225,145 +197,76 @@ ParseOutcome applyStats(CommandLine& line, const char* value, std::string& probl
   return parseRun;
 }
 
-ParseOutcome applyReopenSerial(CommandLine& line, const char*, std::string&) {
+ParseOutcome applyReopenSerial(CommandLine& line, char**, std::string&) {
   line.reopenSerial = true;
   return parseRun;
 }
 
-ParseOutcome applyStopOnExit(CommandLine& line, const char*, std::string&) {
+ParseOutcome applyStopOnExit(CommandLine& line, char**, std::string&) {
   line.stopOnExit = true;
   return parseRun;
 }
 
-ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
-ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
-
-// One command-line option. A value is given as --name VALUE or --name=VALUE;
-// options without a valueName take none.
-struct OptionEntry {
-  const char* name;
-  const char* valueName;  // NULL for an option without a value
-  const char* help;       // lines of the --help text, separated by '\n'
-  ParseOutcome (*apply)(CommandLine& line, const char* value, std::string& problem);
-};
-
-const OptionEntry optionTable[] = {
-    {"--camera", "SOURCE",
+const CommandOption<CommandLine> optionTable[] = {
+    {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
      "frames/%04d.png",
      applyCamera},
-    {"--serial", "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
-    {"--baud", "N", "line speed in bits per second (default 230400)", applyBaud},
-    {"--hue-wrap", NULL,
-     "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)", applyHueWrap},
-    {"--min-area", "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea},
-    {"--max-area", "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea},
-    {"--ref", "X,Y|center",
-     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame", applyRef},
-    {"--size", "WxH", "ask the camera for frames of W x H pixels", applySize},
-    {"--fps", "N", "ask the camera for N frames per second", applyFps},
-    {"--fourcc", "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
-    {"--camera-api", "v4l2|any", "open the camera through V4L2, or let OpenCV choose\n(default any)",
+    {"--serial", 1, "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
+    {"--baud", 1, "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--hue-wrap", 0, "",
+     "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
+     applyHueWrap<CommandLine>},
+    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea<CommandLine>},
+    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea<CommandLine>},
+    {"--ref", 1, "X,Y|center",
+     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame",
+     applyRef<CommandLine>},
+    {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
+    {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
+    {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
+    {"--camera-api", 1, "v4l2|any", "open the camera through V4L2, or let OpenCV choose\n(default any)",
      applyCameraApi},
-    {"--camera-control", "NAME=VALUE",
+    {"--camera-control", 1, "NAME=VALUE",
      "set a camera control after opening (repeatable), in\nthe driver's own values: auto_exposure, exposure,\n"
      "auto_wb, wb_temperature, gain, brightness, contrast,\nsaturation",
      applyCameraControl},
-    {"--stats", "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
-    {"--reopen-serial", NULL, "close a serial line that hung up and reopen PATH\nabout once a second",
+    {"--stats", 1, "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
+    {"--reopen-serial", 0, "", "close a serial line that hung up and reopen PATH\nabout once a second",
      applyReopenSerial},
-    {"--stop-on-exit", NULL,
+    {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
-    {"--help", NULL, "show this text", applyHelp},
-    {"--version", NULL, "show the version", applyVersion},
+    {"--help", 0, "", "show this text", applyHelp<CommandLine>},
+    {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
 
-const OptionEntry* findOption(const std::string& name) {
-  for (const OptionEntry& entry : optionTable) {
-    if (name == entry.name) {
-      return &entry;
-    }
-  }
-  return NULL;
-}
+const char debugModeName[] = "debugMode";
 
-// "--name VALUE" or "--name", as the usage line and the help show it.
-std::string optionSynopsis(const OptionEntry& entry) {
-  return entry.valueName ? std::string(entry.name) + " " + entry.valueName : std::string(entry.name);
-}
-
-// Reads the options before the seven integers; i is left on the first of
-// them. Returns parseRun unless an option ends the parse.
-ParseOutcome parseOptions(int argc, char** argv, int& i, CommandLine& line, std::string& problem) {
-  for (; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--") == 0) {
-      ++i;
-      break;
-    }
-    if (!looksLikeOption(arg)) {
-      break;  // the first integer; "-1" and other numbers are values
-    }
-    std::string name = std::strcmp(arg, "-h") == 0 ? "--help" : arg;
-    const char* value = NULL;
-    const std::string::size_type equals = name.find('=');
-    if (equals != std::string::npos) {
-      value = arg + equals + 1;
-      name.erase(equals);
-    }
-    const OptionEntry* entry = findOption(name);
-    if (entry == NULL) {
-      problem = "unknown option " + name;
-      return parseError;
-    }
-    if (entry->valueName == NULL) {
-      if (value != NULL) {
-        problem = name + " takes no value";
-        return parseError;
-      }
-    } else if (value == NULL) {
-      if (i + 1 >= argc) {
-        problem = name + " needs a value";
-        return parseError;
-      }
-      value = argv[++i];
-      if (looksLikeOption(value)) {
-        problem = name + " needs a value, not the option " + value;
-        return parseError;
-      }
-    }
-    if (value != NULL && *value == '\0') {
-      problem = name + " needs a value";
-      return parseError;
-    }
-    const ParseOutcome outcome = entry->apply(line, value, problem);
-    if (outcome != parseRun) {
-      return outcome;
-    }
-  }
-  return parseRun;
-}
+// The seven integers as the usage line and the problems name them.
+std::string positionalSynopsis() { return std::string(colourWindowBoundNames()) + " " + debugModeName; }
 
 // Reads the seven integers from argv[i].
 ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, std::string& problem) {
   const int available = argc - i;
   if (available < 7) {
-    problem = "expected 7 integers (hMin hMax sMin sMax vMin vMax debugMode), got " +
+    problem = "expected 7 integers (" + positionalSynopsis() + "), got " +
               std::to_string(available < 0 ? 0 : available);
     return parseError;
   }
   for (int k = 0; k < 7; ++k) {
     const char* arg = argv[i + k];
+    const std::string name = k < colourWindowBoundCount ? colourWindowBounds[k].name : debugModeName;
     long long value;
     if (!parseDecimal(arg, value)) {
-      problem = std::string(positionalNames[k]) + " is not an integer: " + quoted(arg);
+      problem = name + " is not an integer: " + quoted(arg);
       return parseError;
     }
     // Bounds take signed or unsigned 32-bit values (-1 and 4294967295 are
     // the same bound); debugMode is signed.
-    if (k < 6 ? !parseBound(arg, line.bounds[k]) : value < -2147483648LL || value > 2147483647LL) {
-      problem = std::string(positionalNames[k]) + " is outside the 32-bit range: " + quoted(arg);
+    if (k < colourWindowBoundCount ? !parseBound(arg, line.tracking.window.*colourWindowBounds[k].field)
+                                   : value < -2147483648LL || value > 2147483647LL) {
+      problem = name + " is outside the 32-bit range: " + quoted(arg);
       return parseError;
     }
     if (k == 6) {
@@ -385,13 +288,7 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, s
 
 const char* usageLine() {
   static const std::string usage = [] {
-    std::string text = "usage: huepilot";
-    for (const OptionEntry& entry : optionTable) {
-      if (entry.apply != applyHelp && entry.apply != applyVersion) {
-        text += " [" + optionSynopsis(entry) + "]";
-      }
-    }
-    return text + " hMin hMax sMin sMax vMin vMax debugMode";
+    return "usage: huepilot" + usageOptions(optionTable) + " " + positionalSynopsis();
   }();
   return usage.c_str();
 }
@@ -404,11 +301,7 @@ void printHelp(std::ostream& out) {
       << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
-  std::vector<std::pair<std::string, const char*>> rows;
-  for (const OptionEntry& entry : optionTable) {
-    rows.push_back(std::make_pair(optionSynopsis(entry), entry.help));
-  }
-  printOptionHelp(out, rows);
+  printOptionTable(out, optionTable);
   out.flush();
 }
 
@@ -437,22 +330,21 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.cameraName.clear();
   line.serialPath = NULL;
   line.baudCode = B230400;
+  line.tracking = TrackingSettings();
   line.debugMode = 0;
-  line.hueWrap = false;
   line.areaGiven = false;
-  line.minArea = defaultMinBlobArea;
-  line.maxArea = defaultMaxBlobArea;
-  line.referenceKind = referenceDefault;
-  line.referencePoint = defaultReferencePoint;
   line.capture = CaptureRequest();
   line.statsInterval = 0;
   line.reopenSerial = false;
   line.stopOnExit = false;
 
   int i = 1;
-  ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
-  if (outcome == parseRun && line.minArea > line.maxArea) {
-    problem = "--min-area " + std::to_string(line.minArea) + " is above --max-area " + std::to_string(line.maxArea);
+  // The options come before the seven integers; i is left on the first.
+  ParseOutcome outcome = parseOptions(optionTable, missingAValue, NULL, argc, argv, i, line, problem);
+  const TrackingSettings& tracking = line.tracking;
+  if (outcome == parseRun && tracking.minArea > tracking.maxArea) {
+    problem = "--min-area " + std::to_string(tracking.minArea) + " is above --max-area " +
+              std::to_string(tracking.maxArea);
     outcome = parseError;
   }
   if (outcome == parseRun) {
@@ -465,14 +357,15 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
 }
 
 void reportOptionSettings(std::ostream& out, const CommandLine& line) {
-  if (line.hueWrap) {
+  const TrackingSettings& tracking = line.tracking;
+  if (tracking.window.hueWrap) {
     out << "hue wrap: on" << std::endl;
   }
   if (line.areaGiven) {
-    out << "blob area: " << line.minArea << " to " << line.maxArea << std::endl;
+    out << "blob area: " << tracking.minArea << " to " << tracking.maxArea << std::endl;
   }
-  if (line.referenceKind == referenceFixed) {
-    reportReferencePoint(out, line.referencePoint);
+  if (tracking.referenceKind == referenceFixed) {
+    reportReferencePoint(out, tracking.referencePoint);
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;

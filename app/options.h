@@ -6,16 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include <opencv2/core/types_c.h>
-
+#include "common/option_engine.h"
 #include "io/capture.h"
-
-// Where the bearing is measured from.
-enum ReferenceKind {
-  referenceDefault,      // (320, 240)
-  referenceFixed,        // the point given
-  referenceFrameCentre,  // the centre of the first frame
-};
+#include "track/tracking.h"
 
 struct CommandLine {
   // The camera: a device index when cameraIndex >= 0, else cameraName
@@ -24,23 +17,18 @@ struct CommandLine {
   std::string cameraName;
   char* serialPath;      // an argv element, or NULL for the default device
   unsigned int baudCode;  // terminal speed code, such as B230400
-  // hMin, hMax, sMin, sMax, vMin, vMax; -1 stands for 4294967295.
-  unsigned int bounds[6];
+  // The window's bounds from the integers (-1 stands for 4294967295) and
+  // --hue-wrap; --min-area, --max-area and --ref.
+  TrackingSettings tracking;
   int debugMode;  // debug output when 1
 
   // Opt-in settings; each default keeps the behaviour without its option.
-  bool hueWrap;                  // --hue-wrap: hMin above hMax wraps round
   bool areaGiven;                // --min-area or --max-area was given
-  unsigned int minArea, maxArea;  // blob area bounds, inclusive
-  ReferenceKind referenceKind;   // --ref
-  CvPoint2D64f referencePoint;   // with referenceFixed
   CaptureRequest capture;        // --camera-api, --size, --fps, --fourcc, --camera-control
   double statsInterval;          // --stats seconds; 0: no statistics
   bool reopenSerial;             // --reopen-serial: reopen a line that hung up
   bool stopOnExit;               // --stop-on-exit: a last stop command on every exit
 };
-
-enum ParseOutcome { parseRun, parseHelp, parseVersion, parseError };
 
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem);

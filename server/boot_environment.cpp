@@ -15,8 +15,7 @@ std::string bootEnvironmentFile(const BootSettings& s) {
   text << "# huepilot's settings for its boot service: /etc/default/huepilot\n"
        << "HUEPILOT_CAMERA=\"" << s.camera << "\"\n"
        << "HUEPILOT_SERIAL=\"" << s.serial << "\"\n"
-       << "HUEPILOT_WINDOW=\"" << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' ' << w.vMin
-       << ' ' << w.vMax << "\"\n"
+       << "HUEPILOT_WINDOW=\"" << colourWindowNumbers(w) << "\"\n"
        << "HUEPILOT_DEBUG=\"" << s.debugMode << "\"\n"
        << "HUEPILOT_OPTIONS=\"" << (w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options)
        << "\"\n";

@@ -25,7 +25,10 @@
 #include "server/boot_environment.h"
 #include "io/capture.h"
 #include "server/json_text.h"
+#include "common/option_values.h"
+#include "link/serial_line.h"
 #include "track/steering.h"
+#include "track/tracking.h"
 #include "tune/tuning.h"
 #include "server/web_assets.h"
 
@@ -109,27 +112,28 @@ std::string cameraSetting(const TuningServerOptions& options) {
 // huepilot's options for the settings the tuning runs with, beyond the
 // window: what the boot settings file needs to track the same way.
 std::string trackerOptions(const TuningServerOptions& options) {
+  const TrackingSettings& tracking = options.tracking;
   std::string text;
-  if (options.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(options.minArea);
-  if (options.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(options.maxArea);
-  if (options.referenceCentre) {
+  if (tracking.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(tracking.minArea);
+  if (tracking.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(tracking.maxArea);
+  const CvPoint2D64f point = tracking.referencePoint;
+  if (tracking.referenceKind == referenceFrameCentre) {
     text += " --ref center";
-  } else if (options.referencePoint.x != 320.0 || options.referencePoint.y != 240.0) {
-    char point[64];
-    std::snprintf(point, sizeof point, " --ref %g,%g", options.referencePoint.x, options.referencePoint.y);
-    text += point;
+  } else if (point.x != defaultReferencePoint.x || point.y != defaultReferencePoint.y) {
+    char option[64];
+    std::snprintf(option, sizeof option, " --ref %g,%g", point.x, point.y);
+    text += option;
   }
   return text.empty() ? text : text.substr(1);
 }
 
 std::string windowJson(const ColourWindow& w) {
-  return jsonObject({{"hMin", jsonInteger(w.hMin)},
-                     {"hMax", jsonInteger(w.hMax)},
-                     {"sMin", jsonInteger(w.sMin)},
-                     {"sMax", jsonInteger(w.sMax)},
-                     {"vMin", jsonInteger(w.vMin)},
-                     {"vMax", jsonInteger(w.vMax)},
-                     {"hueWrap", jsonBool(w.hueWrap)}});
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    members.push_back({bound.name, jsonInteger(w.*bound.field)});
+  }
+  members.push_back({"hueWrap", jsonBool(w.hueWrap)});
+  return jsonObject(members);
 }
 
 // The last processed frame, as every viewer sees it. The pictures are never
@@ -164,6 +168,7 @@ std::shared_ptr<const std::string> encodeJpeg(const cv::Mat& image) {
 // window of the moment, its overlay and mask encoded once for all viewers.
 void processFrames(TuningState& state, FrameSource& source, const TuningServerOptions& options, cv::Mat frame) {
   std::unique_ptr<FramePipeline> pipeline;
+  CvPoint2D64f reference = defaultReferencePoint;  // of the pipeline's frame size
   const auto period = source.framesPerSecond > 0
                           ? std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(1.0 / source.framesPerSecond))
@@ -184,15 +189,13 @@ void processFrames(TuningState& state, FrameSource& source, const TuningServerOp
       reportedMissing = false;
       if (!pipeline || !fitsPipeline(*pipeline, frame)) {
         pipeline.reset(new FramePipeline);
-        setUpFramePipeline(*pipeline, frame.size(), window);
-        pipeline->minArea = options.minArea;
-        pipeline->maxArea = options.maxArea;
+        TrackingSettings tracking = options.tracking;
+        tracking.window = window;
+        reference = setUpTracking(*pipeline, frame.size(), tracking);
       }
       pipeline->window = window;
       PublishedFrame published;
       try {
-        const CvPoint2D64f reference =
-            options.referenceCentre ? frameCentre(frame.cols, frame.rows) : options.referencePoint;
         const TuningResult result = tuneFrame(*pipeline, frame, reference);
         cv::Mat overlay = pipeline->working.clone();
         drawTuningOverlay(overlay, *pipeline, result);
@@ -250,23 +253,22 @@ bool intParam(const httplib::Request& req, const char* name, long low, long high
   // A bound given twice is as doubtful as one not given.
   if (req.get_param_value_count(name) != 1) return false;
   const std::string text = req.get_param_value(name);
-  if (text.empty() || text.size() > 10) return false;
-  std::size_t start = text[0] == '-' ? 1 : 0;
-  if (start == text.size()) return false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
+  // The page sends plain integers: at most ten characters, no '+' and no
+  // NUL byte, which the decimal reader would stop at.
+  long long number;
+  if (text.size() > 10 || text[0] == '+' || text.find('\0') != std::string::npos ||
+      !parseDecimal(text.c_str(), number) || number < low || number > high) {
+    return false;
   }
-  value = std::strtol(text.c_str(), nullptr, 10);
-  return value >= low && value <= high;
+  value = static_cast<long>(number);
+  return true;
 }
 
 bool windowParams(const httplib::Request& req, ColourWindow& window) {
-  const char* names[6] = {"hMin", "hMax", "sMin", "sMax", "vMin", "vMax"};
-  unsigned int* bounds[6] = {&window.hMin, &window.hMax, &window.sMin, &window.sMax, &window.vMin, &window.vMax};
-  for (int i = 0; i < 6; ++i) {
+  for (const ColourWindowBound& bound : colourWindowBounds) {
     long value;
-    if (!intParam(req, names[i], 0, 255, value)) return false;
-    *bounds[i] = static_cast<unsigned int>(value);
+    if (!intParam(req, bound.name, 0, 255, value)) return false;
+    window.*bound.field = static_cast<unsigned int>(value);
   }
   // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
   long wrap = 0;
@@ -454,7 +456,7 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
     BootSettings settings;
     long debug = 0;
     settings.camera = req.has_param("camera") ? req.get_param_value("camera") : camera;
-    settings.serial = req.has_param("serial") ? req.get_param_value("serial") : "/dev/ttyS0";
+    settings.serial = req.has_param("serial") ? req.get_param_value("serial") : defaultSerialPath;
     settings.options = req.get_param_value("options");
     if (!windowParams(req, settings.window) || (req.has_param("debug") && !intParam(req, "debug", 0, 1, debug))) {
       badRequest(res, "the window's six bounds (0 to 255) are required; debug is 0 or 1");
@@ -507,7 +509,7 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   };
 
   TuningState state;
-  state.window = options.window;
+  state.window = options.tracking.window;
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
   server.set_read_timeout(readTimeoutSeconds, 0);

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "track/frame_pipeline.h"
+#include "track/tracking.h"
 
 struct TuningServerOptions {
   std::string address = "127.0.0.1";  // where to listen
@@ -20,12 +20,8 @@ struct TuningServerOptions {
   std::string imagePath;
   int cameraIndex = -1;
   std::string cameraName;
-  ColourWindow window = {0, 180, 0, 255, 0, 255};  // the window at start
-  // As huepilot's --min-area, --max-area and --ref.
-  unsigned int minArea = defaultMinBlobArea;
-  unsigned int maxArea = defaultMaxBlobArea;
-  bool referenceCentre = false;  // the frame's centre
-  CvPoint2D64f referencePoint = {320.0, 240.0};
+  // The window at start, and as huepilot's --min-area, --max-area and --ref.
+  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
 };
 
 // Serves until SIGINT or SIGTERM, then returns 0. Prints the page's address

@@ -1,6 +1,7 @@
 #include "track/colour_window.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -71,4 +72,39 @@ void colourWindowMask(const cv::Mat& hsv, const ColourWindow& w, cv::Mat& mask) 
   wrappedHueMask(hsv, static_cast<uchar>(w.hMin), static_cast<uchar>(w.hMax), static_cast<uchar>(w.sMin),
                  static_cast<uchar>(std::min(w.sMax, 255u)), static_cast<uchar>(w.vMin),
                  static_cast<uchar>(std::min(w.vMax, 255u)), mask);
+}
+
+const ColourWindowBound colourWindowBounds[colourWindowBoundCount] = {
+    {"hMin", &ColourWindow::hMin}, {"hMax", &ColourWindow::hMax}, {"sMin", &ColourWindow::sMin},
+    {"sMax", &ColourWindow::sMax}, {"vMin", &ColourWindow::vMin}, {"vMax", &ColourWindow::vMax},
+};
+
+const char* colourWindowBoundNames() {
+  static const std::string names = [] {
+    std::string text;
+    for (const ColourWindowBound& bound : colourWindowBounds) {
+      text += (text.empty() ? "" : " ") + std::string(bound.name);
+    }
+    return text;
+  }();
+  return names.c_str();
+}
+
+void reportColourWindow(std::ostream& out, const ColourWindow& w) {
+  // The bounds go in pairs, lower then upper, one channel a line.
+  for (int k = 0; k < colourWindowBoundCount; k += 2) {
+    const ColourWindowBound& lower = colourWindowBounds[k];
+    const ColourWindowBound& upper = colourWindowBounds[k + 1];
+    out << lower.name << ": " << w.*lower.field << ", " << upper.name << ": " << w.*upper.field << std::endl;
+  }
+}
+
+std::string colourWindowNumbers(const ColourWindow& w) {
+  std::ostringstream text;
+  for (int k = 0; k < colourWindowBoundCount; ++k) text << (k == 0 ? "" : " ") << w.*colourWindowBounds[k].field;
+  return text.str();
+}
+
+std::string colourWindowArguments(const ColourWindow& w) {
+  return (w.hueWrap ? "--hue-wrap " : "") + colourWindowNumbers(w);
 }

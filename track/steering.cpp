@@ -9,7 +9,6 @@ namespace {
 // 180 / 3.1415: degrees per radian with pi taken as 3.1415, so a target
 // straight left of the reference point reads 180.005.
 const double degreesPerRadian = 57.297469361769856;
-const int deadZone = 10;
 const int turnOffset = 50;
 
 }  // namespace
@@ -30,7 +29,7 @@ SteeringResult steeringLaw(CvPoint2D64f centroid, CvPoint2D64f reference) {
   result.integerBearing = static_cast<int>(result.bearing);
   result.offset = 180 - result.integerBearing;
 
-  if (std::abs(result.offset) <= deadZone) {
+  if (std::abs(result.offset) <= deadZoneDegrees) {
     result.left = 0;
   } else if (result.offset > 0) {
     result.left = result.offset + turnOffset;

@@ -18,6 +18,12 @@ struct SteeringResult {
 // The default reference point of the bearing: the centre of a 640x480 frame.
 const CvPoint2D64f defaultReferencePoint = {320.0, 240.0};
 
+// The dead zone: a bearing whose truncation lies within deadZoneDegrees of
+// 180 (170 to 190, both included) drives nowhere.
+const int deadZoneDegrees = 10;
+const int deadZoneLowDegrees = 180 - deadZoneDegrees;
+const int deadZoneHighDegrees = 180 + deadZoneDegrees;
+
 // Bearing of the centroid seen from the fixed point (320, 240), whatever the
 // frame's real size, and the command that steers toward it.
 SteeringResult steeringLaw(CvPoint2D64f centroid);
@@ -34,6 +40,5 @@ void reportReferencePoint(std::ostream& out, CvPoint2D64f reference);
 
 // The three debug trace lines of one steered blob, each flushed.
 void traceSteering(std::ostream& out, CvPoint2D64f centroid, const SteeringResult& result);
-
 
 #endif

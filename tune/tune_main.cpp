@@ -121,7 +121,7 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
   std::cout << std::endl;
 
   const std::vector<ColourWindow> windows = suggestWindows(frame, region);
-  std::cout << "suggested window: " << windowArguments(windows[0]) << std::endl;
+  std::cout << "suggested window: " << colourWindowArguments(windows[0]) << std::endl;
   printFit(frame, windows[0], region);
   if (windows.size() > 1) {
     // Across 0/180 the plain window holds one side; huepilot's --hue-wrap
@@ -129,7 +129,7 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
     const ColourWindow& wrapped = windows[1];
     std::cout << "note: the region's hues lie on both sides of 0/180; the window above holds the side with"
               << " more of them" << std::endl;
-    std::cout << "wrapped window: " << windowArguments(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
+    std::cout << "wrapped window: " << colourWindowArguments(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
               << wrapped.hMax << ")" << std::endl;
     printFit(frame, wrapped, region);
     std::cout << "  " << huepilotCommandLine(wrapped) << std::endl;
@@ -138,11 +138,9 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
 }
 
 int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
+  const TrackingSettings& tracking = line.tracking;
   FramePipeline pipeline;
-  setUpFramePipeline(pipeline, frame.size(), line.window);
-  pipeline.minArea = line.minArea;
-  pipeline.maxArea = line.maxArea;
-  const CvPoint2D64f reference = line.referenceCentre ? frameCentre(frame.cols, frame.rows) : line.referencePoint;
+  const CvPoint2D64f reference = setUpTracking(pipeline, frame.size(), tracking);
   const TuningResult result = tuneFrame(pipeline, frame, reference);
 
   const CvPoint2D64f centre = frameCentre(frame.cols, frame.rows);
@@ -150,9 +148,11 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
     std::cout << "note: bearings are measured from (" << reference.x << ", " << reference.y
               << "), which is not the centre of the " << frame.cols << "x" << frame.rows << " picture" << std::endl;
   }
-  std::cout << "window: " << windowArguments(line.window) << std::endl;
-  if (line.areaGiven) std::cout << "blob area: " << line.minArea << " to " << line.maxArea << " pixels" << std::endl;
-  if (line.referenceGiven) std::cout << "reference point: " << reference.x << ", " << reference.y << std::endl;
+  std::cout << "window: " << colourWindowArguments(tracking.window) << std::endl;
+  if (line.areaGiven) {
+    std::cout << "blob area: " << tracking.minArea << " to " << tracking.maxArea << " pixels" << std::endl;
+  }
+  if (tracking.referenceKind != referenceDefault) std::cout << "reference point: " << reference.x << ", " << reference.y << std::endl;
   std::cout << "blobs: " << result.blobCount << std::endl;
   if (result.chosen == NULL) {
     std::cout << "chosen blob: none" << std::endl;
@@ -212,11 +212,8 @@ int main(int argc, char** argv) {
     options.imagePath = line.imagePath;
     options.cameraIndex = line.cameraIndex;
     options.cameraName = line.cameraName;
-    options.window = line.hasWindow ? line.window : defaultServeWindow;
-    options.minArea = line.minArea;
-    options.maxArea = line.maxArea;
-    options.referenceCentre = line.referenceCentre;
-    options.referencePoint = line.referencePoint;
+    options.tracking = line.tracking;
+    if (!line.hasWindow) options.tracking.window = defaultServeWindow;
     return runTuningServer(options, std::cout, std::cerr);
   }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
 
@@ -68,11 +69,12 @@ ParseOutcome applyRect(TuneCommandLine& line, char** values, std::string& proble
 }
 
 ParseOutcome applyWindow(TuneCommandLine& line, char** values, std::string& problem) {
-  static const char* const names[6] = {"hMin", "hMax", "sMin", "sMax", "vMin", "vMax"};
-  unsigned int bounds[6];
-  for (int k = 0; k < 6; ++k) {
-    if (!parseBound(values[k], bounds[k])) {
-      problem = std::string("--window: ") + names[k] + " is not a 32-bit integer: " + quoted(values[k]);
+  // --hue-wrap may come before or after the bounds.
+  ColourWindow window = line.tracking.window;
+  for (int k = 0; k < colourWindowBoundCount; ++k) {
+    const ColourWindowBound& bound = colourWindowBounds[k];
+    if (!parseBound(values[k], window.*bound.field)) {
+      problem = std::string("--window: ") + bound.name + " is not a 32-bit integer: " + quoted(values[k]);
       return parseError;
     }
   }
@@ -81,39 +83,7 @@ ParseOutcome applyWindow(TuneCommandLine& line, char** values, std::string& prob
     return parseError;
   }
   line.hasWindow = true;
-  // --hue-wrap may come before or after the bounds.
-  line.window = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], line.window.hueWrap};
-  return parseRun;
-}
-
-ParseOutcome applyHueWrap(TuneCommandLine& line, char**, std::string&) {
-  line.window.hueWrap = true;
-  return parseRun;
-}
-
-ParseOutcome applyAreaBound(const char* option, unsigned int& bound, TuneCommandLine& line, const char* value,
-                            std::string& problem) {
-  if (!readAreaBound(option, value, bound, problem)) {
-    return parseError;
-  }
-  line.areaGiven = true;
-  return parseRun;
-}
-
-ParseOutcome applyMinArea(TuneCommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--min-area", line.minArea, line, values[0], problem);
-}
-
-ParseOutcome applyMaxArea(TuneCommandLine& line, char** values, std::string& problem) {
-  return applyAreaBound("--max-area", line.maxArea, line, values[0], problem);
-}
-
-ParseOutcome applyRef(TuneCommandLine& line, char** values, std::string& problem) {
-  if (!parseReferencePoint(values[0], line.referenceCentre, line.referencePoint)) {
-    problem = "--ref: not X,Y or center: " + quoted(values[0]);
-    return parseError;
-  }
-  line.referenceGiven = true;
+  line.tracking.window = window;
   return parseRun;
 }
 
@@ -127,20 +97,17 @@ ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& probl
   return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
 }
 
-ParseOutcome applyHelp(TuneCommandLine&, char**, std::string&) { return parseHelp; }
-ParseOutcome applyVersion(TuneCommandLine&, char**, std::string&) { return parseVersion; }
+// The picture: one argument that is no option, anywhere on the line.
+ParseOutcome takePicture(TuneCommandLine& line, char* arg, std::string& problem) {
+  if (!line.imagePath.empty()) {
+    problem = "more than one picture: " + quoted(line.imagePath.c_str()) + " and " + quoted(arg);
+    return parseError;
+  }
+  line.imagePath = arg;
+  return parseRun;
+}
 
-// One option: --name VALUE... (a single value may also be given as
-// --name=VALUE).
-struct TuneOption {
-  const char* name;
-  int valueCount;
-  const char* valueNames;  // as the usage line shows them
-  const char* help;        // lines of the --help text, separated by '\n'
-  ParseOutcome (*apply)(TuneCommandLine& line, char** values, std::string& problem);
-};
-
-const TuneOption tuneOptions[] = {
+const CommandOption<TuneCommandLine> tuneOptions[] = {
     {"--camera", 1, "SOURCE",
      "take a frame of a camera source\ninstead of a picture: device index,\ndevice path, video file or image\n"
      "sequence, as huepilot's",
@@ -151,36 +118,27 @@ const TuneOption tuneOptions[] = {
     {"--rect", 1, "X,Y,W,H",
      "print the region's HSV statistics and\nsuggested windows, ending with the\nhuepilot command line to paste",
      applyRect},
-    {"--window", 6, "hMin hMax sMin sMax vMin vMax",
+    {"--window", colourWindowBoundCount, colourWindowBoundNames(),
      "process the frame as huepilot does:\nthe blobs, the chosen blob and the\ncommand huepilot would send",
      applyWindow},
     {"--hue-wrap", 0, "", "with --window: hMin above hMax wraps\nround (hue >= hMin or hue <= hMax),\nas "
      "huepilot's --hue-wrap",
-     applyHueWrap},
-    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)", applyMinArea},
-    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)", applyMaxArea},
+     applyHueWrap<TuneCommandLine>},
+    {"--min-area", 1, "N", "with --window: drop blobs of fewer\nthan N pixels (huepilot's --min-area)",
+     applyMinArea<TuneCommandLine>},
+    {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
+     applyMaxArea<TuneCommandLine>},
     {"--ref", 1, "X,Y|center",
      "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
-     applyRef},
+     applyRef<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT",
      "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
      "picture; ADDRESS defaults to\n127.0.0.1 (0.0.0.0: every network); --window\nsets the starting window",
      applyServe},
-    {"--help", 0, "", "show this text", applyHelp},
-    {"--version", 0, "", "show the version", applyVersion},
+    {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
+    {"--version", 0, "", "show the version", applyVersion<TuneCommandLine>},
 };
-
-const TuneOption* findOption(const std::string& name) {
-  for (const TuneOption& option : tuneOptions) {
-    if (name == option.name) return &option;
-  }
-  return NULL;
-}
-
-std::string synopsis(const TuneOption& option) {
-  return option.valueCount == 0 ? std::string(option.name) : std::string(option.name) + " " + option.valueNames;
-}
 
 // The combinations that make no sense, once every argument is read.
 bool checkCombination(const TuneCommandLine& line, std::string& problem) {
@@ -191,11 +149,11 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--frame needs --camera";
   } else if (!line.outPrefix.empty() && !line.hasWindow) {
     problem = "--out needs --window";
-  } else if (line.window.hueWrap && !line.hasWindow) {
+  } else if (line.tracking.window.hueWrap && !line.hasWindow) {
     problem = "--hue-wrap needs --window";
   } else if (line.areaGiven && !line.hasWindow) {
     problem = "--min-area and --max-area need --window";
-  } else if (line.referenceGiven && !line.hasWindow) {
+  } else if (line.tracking.referenceKind != referenceDefault && !line.hasWindow) {
     problem = "--ref needs --window";
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
     problem = "--serve takes a picture or --camera, and --window, only";
@@ -211,73 +169,15 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
 
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem) {
   line = TuneCommandLine();
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsEnded && std::strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || !looksLikeOption(arg)) {
-      if (!line.imagePath.empty()) {
-        problem = "more than one picture: " + quoted(line.imagePath.c_str()) + " and " + quoted(arg);
-        return parseError;
-      }
-      line.imagePath = arg;
-      continue;
-    }
-    std::string name = std::strcmp(arg, "-h") == 0 ? "--help" : arg;
-    char* inlineValue = NULL;
-    const std::string::size_type equals = name.find('=');
-    if (equals != std::string::npos) {
-      inlineValue = argv[i] + equals + 1;
-      name.erase(equals);
-    }
-    const TuneOption* option = findOption(name);
-    if (option == NULL) {
-      problem = "unknown option " + name;
-      return parseError;
-    }
-    char** values = argv + i + 1;
-    if (inlineValue != NULL) {
-      if (option->valueCount != 1) {
-        problem = name + (option->valueCount == 0 ? " takes no value" : " takes its values as separate arguments");
-        return parseError;
-      }
-      values = &inlineValue;
-    } else {
-      if (argc - i - 1 < option->valueCount) {
-        problem = name + " needs " + option->valueNames;
-        return parseError;
-      }
-      for (int k = 0; k < option->valueCount; ++k) {
-        if (looksLikeOption(values[k])) {
-          problem = name + " needs " + option->valueNames + ", not the option " + values[k];
-          return parseError;
-        }
-      }
-      i += option->valueCount;
-    }
-    for (int k = 0; k < option->valueCount; ++k) {
-      if (*values[k] == '\0') {
-        problem = name + " needs " + option->valueNames;
-        return parseError;
-      }
-    }
-    const ParseOutcome outcome = option->apply(line, values, problem);
-    if (outcome != parseRun) return outcome;
-  }
+  int i = 1;
+  const ParseOutcome outcome = parseOptions(tuneOptions, missingValueNames, takePicture, argc, argv, i, line, problem);
+  if (outcome != parseRun) return outcome;
   return checkCombination(line, problem) ? parseRun : parseError;
 }
 
 const char* tuneUsageLine() {
   static const std::string usage = [] {
-    std::string text = "usage: huepilot-tune";
-    for (const TuneOption& option : tuneOptions) {
-      if (option.apply == applyHelp || option.apply == applyVersion) continue;
-      text += " [" + synopsis(option) + (option.apply == applyAt ? "]..." : "]");
-    }
-    return text + " [PICTURE]";
+    return "usage: huepilot-tune" + usageOptions(tuneOptions, applyAt) + " [PICTURE]";
   }();
   return usage.c_str();
 }
@@ -289,8 +189,6 @@ void printTuneHelp(std::ostream& out) {
       << "image file, or --camera names a source to take a frame from. Colours are\n"
       << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-179.\n"
       << "\n";
-  std::vector<std::pair<std::string, const char*>> rows;
-  for (const TuneOption& option : tuneOptions) rows.push_back(std::make_pair(synopsis(option), option.help));
-  printOptionHelp(out, rows);
+  printOptionTable(out, tuneOptions);
   out.flush();
 }

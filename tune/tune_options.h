@@ -9,8 +9,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "track/frame_pipeline.h"
-#include "app/options.h"
+#include "common/option_engine.h"
+#include "track/tracking.h"
 
 // The frame of a camera source taken by default: the first one huepilot
 // processes (it sizes its images from the first and drops five more), by
@@ -29,16 +29,12 @@ struct TuneCommandLine {
   bool hasRect = false;
   cv::Rect rect;
   bool hasWindow = false;
-  ColourWindow window = ColourWindow();  // hueWrap set by --hue-wrap
+  // The window of --window with --hue-wrap; --min-area, --max-area and
+  // --ref (center: the picture's centre), as huepilot's options of the same
+  // names.
+  TrackingSettings tracking;
+  bool areaGiven = false;  // --min-area or --max-area was given
   std::string outPrefix;  // --out, empty when not given
-
-  // As huepilot's options of the same names, for --window.
-  unsigned int minArea = defaultMinBlobArea;  // --min-area
-  unsigned int maxArea = defaultMaxBlobArea;  // --max-area
-  bool areaGiven = false;
-  bool referenceGiven = false;  // --ref
-  bool referenceCentre = false;  // --ref center: the picture's centre
-  CvPoint2D64f referencePoint = {320.0, 240.0};
 
   bool serve = false;  // --serve: the live tuning page
   std::string serveAddress;

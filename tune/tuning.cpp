@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -412,14 +411,7 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
   return fit;
 }
 
-std::string windowArguments(const ColourWindow& w) {
-  std::ostringstream out;
-  out << (w.hueWrap ? "--hue-wrap " : "") << w.hMin << ' ' << w.hMax << ' ' << w.sMin << ' ' << w.sMax << ' '
-      << w.vMin << ' ' << w.vMax;
-  return out.str();
-}
-
-std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + windowArguments(w) + " 0"; }
+std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + colourWindowArguments(w) + " 0"; }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   return tuneFrame(pipeline, frame, defaultReferencePoint);
@@ -428,9 +420,10 @@ TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
   TuningResult result = TuningResult();
   result.reference = reference;
-  result.chosen = processFrame(pipeline, frame);
+  const FrameDecision decision = decideFrame(pipeline, frame, reference);
+  result.chosen = decision.chosen;
+  result.steering = decision.steering;
   result.blobCount = static_cast<int>(pipeline.blobs.size());
-  if (result.chosen != NULL) result.steering = steeringLaw(result.chosen->centroid, reference);
   char command[driveCommandSize];
   const std::size_t length = formatDriveCommand(command, result.steering.left, result.steering.right);
   result.command.assign(command, length >= 2 ? length - 2 : length);  // without "\r\n"

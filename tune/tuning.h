@@ -12,12 +12,7 @@
 
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
-
-// The frame size whose centre is the default reference point (320, 240).
-const cv::Size tuningNominalFrameSize(640, 480);
-// Bearings from 170 to 190 degrees (inclusive after truncation) drive nowhere.
-const int deadZoneLowDegrees = 170;
-const int deadZoneHighDegrees = 190;
+#include "track/tracking.h"
 
 // One pixel in blue-green-red and in HSV on OpenCV's 8-bit scale (hue 0-179,
 // as cv::cvtColor with COLOR_BGR2HSV gives it).
@@ -64,10 +59,6 @@ struct WindowFit {
 };
 WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv::Rect region);
 
-// "hMin hMax sMin sMax vMin vMax" for window, after "--hue-wrap " when the
-// window wraps: the window as huepilot's arguments give it.
-std::string windowArguments(const ColourWindow& window);
-
 // "huepilot hMin hMax sMin sMax vMin vMax 0" for window, with --hue-wrap
 // before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);
@@ -84,8 +75,8 @@ struct TuningResult {
   CvPoint2D64f reference;  // the point the bearing was measured from
 };
 
-// Runs processFrame on frame (which must fit the pipeline), then the
-// steering law on the chosen blob, from (320, 240) or from reference.
+// One frame's decision (decideFrame) on frame, which must fit the pipeline,
+// from defaultReferencePoint or from reference.
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame);
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference);
 

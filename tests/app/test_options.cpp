@@ -58,8 +58,10 @@ TEST(CommandLine, DefaultsAndOptions) {
       EXPECT_STREQ(line.serialPath, c.serialPath);
     }
     EXPECT_EQ(line.baudCode, c.baudCode);
+    const ColourWindow& w = line.tracking.window;
+    const unsigned int bounds[6] = {w.hMin, w.hMax, w.sMin, w.sMax, w.vMin, w.vMax};
     for (int k = 0; k < 6; ++k) {
-      EXPECT_EQ(line.bounds[k], static_cast<unsigned int>(k + 1));
+      EXPECT_EQ(bounds[k], static_cast<unsigned int>(k + 1));
     }
     EXPECT_EQ(line.debugMode, 7);
   }
@@ -69,10 +71,10 @@ TEST(CommandLine, IntegersKeepTheir32BitPattern) {
   Argv argv({"-1", "4294967295", "-2147483648", "+12", "0", "255", "-2147483648"});
   CommandLine line;
   ASSERT_TRUE(parsesToRun(argv, line));
-  EXPECT_EQ(line.bounds[0], 4294967295u);  // -1 is a value, and no upper limit
-  EXPECT_EQ(line.bounds[1], 4294967295u);
-  EXPECT_EQ(line.bounds[2], 2147483648u);
-  EXPECT_EQ(line.bounds[3], 12u);
+  EXPECT_EQ(line.tracking.window.hMin, 4294967295u);  // -1 is a value, and no upper limit
+  EXPECT_EQ(line.tracking.window.hMax, 4294967295u);
+  EXPECT_EQ(line.tracking.window.sMin, 2147483648u);
+  EXPECT_EQ(line.tracking.window.sMax, 12u);
   EXPECT_EQ(line.debugMode, -2147483648);
 }
 
@@ -158,13 +160,13 @@ TEST(CommandLine, OptInSettingsDefaultToTheBehaviourWithoutThem) {
   Argv argv({"1", "2", "3", "4", "5", "6", "7"});
   CommandLine line;
   ASSERT_TRUE(parsesToRun(argv, line));
-  EXPECT_FALSE(line.hueWrap);
+  EXPECT_FALSE(line.tracking.window.hueWrap);
   EXPECT_FALSE(line.areaGiven);
-  EXPECT_EQ(line.minArea, 0u);
-  EXPECT_EQ(line.maxArea, 1000000u);
-  EXPECT_EQ(line.referenceKind, referenceDefault);
-  EXPECT_EQ(line.referencePoint.x, 320.0);
-  EXPECT_EQ(line.referencePoint.y, 240.0);
+  EXPECT_EQ(line.tracking.minArea, 0u);
+  EXPECT_EQ(line.tracking.maxArea, 1000000u);
+  EXPECT_EQ(line.tracking.referenceKind, referenceDefault);
+  EXPECT_EQ(line.tracking.referencePoint.x, 320.0);
+  EXPECT_EQ(line.tracking.referencePoint.y, 240.0);
   EXPECT_EQ(line.capture.api, cv::CAP_ANY);
   EXPECT_EQ(line.capture.apiName, "");
   EXPECT_EQ(line.capture.width, 0);
@@ -185,13 +187,13 @@ TEST(CommandLine, OptInSettingsAsGiven) {
              "170", "10", "3", "4", "5", "6", "7"});
   CommandLine line;
   ASSERT_TRUE(parsesToRun(argv, line));
-  EXPECT_TRUE(line.hueWrap);
+  EXPECT_TRUE(line.tracking.window.hueWrap);
   EXPECT_TRUE(line.areaGiven);
-  EXPECT_EQ(line.minArea, 500u);
-  EXPECT_EQ(line.maxArea, 4294967295u);
-  EXPECT_EQ(line.referenceKind, referenceFixed);
-  EXPECT_EQ(line.referencePoint.x, -12.5);
-  EXPECT_EQ(line.referencePoint.y, 300.0);
+  EXPECT_EQ(line.tracking.minArea, 500u);
+  EXPECT_EQ(line.tracking.maxArea, 4294967295u);
+  EXPECT_EQ(line.tracking.referenceKind, referenceFixed);
+  EXPECT_EQ(line.tracking.referencePoint.x, -12.5);
+  EXPECT_EQ(line.tracking.referencePoint.y, 300.0);
   EXPECT_EQ(line.capture.width, 1280);
   EXPECT_EQ(line.capture.height, 720);
   EXPECT_EQ(line.capture.fps, 7.5);
@@ -207,15 +209,15 @@ TEST(CommandLine, OptInSettingsAsGiven) {
   EXPECT_EQ(line.capture.controls[2].property, cv::CAP_PROP_BRIGHTNESS);
   EXPECT_EQ(line.capture.controls[2].value, -0.5);
   EXPECT_EQ(line.statsInterval, 2.0);
-  EXPECT_EQ(line.bounds[0], 170u);
+  EXPECT_EQ(line.tracking.window.hMin, 170u);
   std::ostringstream report;
   reportOptionSettings(report, line);
   EXPECT_EQ(report.str(), "hue wrap: on\nblob area: 500 to 4294967295\nreference point: -12.5, 300\nstats every 2 s\n");
 
   Argv centre({"--ref=center", "--min-area", "0", "--camera-api", "any", "1", "2", "3", "4", "5", "6", "7"});
   ASSERT_TRUE(parsesToRun(centre, line));
-  EXPECT_EQ(line.referenceKind, referenceFrameCentre);
-  EXPECT_FALSE(line.hueWrap) << "nothing left over from the last parse";
+  EXPECT_EQ(line.tracking.referenceKind, referenceFrameCentre);
+  EXPECT_FALSE(line.tracking.window.hueWrap) << "nothing left over from the last parse";
   EXPECT_EQ(line.capture.api, cv::CAP_ANY);
   EXPECT_EQ(line.capture.apiName, "any");
   EXPECT_TRUE(line.capture.controls.empty());

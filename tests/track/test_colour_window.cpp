@@ -1,6 +1,7 @@
 // The colour window's mask: the plain window, and with hueWrap a hue window
 // round the circle (hue >= hMin or hue <= hMax), on every 8-bit hue.
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,22 @@ TEST(ColourWindow, RowsWithGapsAndAnExistingMaskAreKept) {
       EXPECT_EQ(maskStore.at<uchar>(maskStore.rows - 1, maskStore.cols - 1), 77);
     }
   }
+}
+
+// The window's texts: the start-up lines, and the bounds as the command
+// line gives them, unsigned (-1 is 4294967295), --hue-wrap first when set.
+TEST(ColourWindowTexts, StartUpLinesAndArguments) {
+  const ColourWindow plain = {4, 26, 172, 255, 160, 4294967295u};
+  std::ostringstream lines;
+  reportColourWindow(lines, plain);
+  EXPECT_EQ(lines.str(), "hMin: 4, hMax: 26\nsMin: 172, sMax: 255\nvMin: 160, vMax: 4294967295\n");
+  EXPECT_EQ(colourWindowNumbers(plain), "4 26 172 255 160 4294967295");
+  EXPECT_EQ(colourWindowArguments(plain), "4 26 172 255 160 4294967295");
+
+  const ColourWindow wrapped = {170, 8, 0, 255, 0, 255, true};
+  EXPECT_EQ(colourWindowNumbers(wrapped), "170 8 0 255 0 255");
+  EXPECT_EQ(colourWindowArguments(wrapped), "--hue-wrap 170 8 0 255 0 255");
+  EXPECT_STREQ(colourWindowBoundNames(), "hMin hMax sMin sMax vMin vMax");
 }
 
 }  // namespace

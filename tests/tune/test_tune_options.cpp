@@ -47,15 +47,15 @@ TEST(TuneCommandLine, AcceptedForms) {
     EXPECT_EQ(line.cameraIndex, 0);
     EXPECT_EQ(line.frameNumber, 12);
     ASSERT_TRUE(line.hasWindow);
-    EXPECT_EQ(line.window.hMin, 170u);
-    EXPECT_EQ(line.window.hMax, 4294967295u);
-    EXPECT_EQ(line.window.sMax, 4294967295u);
-    EXPECT_EQ(line.window.vMax, 255u);
+    EXPECT_EQ(line.tracking.window.hMin, 170u);
+    EXPECT_EQ(line.tracking.window.hMax, 4294967295u);
+    EXPECT_EQ(line.tracking.window.sMax, 4294967295u);
+    EXPECT_EQ(line.tracking.window.vMax, 255u);
     EXPECT_EQ(line.outPrefix, "run/a");
-    EXPECT_FALSE(line.window.hueWrap);
-    EXPECT_FALSE(line.referenceGiven);
-    EXPECT_EQ(line.minArea, defaultMinBlobArea);
-    EXPECT_EQ(line.maxArea, defaultMaxBlobArea);
+    EXPECT_FALSE(line.tracking.window.hueWrap);
+    EXPECT_EQ(line.tracking.referenceKind, referenceDefault);
+    EXPECT_EQ(line.tracking.minArea, defaultMinBlobArea);
+    EXPECT_EQ(line.tracking.maxArea, defaultMaxBlobArea);
   }
   {
     // huepilot's blob and bearing options, for --window.
@@ -63,15 +63,15 @@ TEST(TuneCommandLine, AcceptedForms) {
             "10.5,-3"});
     TuneCommandLine line;
     ASSERT_TRUE(parsesToRun(a, line));
-    EXPECT_EQ(line.minArea, 40u);
-    EXPECT_EQ(line.maxArea, 900u);
-    EXPECT_TRUE(line.referenceGiven);
-    EXPECT_FALSE(line.referenceCentre);
-    EXPECT_DOUBLE_EQ(line.referencePoint.x, 10.5);
-    EXPECT_DOUBLE_EQ(line.referencePoint.y, -3.0);
+    EXPECT_EQ(line.tracking.minArea, 40u);
+    EXPECT_EQ(line.tracking.maxArea, 900u);
+    EXPECT_NE(line.tracking.referenceKind, referenceDefault);
+    EXPECT_NE(line.tracking.referenceKind, referenceFrameCentre);
+    EXPECT_DOUBLE_EQ(line.tracking.referencePoint.x, 10.5);
+    EXPECT_DOUBLE_EQ(line.tracking.referencePoint.y, -3.0);
     Argv centre({"p.png", "--window", "1", "2", "3", "4", "5", "6", "--ref", "center"});
     ASSERT_TRUE(parsesToRun(centre, line));
-    EXPECT_TRUE(line.referenceCentre);
+    EXPECT_EQ(line.tracking.referenceKind, referenceFrameCentre);
   }
   {
     // --hue-wrap before or after the bounds.
@@ -81,8 +81,8 @@ TEST(TuneCommandLine, AcceptedForms) {
       Argv a(args);
       TuneCommandLine line;
       ASSERT_TRUE(parsesToRun(a, line));
-      EXPECT_TRUE(line.window.hueWrap);
-      EXPECT_EQ(line.window.hMax, 8u);
+      EXPECT_TRUE(line.tracking.window.hueWrap);
+      EXPECT_EQ(line.tracking.window.hMax, 8u);
     }
   }
   {
