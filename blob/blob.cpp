@@ -210,6 +210,18 @@ __attribute__((noinline)) void paintSpeckledRow(const CvLabel* labels, unsigned 
   }
 }
 
+// True when the 16 labels at labels are all 0, read as eight 64-bit words
+// rather than label by label.
+inline bool allBackground16(const CvLabel* labels) {
+  uint64_t any = 0;
+  for (unsigned int k = 0; k < 8; ++k) {
+    uint64_t pair;
+    std::memcpy(&pair, labels + 2 * k, sizeof pair);
+    any |= pair;
+  }
+  return any == 0;
+}
+
 // Blends every labelled pixel of the label extent with its blob's colour.
 // Each destination pixel is written after its source pixel is read, so
 // imgSrc and imgDest may be the same image. With alpha 1 the blend is the
@@ -242,15 +254,7 @@ void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, c
     for (unsigned int block = 0; block < width; block += 16) {
       const unsigned int end = block + 16 < width ? block + 16 : width;
       // Skip background sixteen labels (64 bytes) at a time.
-      if (end == block + 16) {
-        uint64_t any = 0;
-        for (unsigned int k = 0; k < 8; ++k) {
-          uint64_t pair;
-          std::memcpy(&pair, labels + block + 2 * k, sizeof pair);
-          any |= pair;
-        }
-        if (any == 0) continue;
-      }
+      if (end == block + 16 && allBackground16(labels + block)) continue;
       for (unsigned int x = block; x < end; ++x) {
         const CvLabel label = labels[x];
         if (label == 0) continue;

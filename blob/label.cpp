@@ -226,6 +226,192 @@ inline void writeRun(CvLabel* labels, const Run& run, uint32_t root, uint32_t ro
   }
 }
 
+// Grows v to at least `needed` entries, at least doubling it, so that rows
+// and labels added one by one cost amortised constant time.
+template <typename T>
+inline void growTo(std::vector<T>& v, std::size_t needed) {
+  if (v.size() < needed) v.resize(std::max(needed, 2 * v.size()));
+}
+
+// The table of sums of squares for x up to width - 1, made once per width
+// that is larger than any seen before.
+inline const uint64_t* squareSumTable(std::vector<uint64_t>& squareSums, uint32_t width) {
+  if (squareSums.size() < static_cast<std::size_t>(width) + 1) {
+    squareSums.resize(static_cast<std::size_t>(width) + 1);
+    for (uint64_t k = 0; k < width; ++k) squareSums[k + 1] = sumOfSquares(k);
+  }
+  return squareSums.data();
+}
+
+// Every row's runs end with this mark, which begins after every pixel, so
+// that the walk along the row above needs no test for its end.
+const Run rowEnd{~0u, ~0u, 0};
+
+// What the labelling of the runs leaves beside the scratch.
+struct ScanTotals {
+  uint32_t lastLabel;   // the last provisional label opened
+  unsigned int pixels;  // foreground pixels, the count cvLabel returns
+};
+
+// Labels the runs [first, end) of row y against the row above, whose runs
+// start at up and end with rowEnd, and adds each to its label's sums. The
+// links and sums have room for a new label per run.
+inline void labelRowRuns(Run* first, Run* end, const Run* up, uint32_t y, std::vector<Link>& links,
+                         BlobSums* sums, const uint64_t* squares, ScanTotals& totals) {
+  for (Run* run = first; run != end; ++run) {
+    totals.pixels += run->x1 - run->x0 + 1;
+    while (up->x1 < run->x0) ++up;
+    const Run* above = up;
+    uint32_t label;
+    if (above->x0 <= run->x0) {
+      label = above->label;
+      ++above;
+      addRun(sums[label], *run, y, squares);
+    } else {
+      label = ++totals.lastLabel;
+      links[label] = Link{label, 0};
+      sums[label] = runSums(*run, y, squares);
+    }
+    for (; above->x0 <= run->x1; ++above) join(links, above->label, label);
+    run->label = label;
+    // The last run above may reach under the next run too: up stays on it.
+  }
+}
+
+// Scan: finds the runs of the mask region row by row into scratch.runs
+// (scratch.rowStart indexing them) and labels them, with their sets in
+// scratch.links and their sums in scratch.sums.
+//
+// The result is that of the plain per-pixel labelling: every foreground
+// pixel joins its upper neighbour's provisional label, else its left
+// neighbour's, else opens the next label; where both neighbours are
+// labelled differently, merge(upper, left) joins their sets. Here the same
+// happens run by run: a run takes the label of the run above its first
+// pixel, else the next label, and then joins, left to right, every other
+// run above it, upper run first. Those are exactly the per-pixel merges
+// that change anything, in the same order, so every root and rank is the
+// same.
+ScanTotals scanAndLabel(const IplImage* img, const ImageRegion& maskRegion, LabelScratch& scratch) {
+  const uint32_t width = maskRegion.width, height = maskRegion.height;
+  std::vector<Run>& runs = scratch.runs;
+  std::vector<uint32_t>& rowStart = scratch.rowStart;
+  const uint64_t* squares = squareSumTable(scratch.squares, width);
+  rowStart.resize(static_cast<std::size_t>(height) + 1);
+  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2 + 1;
+  std::size_t runCount = 0;
+  ScanTotals totals{0, 0};
+  for (uint32_t y = 0; y < height; ++y) {
+    growTo(runs, runCount + maxRunsPerRow);
+    rowStart[y] = static_cast<uint32_t>(runCount);
+    Run* const first = runs.data() + runCount;
+    Run* const end = scanRuns(pixelRow(img, maskRegion, y), width, first);
+    *end = rowEnd;
+    runCount = static_cast<std::size_t>(end - runs.data()) + 1;
+    const std::size_t newRuns = static_cast<std::size_t>(end - first);
+    growTo(scratch.links, totals.lastLabel + newRuns + 1);
+    if (scratch.sums.size() < scratch.links.size()) scratch.sums.resize(scratch.links.size());
+    const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : &rowEnd;
+    labelRowRuns(first, end, up, y, scratch.links, scratch.sums.data(), squares, totals);
+  }
+  rowStart[height] = static_cast<uint32_t>(runCount);
+  return totals;
+}
+
+// Resolve: points every label straight at its root, folds every other
+// label's sums into its root's, and lists the roots in ascending label
+// order with their ranks in scratch.roots.
+void resolveLabels(LabelScratch& scratch, uint32_t lastLabel) {
+  std::vector<Link>& links = scratch.links;
+  BlobSums* const sums = scratch.sums.data();
+  std::vector<RootEntry>& roots = scratch.roots;
+  roots.clear();
+  for (uint32_t label = 1; label <= lastLabel; ++label) {
+    const uint32_t root = findRoot(links, label);
+    links[label].parent = root;
+    if (root == label) {
+      roots.push_back(RootEntry{label, links[label].rank});
+    } else {
+      fold(sums[root], sums[label]);
+    }
+  }
+}
+
+// Writes the label image's region once, each run of the mask's maskHeight
+// rows in its root's label and zero elsewhere (also beyond the mask
+// region's size).
+void writeLabelImage(IplImage* imgOut, const ImageRegion& labelRegion, uint32_t maskHeight,
+                     const LabelScratch& scratch) {
+  const std::vector<Run>& runs = scratch.runs;
+  const std::vector<uint32_t>& rowStart = scratch.rowStart;
+  for (uint32_t y = 0; y < labelRegion.height; ++y) {
+    CvLabel* labels = labelRow(imgOut, labelRegion, y);
+    std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
+    if (y >= maskHeight) continue;
+    for (uint32_t i = rowStart[y]; i + 1 < rowStart[y + 1]; ++i) {
+      const Run& run = runs[i];
+      const uint32_t root = scratch.links[run.label].parent;
+      writeRun(labels, run, root, labelRegion.width);
+    }
+  }
+}
+
+// Sets every field of a record from its root's label, sums and rank. The
+// moments become doubles here from exact integer sums, which gives the
+// same values as summing pixel by pixel as long as every coordinate is
+// below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits the per-pixel
+// sums use) and every sum stays below 2^53.
+inline void setRecord(CvBlob* blob, uint32_t label, const BlobSums& b, uint32_t rank) {
+  blob->label = label;
+  blob->area = b.area;
+  blob->minx = b.minx;
+  blob->maxx = b.maxx;
+  blob->miny = b.miny;
+  blob->maxy = b.maxy;
+  blob->m10 = static_cast<double>(b.m10);
+  blob->m01 = static_cast<double>(b.m01);
+  blob->m11 = static_cast<double>(b.m11);
+  blob->m20 = static_cast<double>(b.m20);
+  blob->m02 = static_cast<double>(b.m02);
+  const double area = b.area;
+  blob->centroid.x = blob->m10 / area;
+  blob->centroid.y = blob->m01 / area;
+  blob->centralMoments = false;
+  blob->u11 = blob->u20 = blob->u02 = 0.0;
+  blob->parent = nullptr;
+  blob->rank = rank;
+}
+
+// Emit: one record per root into blobs, in ascending label order: the
+// previous call's entries are moved over first (their records reused,
+// every field set anew), then new ones made; the previous entries left
+// over are deleted. New records are allocated together before their
+// entries, so that the entries, which the map's rebalancing walks, lie next
+// to each other rather than between records; the next call finds them
+// close together.
+void emitRecords(LabelScratch& scratch, CvBlobs& previous, CvBlobs& blobs) {
+  const std::vector<RootEntry>& roots = scratch.roots;
+  const std::size_t firstNew = std::min(previous.size(), roots.size());
+  std::vector<std::unique_ptr<CvBlob>>& newRecords = scratch.newRecords;
+  newRecords.clear();
+  for (std::size_t k = firstNew; k < roots.size(); ++k) newRecords.emplace_back(new CvBlob);
+  for (std::size_t k = 0; k < roots.size(); ++k) {
+    const uint32_t label = roots[k].label;
+    CvBlob* blob;
+    if (previous.empty()) {
+      blob = newRecords[k - firstNew].get();
+      blobs.emplace_hint(blobs.end(), label, blob);
+      newRecords[k - firstNew].release();
+    } else {
+      CvBlobs::node_type entry = previous.extract(previous.begin());
+      blob = entry.mapped();
+      entry.key() = label;
+      blobs.insert(blobs.end(), std::move(entry));
+    }
+    setRecord(blob, label, scratch.sums[label], roots[k].rank);
+  }
+  for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
+}
+
 }  // namespace
 
 void makeSet(CvBlob* blob) {
@@ -277,149 +463,11 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
   CvBlobs previous;
   previous.swap(blobs);
 
-  // The result is that of the plain per-pixel labelling: every foreground
-  // pixel joins its upper neighbour's provisional label, else its left
-  // neighbour's, else opens the next label; where both neighbours are
-  // labelled differently, merge(upper, left) joins their sets. Here the same
-  // happens run by run: a run takes the label of the run above its first
-  // pixel, else the next label, and then joins, left to right, every other
-  // run above it, upper run first. Those are exactly the per-pixel merges
-  // that change anything, in the same order, so every root and rank is the
-  // same.
-  const uint32_t width = maskRegion.width, height = maskRegion.height;
-  std::vector<Run>& runs = scratch.runs;
-  std::vector<uint32_t>& rowStart = scratch.rowStart;
-  std::vector<Link>& links = scratch.links;
-  std::vector<BlobSums>& sumsByLabel = scratch.sums;
-  std::vector<uint64_t>& squareSums = scratch.squares;
-  if (squareSums.size() < static_cast<std::size_t>(width) + 1) {
-    squareSums.resize(static_cast<std::size_t>(width) + 1);
-    for (uint64_t k = 0; k < width; ++k) squareSums[k + 1] = sumOfSquares(k);
-  }
-  const uint64_t* squares = squareSums.data();
-  rowStart.resize(static_cast<std::size_t>(height) + 1);
-  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2 + 1;
-  // Every row's runs end with this mark, which begins after every pixel, so
-  // that the walk along the row above needs no test for its end.
-  static const Run rowEnd{~0u, ~0u, 0};
-  std::size_t runCount = 0;
-  uint32_t lastLabel = 0;
-  unsigned int count = 0;
-
-  for (uint32_t y = 0; y < height; ++y) {
-    if (runs.size() < runCount + maxRunsPerRow) runs.resize(std::max(runCount + maxRunsPerRow, 2 * runs.size()));
-    rowStart[y] = static_cast<uint32_t>(runCount);
-    Run* const first = runs.data() + runCount;
-    Run* const end = scanRuns(pixelRow(img, maskRegion, y), width, first);
-    *end = rowEnd;
-    runCount = static_cast<std::size_t>(end - runs.data()) + 1;
-    const std::size_t newRuns = static_cast<std::size_t>(end - first);
-    if (links.size() < lastLabel + newRuns + 1) {
-      links.resize(std::max<std::size_t>(lastLabel + newRuns + 1, 2 * links.size()));
-    }
-    if (sumsByLabel.size() < links.size()) sumsByLabel.resize(links.size());
-    BlobSums* const sums = sumsByLabel.data();
-
-    const Run* up = y > 0 ? runs.data() + rowStart[y - 1] : &rowEnd;
-    for (Run* run = first; run != end; ++run) {
-      count += run->x1 - run->x0 + 1;
-      while (up->x1 < run->x0) ++up;
-      const Run* above = up;
-      uint32_t label;
-      if (above->x0 <= run->x0) {
-        label = above->label;
-        ++above;
-        addRun(sums[label], *run, y, squares);
-      } else {
-        label = ++lastLabel;
-        links[label] = Link{label, 0};
-        sums[label] = runSums(*run, y, squares);
-      }
-      for (; above->x0 <= run->x1; ++above) join(links, above->label, label);
-      run->label = label;
-      // The last run above may reach under the next run too: up stays on it.
-    }
-  }
-  rowStart[height] = static_cast<uint32_t>(runCount);
-
-  // Resolve: point every label straight at its root, fold every other
-  // label's sums into its root's, and list the roots in ascending label
-  // order with their ranks.
-  BlobSums* const sums = sumsByLabel.data();
-  std::vector<RootEntry>& roots = scratch.roots;
-  roots.clear();
-  for (uint32_t label = 1; label <= lastLabel; ++label) {
-    const uint32_t root = findRoot(links, label);
-    links[label].parent = root;
-    if (root == label) {
-      roots.push_back(RootEntry{label, links[label].rank});
-    } else {
-      fold(sums[root], sums[label]);
-    }
-  }
-
-  // Write the label image's region once, each run in its root's label and
-  // zero elsewhere (also beyond the mask region's size).
-  for (uint32_t y = 0; y < labelRegion.height; ++y) {
-    CvLabel* labels = labelRow(imgOut, labelRegion, y);
-    std::memset(labels, 0, static_cast<std::size_t>(labelRegion.width) * sizeof(CvLabel));
-    if (y >= height) continue;
-    for (uint32_t i = rowStart[y]; i + 1 < rowStart[y + 1]; ++i) {
-      const Run& run = runs[i];
-      const uint32_t root = links[run.label].parent;
-      writeRun(labels, run, root, labelRegion.width);
-    }
-  }
-
-  // One record per root, in ascending label order: the previous call's
-  // entries are moved over first (their records reused, every field set
-  // anew), then new ones made; the previous entries left over are deleted.
-  // New records are allocated together before their entries, so that the
-  // entries, which the map's rebalancing walks, lie next to each other
-  // rather than between records; the next call finds them close together.
-  // The moments become doubles here from exact integer sums, which gives the
-  // same values as summing pixel by pixel as long as every coordinate is
-  // below 65536 (so that x*y, x^2 and y^2 fit in the 32 bits the per-pixel
-  // sums use) and every sum stays below 2^53.
-  const std::size_t firstNew = std::min(previous.size(), roots.size());
-  std::vector<std::unique_ptr<CvBlob>>& newRecords = scratch.newRecords;
-  newRecords.clear();
-  for (std::size_t k = firstNew; k < roots.size(); ++k) newRecords.emplace_back(new CvBlob);
-  for (std::size_t k = 0; k < roots.size(); ++k) {
-    const uint32_t label = roots[k].label;
-    CvBlob* blob;
-    if (previous.empty()) {
-      blob = newRecords[k - firstNew].get();
-      blobs.emplace_hint(blobs.end(), label, blob);
-      newRecords[k - firstNew].release();
-    } else {
-      CvBlobs::node_type entry = previous.extract(previous.begin());
-      blob = entry.mapped();
-      entry.key() = label;
-      blobs.insert(blobs.end(), std::move(entry));
-    }
-    const BlobSums& b = sums[label];
-    blob->label = label;
-    blob->area = b.area;
-    blob->minx = b.minx;
-    blob->maxx = b.maxx;
-    blob->miny = b.miny;
-    blob->maxy = b.maxy;
-    blob->m10 = static_cast<double>(b.m10);
-    blob->m01 = static_cast<double>(b.m01);
-    blob->m11 = static_cast<double>(b.m11);
-    blob->m20 = static_cast<double>(b.m20);
-    blob->m02 = static_cast<double>(b.m02);
-    const double area = b.area;
-    blob->centroid.x = blob->m10 / area;
-    blob->centroid.y = blob->m01 / area;
-    blob->centralMoments = false;
-    blob->u11 = blob->u20 = blob->u02 = 0.0;
-    blob->parent = nullptr;
-    blob->rank = roots[k].rank;
-  }
-  for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
-  return count;
+  const ScanTotals totals = scanAndLabel(img, maskRegion, scratch);
+  resolveLabels(scratch, totals.lastLabel);
+  writeLabelImage(imgOut, labelRegion, maskRegion.height, scratch);
+  emitRecords(scratch, previous, blobs);
+  return totals.pixels;
 }
 
 void cvFilterLabels(IplImage* imgIn, IplImage* imgOut, const CvBlobs& blobs) {
