@@ -22,6 +22,7 @@
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
+#include "record/rewind.h"
 
 namespace {
 char defaultPortName[] = "/dev/ttyS0";
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
                                line.bounds[3], line.bounds[4], line.bounds[5], line.hueWrap};
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
-  const bool exitHandlers = installExitHandling(line.stopOnExit, debug);
+  startRewind(line);  // --rewind: the recorder, the saver and SIGUSR1
+  const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   if (debug) {
     removeStaleReplacements(maskSnapshotName);
     removeStaleReplacements(blobSnapshotName);
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
     const bool sentWhole = steerToward(target, reference, debug);
+    keepForRewind(frame, pipeline, command, sentWhole);  // --rewind: hands the frame over, never waits
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }

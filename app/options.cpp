@@ -235,6 +235,38 @@ ParseOutcome applyStopOnExit(CommandLine& line, const char*, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyRewind(CommandLine& line, const char* value, std::string& problem) {
+  double seconds;
+  if (!parseReal(value, seconds) || seconds <= 0) {
+    problem = "--rewind: not a positive number of seconds: " + quoted(value);
+    return parseError;
+  }
+  line.rewindSeconds = seconds;
+  return parseRun;
+}
+
+ParseOutcome applyRewindDir(CommandLine& line, const char* value, std::string&) {
+  line.rewindDir = value;
+  return parseRun;
+}
+
+ParseOutcome applyRewindOnExit(CommandLine& line, const char*, std::string&) {
+  line.rewindOnExit = true;
+  return parseRun;
+}
+
+// --rewind-memory MB: 1 to 4000 megabytes (10^6 bytes), within a 32-bit
+// board's address space.
+ParseOutcome applyRewindMemory(CommandLine& line, const char* value, std::string& problem) {
+  long long megabytes;
+  if (!parseDecimal(value, megabytes) || megabytes < 1 || megabytes > 4000) {
+    problem = "--rewind-memory: not a number of megabytes from 1 to 4000: " + quoted(value);
+    return parseError;
+  }
+  line.rewindMegabytes = static_cast<unsigned int>(megabytes);
+  return parseRun;
+}
+
 ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
 ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
 
@@ -275,6 +307,14 @@ const OptionEntry optionTable[] = {
     {"--stop-on-exit", NULL,
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
+    {"--rewind", "SECONDS",
+     "keep the processed frames of the last SECONDS in\nmemory, saved as a replayable folder on SIGUSR1",
+     applyRewind},
+    {"--rewind-dir", "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
+    {"--rewind-on-exit", NULL, "with --rewind: save once more at the end of the run", applyRewindOnExit},
+    {"--rewind-memory", "MB",
+     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default 256)",
+     applyRewindMemory},
     {"--help", NULL, "show this text", applyHelp},
     {"--version", NULL, "show the version", applyVersion},
 };
@@ -448,12 +488,24 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.statsInterval = 0;
   line.reopenSerial = false;
   line.stopOnExit = false;
+  line.rewindSeconds = 0;
+  line.rewindDir.clear();
+  line.rewindOnExit = false;
+  line.rewindMegabytes = 0;
 
   int i = 1;
   ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
   if (outcome == parseRun && line.minArea > line.maxArea) {
     problem = "--min-area " + std::to_string(line.minArea) + " is above --max-area " + std::to_string(line.maxArea);
     outcome = parseError;
+  }
+  if (outcome == parseRun && line.rewindSeconds == 0 &&
+      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMegabytes != 0)) {
+    problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
+    outcome = parseError;
+  }
+  if (line.rewindMegabytes == 0) {
+    line.rewindMegabytes = 256;
   }
   if (outcome == parseRun) {
     outcome = parsePositionals(argc, argv, i, line, problem);
@@ -476,5 +528,10 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;
+  }
+  if (line.rewindSeconds > 0) {
+    out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "
+        << (line.rewindDir.empty() ? "." : line.rewindDir) << (line.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1")
+        << std::endl;
   }
 }

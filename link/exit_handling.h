@@ -4,6 +4,8 @@
 #ifndef HUEPILOT_EXIT_HANDLING_H
 #define HUEPILOT_EXIT_HANDLING_H
 
+#include <cstddef>
+
 // Ignores SIGPIPE: a trace written into a closed pipe fails and is dropped,
 // and the run goes on.
 void ignoreBrokenPipes();
@@ -17,6 +19,9 @@ void ignoreBrokenPipes();
 // are left alone. Returns whether handlers were installed, in which case the
 // frame loop must guard the line's state against them (DriveLinkSettings).
 // Call it from the main thread, which then takes every exit signal.
-bool installExitHandling(bool stopOnExit, bool snapshots);
+// lastWork, when not NULL, runs once on the way out after the line is left
+// (the stop command goes first), on those exits and signals, which are then
+// handled whatever the options; it must be async-signal-safe.
+bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)() = NULL);
 
 #endif
