@@ -122,19 +122,23 @@ bool waitUntil(Done done, int limitMs) {
   return false;
 }
 
-void saveAtExit() {
+// The way out: a save in progress is finished, and with --rewind-on-exit
+// one more is made of everything kept, the frame being compressed included.
+void finishOnExit() {
   static volatile sig_atomic_t started = 0;
   if (recording == NULL || started) return;
   started = 1;
   const int savedErrno = errno;
   const int minute = 60 * 1000;
-  // The last frame handed over belongs in the save, and a save in progress
-  // is finished first.
-  waitUntil([] { return recording->slot.load() == slotEmpty; }, 2000);
-  if (waitUntil([] { return !recording->saveBusy.exchange(true); }, minute)) {
-    const int target = recording->savesDone.load() + 1;
-    sem_post(&recording->saveAsked);
-    waitUntil([target] { return recording->savesDone.load() >= target; }, minute);
+  if (!recording->saveOnExit) {
+    waitUntil([] { return !recording->saveBusy.load(); }, minute);
+  } else {
+    waitUntil([] { return recording->slot.load() == slotEmpty; }, 2000);
+    if (waitUntil([] { return !recording->saveBusy.exchange(true); }, minute)) {
+      const int target = recording->savesDone.load() + 1;
+      sem_post(&recording->saveAsked);
+      waitUntil([target] { return recording->savesDone.load() >= target; }, minute);
+    }
   }
   errno = savedErrno;
 }
@@ -196,7 +200,7 @@ void startRewind(const CommandLine& line) {
   sigaction(SIGUSR1, &action, NULL);
 }
 
-void (*rewindExitWork())() { return recording != NULL && recording->saveOnExit ? saveAtExit : NULL; }
+void (*rewindExitWork())() { return recording != NULL ? finishOnExit : NULL; }
 
 void keepForRewind(const cv::Mat& frame, const FramePipeline& pipeline, const char* command, bool whole) {
   if (recording == NULL) return;

@@ -24,10 +24,10 @@
 // action. Call it once, from the main thread, before the camera opens.
 void startRewind(const CommandLine& line);
 
-// The end-of-run save for installExitHandling's last work with
-// --rewind-on-exit, else NULL. It waits for the frame being compressed and
-// a save in progress, then saves and waits for the save (at most a minute
-// each).
+// The rewind's part of the way out, for installExitHandling's last work
+// while a recording runs, else NULL: it waits for a save in progress and,
+// with --rewind-on-exit, for the frame being compressed, then saves once
+// more (at most a minute each).
 void (*rewindExitWork())();
 
 // Hands the processed frame (as grabbed), the window and area bounds

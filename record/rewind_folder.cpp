@@ -113,8 +113,8 @@ std::string framesText(const std::vector<std::shared_ptr<const RewindFrame>>& fr
            frames.back()->time - start);
   text.add("# Frame k is file %s (6k+1); 000001.png and the five files before\n", "%06d.png");
   text.add("# each frame are links to it, for the frame that sizes the images and the\n");
-  text.add("# five dropped before each processed one. Replay: sh replay.sh [RANGE]\n");
-  text.add("# (SERIAL names the line, HUEPILOT the program), or\n");
+  text.add("# five dropped before each processed one. Replay:\n");
+  text.add("#   sh replay.sh [RANGE] [huepilot's OPTIONS such as --serial LINE], or\n");
   text.add("#   huepilot --camera DIR/%s --serial LINE OPTIONS\n", "%06d.png");
   text.add("# with the OPTIONS of a window range below. Replayed with them, huepilot\n");
   text.add("# sends the recorded commands for the frames of that range: its commands\n");
@@ -151,17 +151,20 @@ std::string replayScript(const std::vector<std::shared_ptr<const RewindFrame>>& 
                          const std::vector<WindowRange>& ranges, const std::string& refOption) {
   Text text;
   text.add("#!/bin/sh\n");
-  text.add("# Replays this recording through huepilot with the window of RANGE\n");
-  text.add("# (default 1; frames.txt lists the ranges). SERIAL names the line\n");
-  text.add("# (default /dev/ttyS0), HUEPILOT the program (default huepilot).\n");
+  text.add("# Replays this recording through huepilot: sh replay.sh [RANGE] [OPTIONS],\n");
+  text.add("# with the window of RANGE (default 1; frames.txt lists the ranges) and\n");
+  text.add("# huepilot's OPTIONS, such as --serial /dev/ttyUSB0. HUEPILOT names the\n");
+  text.add("# program (default huepilot).\n");
   text.add("dir=$(dirname \"$0\")\n");
-  text.add("case \"${1:-1}\" in\n");
+  text.add("range=1\n");
+  text.add("case \"$1\" in [0-9]*) range=$1; shift ;; esac\n");
+  text.add("case \"$range\" in\n");
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     text.add("  %zu)  # frames %zu-%zu\n", r + 1, ranges[r].first, ranges[r].last);
-    text.add("    exec \"${HUEPILOT:-huepilot}\" --camera \"$dir/%s\" --serial \"${SERIAL:-/dev/ttyS0}\" %s ;;\n",
-             "%06d.png", replayArguments(*frames[ranges[r].first - 1], refOption).c_str());
+    text.add("    exec \"${HUEPILOT:-huepilot}\" --camera \"$dir/%s\" \"$@\" %s ;;\n", "%06d.png",
+             replayArguments(*frames[ranges[r].first - 1], refOption).c_str());
   }
-  text.add("  *) echo \"replay.sh: no window range $1 (1 to %zu)\" >&2; exit 2 ;;\n", ranges.size());
+  text.add("  *) echo \"replay.sh: no window range $range (1 to %zu)\" >&2; exit 2 ;;\n", ranges.size());
   text.add("esac\n");
   return text.text;
 }
