@@ -3,10 +3,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png) {
-  // Level 1 costs a fraction of the default's time for a few per cent more
-  // bytes; the loop's pace, not the room, is what the recorder must keep.
-  const std::vector<int> parameters = {cv::IMWRITE_PNG_COMPRESSION, 1};
-  return cv::imencode(".png", frame, png, parameters);
+  // OpenCV's own PNG settings are its fastest (zlib level 1, run-length
+  // strategy): about twice as fast as level 1 with zlib's usual strategy,
+  // for a few per cent more bytes on a camera picture. The recorder must
+  // keep the camera's pace on a small board; the room is bounded anyway.
+  if (!cv::imencode(".png", frame, png)) return false;
+  // The encoder grows the vector as it goes, up to twice what it holds.
+  png.shrink_to_fit();
+  return true;
 }
 
 void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame) {

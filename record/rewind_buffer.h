@@ -35,9 +35,9 @@ struct RewindBuffer {
   std::size_t bytes = 0;  // PNG bytes of frames
 };
 
-// Encodes a BGR frame as PNG with the fastest zlib level: lossless, about
-// a third of the raw size or less for a camera picture. False when OpenCV
-// cannot encode it.
+// Encodes a BGR frame as PNG with OpenCV's fastest settings: lossless, and
+// about 0.6 of the raw size for a camera picture (less for a smooth
+// scene). False when OpenCV cannot encode it.
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
 
 // Appends frame, then drops the oldest frames until the rest lies within
