@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/clock.h"
 #include "record/rewind_buffer.h"
@@ -166,15 +165,29 @@ std::string referenceOption(const CommandLine& line) {
   return "";
 }
 
-// Starts a thread with every signal blocked: the loop's thread takes the
-// exit signals, and a file-size limit makes the saver's write fail (as a
-// full disk does) instead of killing the process.
-void startQuietThread(void (*body)()) {
+void* runRecorder(void*) {
+  recorderLoop();
+  return NULL;
+}
+
+void* runSaver(void*) {
+  saverLoop();
+  return NULL;
+}
+
+// Starts a detached thread with every signal blocked: the loop's thread
+// takes the exit signals, and a file-size limit makes the saver's write
+// fail (as a full disk does) instead of killing the process. Returns the
+// error number, 0 when started.
+int startQuietThread(void* (*body)(void*)) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread(body).detach();
+  pthread_t thread;
+  const int error = pthread_create(&thread, NULL, body, NULL);
+  if (error == 0) pthread_detach(thread);
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  return error;
 }
 
 }  // namespace
@@ -189,8 +202,13 @@ void startRewind(const CommandLine& line) {
   sem_init(&recording->slotFull, 0, 0);
   sem_init(&recording->saveAsked, 0, 0);
   removeStaleRewindSaves(line.rewindDir);
-  startQuietThread(recorderLoop);
-  startQuietThread(saverLoop);
+  int error = startQuietThread(runRecorder);
+  if (error == 0) error = startQuietThread(runSaver);
+  if (error != 0) {
+    reportLine(std::string("rewind: not recording: cannot start a thread: ") + std::strerror(error));
+    recording = NULL;  // a recorder already started waits for ever
+    return;
+  }
   // Any thread may take the signal, the image library's included: the
   // handler only posts the request.
   struct sigaction action = {};

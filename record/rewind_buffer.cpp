@@ -7,7 +7,11 @@ bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png) {
   // strategy): about twice as fast as level 1 with zlib's usual strategy,
   // for a few per cent more bytes on a camera picture. The recorder must
   // keep the camera's pace on a small board; the room is bounded anyway.
-  if (!cv::imencode(".png", frame, png)) return false;
+  try {
+    if (!cv::imencode(".png", frame, png)) return false;
+  } catch (const cv::Exception&) {
+    return false;  // the frame is left out of the recording
+  }
   // The encoder grows the vector as it goes, up to twice what it holds.
   png.shrink_to_fit();
   return true;
