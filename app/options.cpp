@@ -531,7 +531,7 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.rewindSeconds > 0) {
     out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "
-        << (line.rewindDir.empty() ? "." : line.rewindDir) << (line.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1")
-        << std::endl;
+        << (line.rewindDir.empty() ? "." : line.rewindDir)
+        << (line.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1") << std::endl;
   }
 }

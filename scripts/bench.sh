@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target huepilot-bench huepilot-bench-hue-window huepilot-bench-rewind make-clip
+cmake --build build/bench -j "$(nproc)" --target huepilot-bench huepilot-bench-hue-window \
+  huepilot-bench-rewind make-clip
 echo "machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1), $(nproc) cores"
 # Five repetitions of each benchmark; the ratios use their medians. A later
 # --benchmark_repetitions among the arguments takes precedence.
