@@ -71,12 +71,13 @@ void recorderLoop() {
   for (;;) {
     waitFor(&recording->slotFull);
     std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
-    const bool encoded = encodeRewindFrame(recording->slotImage, frame->png);
-    recording->slot.store(slotEmpty);  // the loop may refill it now
-    if (encoded) {
+    if (encodeRewindFrame(recording->slotImage, frame->png)) {
       std::lock_guard<std::mutex> hold(recording->bufferLock);
       keepRewindFrame(recording->buffer, std::move(frame));
     }
+    // Emptied once the frame is in the memory, so that the way out, which
+    // waits for an empty slot, saves it.
+    recording->slot.store(slotEmpty);
   }
 }
 
