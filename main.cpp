@@ -24,6 +24,7 @@
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
+#include "record/rewind.h"
 
 // The line is only read (connect opens it), never written through.
 char* port_name = const_cast<char*>(defaultSerialPath);
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   baud_rate = line.baudCode;
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
-  const bool exitHandlers = installExitHandling(line.stopOnExit, debug);
+  startRewind(line);  // --rewind: the recorder, the saver and SIGUSR1
+  const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   if (debug) {
     removeStaleReplacements(maskSnapshotName);
     removeStaleReplacements(blobSnapshotName);
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
     const bool sentWhole = steerToward(decision, debug);
+    keepForRewind(frame, pipeline, command, sentWhole);  // --rewind: hands the frame over, never waits
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }

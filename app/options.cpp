@@ -207,6 +207,41 @@ ParseOutcome applyStopOnExit(CommandLine& line, char**, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyRewind(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  double seconds;
+  if (!parseReal(value, seconds) || seconds <= 0) {
+    problem = "--rewind: not a positive number of seconds: " + quoted(value);
+    return parseError;
+  }
+  line.rewindSeconds = seconds;
+  return parseRun;
+}
+
+ParseOutcome applyRewindDir(CommandLine& line, char** values, std::string&) {
+  const char* value = values[0];
+  line.rewindDir = value;
+  return parseRun;
+}
+
+ParseOutcome applyRewindOnExit(CommandLine& line, char**, std::string&) {
+  line.rewindOnExit = true;
+  return parseRun;
+}
+
+// --rewind-memory MB: 1 to 4000 megabytes (10^6 bytes), within a 32-bit
+// board's address space.
+ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  long long megabytes;
+  if (!parseDecimal(value, megabytes) || megabytes < 1 || megabytes > 4000) {
+    problem = "--rewind-memory: not a number of megabytes from 1 to 4000: " + quoted(value);
+    return parseError;
+  }
+  line.rewindMegabytes = static_cast<unsigned int>(megabytes);
+  return parseRun;
+}
+
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
@@ -237,6 +272,14 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
+    {"--rewind", 1, "SECONDS",
+     "keep the processed frames of the last SECONDS in\nmemory, saved as a replayable folder on SIGUSR1",
+     applyRewind},
+    {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
+    {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
+    {"--rewind-memory", 1, "MB",
+     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default 256)",
+     applyRewindMemory},
     {"--help", 0, "", "show this text", applyHelp<CommandLine>},
     {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
@@ -337,6 +380,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.statsInterval = 0;
   line.reopenSerial = false;
   line.stopOnExit = false;
+  line.rewindSeconds = 0;
+  line.rewindDir.clear();
+  line.rewindOnExit = false;
+  line.rewindMegabytes = 0;
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -346,6 +393,14 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--min-area " + std::to_string(tracking.minArea) + " is above --max-area " +
               std::to_string(tracking.maxArea);
     outcome = parseError;
+  }
+  if (outcome == parseRun && line.rewindSeconds == 0 &&
+      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMegabytes != 0)) {
+    problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
+    outcome = parseError;
+  }
+  if (line.rewindMegabytes == 0) {
+    line.rewindMegabytes = 256;
   }
   if (outcome == parseRun) {
     outcome = parsePositionals(argc, argv, i, line, problem);
@@ -369,5 +424,10 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;
+  }
+  if (line.rewindSeconds > 0) {
+    out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "
+        << (line.rewindDir.empty() ? "." : line.rewindDir)
+        << (line.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1") << std::endl;
   }
 }

@@ -28,6 +28,10 @@ struct CommandLine {
   double statsInterval;          // --stats seconds; 0: no statistics
   bool reopenSerial;             // --reopen-serial: reopen a line that hung up
   bool stopOnExit;               // --stop-on-exit: a last stop command on every exit
+  double rewindSeconds;          // --rewind: seconds of processed frames kept; 0: none
+  std::string rewindDir;         // --rewind-dir: where saves go; empty: the working directory
+  bool rewindOnExit;             // --rewind-on-exit: a save at the end of the run
+  unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

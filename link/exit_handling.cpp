@@ -16,6 +16,7 @@ namespace {
 const int exitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopOnExitSet = 0;
+void (*lastWorkOnExit)() = NULL;
 pthread_t mainThread;
 
 // The way out of the line: the stop command with --stop-on-exit, else just
@@ -45,6 +46,7 @@ void onExitSignal(int number) {
   }
   removeReplacementInFlight();
   leaveLine();
+  if (lastWorkOnExit != NULL) lastWorkOnExit();
   // Die of the signal itself, so the parent sees the status it would have.
   signal(number, SIG_DFL);
   sigset_t unblock;
@@ -62,6 +64,7 @@ void leaveLineAtExit() {
   for (int number : exitSignals) sigaddset(&block, number);
   pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
   leaveLine();
+  if (lastWorkOnExit != NULL) lastWorkOnExit();
 }
 
 [[noreturn]] void stopAndTerminate() {
@@ -73,14 +76,15 @@ void leaveLineAtExit() {
 
 void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
-bool installExitHandling(bool stopOnExit, bool snapshots) {
+bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)()) {
   stopOnExitSet = stopOnExit ? 1 : 0;
+  lastWorkOnExit = lastWork;
   mainThread = pthread_self();
   std::atexit(leaveLineAtExit);
   if (stopOnExit) {
     std::set_terminate(stopAndTerminate);
   }
-  if (!stopOnExit && !snapshots) return false;
+  if (!stopOnExit && !snapshots && lastWork == NULL) return false;
   struct sigaction action = {};
   action.sa_handler = onExitSignal;
   sigemptyset(&action.sa_mask);

@@ -4,6 +4,8 @@
 #ifndef HUEPILOT_EXIT_HANDLING_H
 #define HUEPILOT_EXIT_HANDLING_H
 
+#include <cstddef>
+
 // Ignores SIGPIPE: a trace written into a closed pipe fails and is dropped,
 // and the run goes on.
 void ignoreBrokenPipes();
@@ -12,11 +14,14 @@ void ignoreBrokenPipes();
 // finishes a command the line took in part. stopOnExit: those exits, SIGINT,
 // SIGTERM, SIGHUP and std::terminate send the stop command after it
 // (drive_link.h). snapshots: those signals remove a snapshot temporary being
-// written, and finish a command in part too. Either way a signal still ends
-// the process as its default action does; with neither option, the signals
-// are left alone. Returns whether handlers were installed, in which case the
+// written, and finish a command in part too. lastWork, when not NULL, runs
+// once on the way out after the line is left (the stop command goes
+// first), on those exits and signals; it must be async-signal-safe (the
+// rewind's last save). Either way a signal still ends the process as its
+// default action does; with no option and no lastWork, the signals are
+// left alone. Returns whether handlers were installed, in which case the
 // frame loop must guard the line's state against them (DriveLinkSettings).
 // Call it from the main thread, which then takes every exit signal.
-bool installExitHandling(bool stopOnExit, bool snapshots);
+bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)() = NULL);
 
 #endif

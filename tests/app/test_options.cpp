@@ -10,6 +10,7 @@
 
 #include "app/options.h"
 #include "support/program_arguments.h"
+#include "support/test_app_support.h"
 
 namespace {
 
@@ -285,6 +286,54 @@ TEST(CommandLine, BaudRatesMapToTerminalCodes) {
   EXPECT_EQ(baudCodeForRate(4000000), static_cast<unsigned int>(B4000000));
   EXPECT_EQ(baudCodeForRate(230401), 0u);
   EXPECT_EQ(baudCodeForRate(-9600), 0u);
+}
+
+TEST(CommandLine, RewindTakesSecondsAndItsOptionsNeedIt) {
+  struct Case {
+    std::vector<std::string> options;
+    double seconds;
+    std::string dir;
+    bool onExit;
+    unsigned int megabytes;
+  };
+  const Case runs[] = {
+      {{}, 0, "", false, 256},
+      {{"--rewind", "60"}, 60, "", false, 256},
+      {{"--rewind=0.5", "--rewind-dir", "/var/lib/huepilot", "--rewind-on-exit", "--rewind-memory", "100"}, 0.5,
+       "/var/lib/huepilot", true, 100},
+  };
+  for (const Case& c : runs) {
+    Argv argv(concat(c.options, {"1", "2", "3", "4", "5", "6", "7"}));
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    CommandLine line;
+    ASSERT_TRUE(parsesToRun(argv, line));
+    EXPECT_EQ(line.rewindSeconds, c.seconds);
+    EXPECT_EQ(line.rewindDir, c.dir);
+    EXPECT_EQ(line.rewindOnExit, c.onExit);
+    EXPECT_EQ(line.rewindMegabytes, c.megabytes);
+  }
+  struct Refused {
+    std::vector<std::string> options;
+    const char* problem;
+  };
+  const Refused refused[] = {
+      {{"--rewind", "0"}, "--rewind: not a positive number of seconds: '0'"},
+      {{"--rewind", "1e3"}, "--rewind: not a positive number of seconds: '1e3'"},
+      {{"--rewind", "60", "--rewind-memory", "0"}, "--rewind-memory: not a number of megabytes from 1 to 4000: '0'"},
+      {{"--rewind", "60", "--rewind-memory", "4001"},
+       "--rewind-memory: not a number of megabytes from 1 to 4000: '4001'"},
+      {{"--rewind-dir", "/tmp"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
+      {{"--rewind-on-exit"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
+      {{"--rewind-memory", "10"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
+  };
+  for (const Refused& c : refused) {
+    Argv argv(concat(c.options, {"1", "2", "3", "4", "5", "6", "7"}));
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    CommandLine line;
+    std::string problem;
+    EXPECT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseError);
+    EXPECT_EQ(problem, c.problem);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     }
     if (options.fileSizeLimit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, options.fileSizeSignalDefault ? SIG_DFL : SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);

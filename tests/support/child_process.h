@@ -15,8 +15,11 @@ struct ChildOptions {
   // Variables set in the child's environment.
   std::vector<std::pair<std::string, std::string>> environment;
   // RLIMIT_FSIZE in bytes, -1 for none. SIGXFSZ is then ignored, so a write
-  // past the limit fails with EFBIG as on a full disk.
+  // past the limit fails with EFBIG as on a full disk, unless
+  // fileSizeSignalDefault leaves it at its default action (the program's
+  // own handling is what is tested).
   long fileSizeLimit = -1;
+  bool fileSizeSignalDefault = false;
 };
 
 class ChildProcess {

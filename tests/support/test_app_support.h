@@ -89,6 +89,9 @@ struct RunOptions {
   // writes find it full. The filler is taken off RunResult::serial.
   bool fillLine = false;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE for the program, in bytes; -1 none
+  bool fileSizeSignalDefault = false;  // as ChildOptions has it
+  // Variables set in the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment = {};
   std::function<void(RunControl&)> duringRun = nullptr;
 };
 

@@ -1,0 +1,252 @@
+#include "record/rewind.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/clock.h"
+#include "record/rewind_buffer.h"
+#include "record/rewind_folder.h"
+
+namespace {
+
+// The hand-over slot between the loop and the recorder.
+enum SlotState { slotEmpty, slotFilling, slotFull };
+
+static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2,
+              "the signal paths need lock-free atomics");
+
+struct Rewind {
+  // Written by the loop while the slot is filling, read by the recorder
+  // once it is full.
+  std::atomic<int> slot{slotEmpty};
+  cv::Mat slotImage;
+  RewindFrame slotFrame;
+  sem_t slotFull;
+  long processed = 0;  // the loop's processed frames so far
+
+  std::mutex bufferLock;  // between the recorder and the saver only
+  RewindBuffer buffer;
+
+  sem_t saveAsked;
+  std::atomic<bool> saveBusy{false};  // a save asked for or running
+  std::atomic<int> savesDone{0};
+  RewindSaveSettings save;
+  bool saveOnExit = false;
+};
+
+// Made once before the threads start and never freed: the threads run until
+// the process ends, and the exit paths still use it.
+Rewind* recording = NULL;
+
+// One line on standard error straight through write(2): the saver and the
+// signal paths must not wait for a stream lock the loop may hold.
+void reportLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void waitFor(sem_t* semaphore) {
+  while (sem_wait(semaphore) != 0 && errno == EINTR) {
+  }
+}
+
+void recorderLoop() {
+  for (;;) {
+    waitFor(&recording->slotFull);
+    std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
+    if (encodeRewindFrame(recording->slotImage, frame->png)) {
+      std::lock_guard<std::mutex> hold(recording->bufferLock);
+      keepRewindFrame(recording->buffer, std::move(frame));
+    }
+    // Emptied once the frame is in the memory, so that the way out, which
+    // waits for an empty slot, saves it.
+    recording->slot.store(slotEmpty);
+  }
+}
+
+void saverLoop() {
+  for (;;) {
+    waitFor(&recording->saveAsked);
+    std::vector<std::shared_ptr<const RewindFrame>> frames;
+    {
+      std::lock_guard<std::mutex> hold(recording->bufferLock);
+      frames.assign(recording->buffer.frames.begin(), recording->buffer.frames.end());
+    }
+    std::string folder, problem;
+    if (saveRewindFolder(frames, recording->save, std::time(NULL), folder, problem)) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", frames.back()->time - frames.front()->time);
+      reportLine("rewind: saved " + std::to_string(frames.size()) + " frames (" + seconds + " s) in " + folder);
+    } else {
+      reportLine(problem);
+    }
+    frames.clear();  // frames dropped from the memory meanwhile go now
+    recording->savesDone.fetch_add(1);
+    recording->saveBusy.store(false);
+  }
+}
+
+void onSaveSignal(int) {
+  const int savedErrno = errno;
+  requestRewindSave();
+  errno = savedErrno;
+}
+
+// Sleeps in steps of 10 ms until done() or about limitMs have passed;
+// async-signal-safe. Returns whether done() held (it is asked once a step,
+// so it may change the state it tests).
+template <typename Done>
+bool waitUntil(Done done, int limitMs) {
+  const timespec step = {0, 10 * 1000 * 1000};
+  for (int waited = 0; waited <= limitMs; waited += 10) {
+    if (done()) return true;
+    nanosleep(&step, NULL);
+  }
+  return false;
+}
+
+// The way out: a save in progress is finished, and with --rewind-on-exit
+// one more is made of everything kept, the frame being compressed included.
+void finishOnExit() {
+  static volatile sig_atomic_t started = 0;
+  if (recording == NULL || started) return;
+  started = 1;
+  const int savedErrno = errno;
+  const int minute = 60 * 1000;
+  if (!recording->saveOnExit) {
+    waitUntil([] { return !recording->saveBusy.load(); }, minute);
+  } else {
+    waitUntil([] { return recording->slot.load() == slotEmpty; }, 2000);
+    if (waitUntil([] { return !recording->saveBusy.exchange(true); }, minute)) {
+      const int target = recording->savesDone.load() + 1;
+      sem_post(&recording->saveAsked);
+      waitUntil([target] { return recording->savesDone.load() >= target; }, minute);
+    }
+  }
+  errno = savedErrno;
+}
+
+// The --ref option that gives the replay the run's reference point, in the
+// shortest fixed-point form that reads back as the same number.
+std::string decimalText(double value) {
+  char text[400];
+  for (int digits = 0; digits <= 340; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    if (std::strtod(text, NULL) == value) break;
+  }
+  return text;
+}
+
+std::string referenceOption(const CommandLine& line) {
+  switch (line.tracking.referenceKind) {
+    case referenceFixed:
+      return "--ref " + decimalText(line.tracking.referencePoint.x) + "," + decimalText(line.tracking.referencePoint.y);
+    case referenceFrameCentre:
+      return "--ref center";
+    case referenceDefault:
+      break;
+  }
+  return "";
+}
+
+void* runRecorder(void*) {
+  recorderLoop();
+  return NULL;
+}
+
+void* runSaver(void*) {
+  saverLoop();
+  return NULL;
+}
+
+// Starts a detached thread with every signal blocked: the loop's thread
+// takes the exit signals, and a file-size limit makes the saver's write
+// fail (as a full disk does) instead of killing the process. Returns the
+// error number, 0 when started.
+int startQuietThread(void* (*body)(void*)) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  pthread_t thread;
+  const int error = pthread_create(&thread, NULL, body, NULL);
+  if (error == 0) pthread_detach(thread);
+  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  return error;
+}
+
+}  // namespace
+
+void startRewind(const CommandLine& line) {
+  if (line.rewindSeconds <= 0 || recording != NULL) return;
+  recording = new Rewind();
+  recording->buffer.seconds = line.rewindSeconds;
+  recording->buffer.byteLimit = static_cast<std::size_t>(line.rewindMegabytes) * 1000 * 1000;
+  recording->save = rewindSaveSettings(line.rewindDir, referenceOption(line));
+  recording->saveOnExit = line.rewindOnExit;
+  sem_init(&recording->slotFull, 0, 0);
+  sem_init(&recording->saveAsked, 0, 0);
+  removeStaleRewindSaves(line.rewindDir);
+  int error = startQuietThread(runRecorder);
+  if (error == 0) error = startQuietThread(runSaver);
+  if (error != 0) {
+    reportLine(std::string("rewind: not recording: cannot start a thread: ") + std::strerror(error));
+    recording = NULL;  // a recorder already started waits for ever
+    return;
+  }
+  // Any thread may take the signal, the image library's included: the
+  // handler only posts the request.
+  struct sigaction action = {};
+  action.sa_handler = onSaveSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, NULL);
+}
+
+void (*rewindExitWork())() { return recording != NULL ? finishOnExit : NULL; }
+
+void keepForRewind(const cv::Mat& frame, const FramePipeline& pipeline, const char* command, bool whole) {
+  if (recording == NULL) return;
+  const long number = ++recording->processed;
+  int expected = slotEmpty;
+  if (!recording->slot.compare_exchange_strong(expected, slotFilling)) return;  // busy: left out
+  RewindFrame& meta = recording->slotFrame;
+  meta.number = number;
+  meta.time = monotonicSeconds();
+  meta.window = pipeline.window;
+  meta.minArea = pipeline.minArea;
+  meta.maxArea = pipeline.maxArea;
+  meta.command.assign(command, std::strcspn(command, "\r\n"));
+  meta.whole = whole;
+  frame.copyTo(recording->slotImage);  // the one copy; the allocation is reused
+  recording->slot.store(slotFull);
+  sem_post(&recording->slotFull);
+}
+
+bool requestRewindSave() {
+  if (recording == NULL) return false;
+  if (recording->saveBusy.exchange(true)) {
+    static const char busy[] = "rewind: a save is already running; this one is not started\n";
+    const ssize_t ignored = write(STDERR_FILENO, busy, sizeof busy - 1);
+    (void)ignored;
+    return false;
+  }
+  sem_post(&recording->saveAsked);
+  return true;
+}

@@ -1,0 +1,48 @@
+// The rewind's memory: the processed frames of the last seconds of a run,
+// each kept as a lossless PNG with what the loop did with it, bounded both
+// in time and in bytes.
+#ifndef HUEPILOT_REWIND_BUFFER_H
+#define HUEPILOT_REWIND_BUFFER_H
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "track/colour_window.h"
+
+// One processed frame as the loop handled it.
+struct RewindFrame {
+  long number;         // the run's processed frames counted from 1: the number of its command on the line
+  double time;         // monotonic seconds when it was handed over
+  ColourWindow window;  // the window it was processed with
+  unsigned int minArea, maxArea;  // the blob area bounds it was processed with
+  std::string command;  // the drive command sent for it, without "\r\n"
+  bool whole;           // the line took the whole command
+  std::vector<unsigned char> png;  // the frame as grabbed, PNG-encoded
+};
+
+// The frames kept, oldest first. Frames are shared so that a save can write
+// a snapshot of the list while the recording goes on; a frame dropped from
+// the list during a save lives until the save is done.
+struct RewindBuffer {
+  double seconds = 0;         // keep the frames at most this much older than the newest
+  std::size_t byteLimit = 0;  // and at most this many PNG bytes in all
+  std::deque<std::shared_ptr<const RewindFrame>> frames;
+  std::size_t bytes = 0;  // PNG bytes of frames
+};
+
+// Encodes a BGR frame as PNG with OpenCV's fastest settings: lossless, and
+// about 0.6 of the raw size for a camera picture (less for a smooth
+// scene). False when OpenCV cannot encode it.
+bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
+
+// Appends frame, then drops the oldest frames until the rest lies within
+// the buffer's seconds of the newest and its byte limit (a frame larger
+// than the limit on its own is not kept either).
+void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame);
+
+#endif
