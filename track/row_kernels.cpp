@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
 #ifdef HUEPILOT_NEON_KERNELS
