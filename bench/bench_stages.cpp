@@ -496,7 +496,7 @@ void printRatios(const std::map<std::string, double>& t) {
       const char* label;
       const char* name;
     } parts[] = {{"copy into the working image", "stage/copy/demo"},
-                 {"colour window table lookup", "stage/colour-table/demo"},
+                 {"colour window, interval tables", "stage/colour-table/demo"},
                  {"binary mask median", "median/binary/demo"},
                  {"Gaussian 9x9 around the foreground", "stage/GaussianAround/demo"},
                  {"cvLabel", "label/cvLabel/demo"},

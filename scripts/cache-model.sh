@@ -57,19 +57,25 @@ for stage in "${stages[@]}"; do
 done
 
 echo "Cache misses per processed frame (640x480), cachegrind with the board's caches"
-echo "(--I1=32768,4,64 --D1=32768,4,64 --LL=524288,16,64), steady state over frames $few to $many:"
+echo "(--I1=32768,4,64 --D1=32768,4,64 --LL=524288,16,64), steady state over frames $few to $many."
+echo "Beyond the floor: the misses a stage adds to reading the frame and writing the mask."
 echo
-echo "| stage | L2 misses demo | several | noise | L1D misses demo | several | noise |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+echo "| stage | L2 misses demo | several | noise | L2 beyond the floor demo | several | noise | L1D misses demo |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for stage in "${stages[@]}"; do
-  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "${label[$stage]}" \
-    "${ll[$stage,demo]}" "${ll[$stage,several]}" "${ll[$stage,noise]}" \
-    "${d1[$stage,demo]}" "${d1[$stage,several]}" "${d1[$stage,noise]}"
+  row="| ${label[$stage]}"
+  for sample in "${samples[@]}"; do row+=" | ${ll[$stage,$sample]}"; done
+  for sample in "${samples[@]}"; do
+    if [ "$stage" = frame ]; then row+=" | -"; else row+=" | $((ll[$stage,$sample] - ll[stream,$sample]))"; fi
+  done
+  echo "$row | ${d1[$stage,demo]} |"
 done
 echo
 for sample in "${samples[@]}"; do
-  floor=${ll[stream,$sample]}
-  awk -v s="$sample" -v t="${ll[table-2mib,$sample]}" -v n="${ll[intervals,$sample]}" -v f="$floor" \
-    'BEGIN { printf "%s: L2 misses, interval tables / 2 MiB table %.3f; beyond the floor %.3f\n", s, n / t,
-             (t - f) > 0 ? (n - f) / (t - f) : 0 }'
+  awk -v s="$sample" -v t="${ll[table-2mib,$sample]}" -v n="${ll[intervals,$sample]}" -v f="${ll[stream,$sample]}" \
+    'BEGIN {
+      line = sprintf("%s: L2 misses, interval tables / 2 MiB table %.3f", s, n / t)
+      if (t > f) line = line sprintf("; beyond the floor %.3f", (n - f) / (t - f))
+      print line
+    }'
 done

@@ -1,5 +1,7 @@
 #include "track/colour_window_table.h"
 
+#include <cstring>
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -102,13 +104,25 @@ const ColourWindowTable& colourWindowTableFor(const ColourWindow& window) {
   return table;
 }
 
-void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask) {
+void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask, cv::Mat* copy) {
   CV_Assert(frame.type() == CV_8UC3 && table.built);
   mask.create(frame.size(), CV_8UC1);
+  if (copy && copy->data == frame.data && copy->size() == frame.size() && copy->step == frame.step) copy = nullptr;
   if (!table.exact) {
+    if (copy) frame.copyTo(*copy);
     thread_local cv::Mat hsv;
     cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
     colourWindowMask(hsv, table.window, mask);
+    return;
+  }
+  if (copy) {
+    copy->create(frame.size(), frame.type());
+    const std::size_t rowBytes = static_cast<std::size_t>(frame.cols) * 3;
+    for (int y = 0; y < frame.rows; ++y) {
+      uchar* row = copy->ptr<uchar>(y);
+      std::memcpy(row, frame.ptr<uchar>(y), rowBytes);
+      colourWindowRow(row, frame.cols, table.intervals, mask.ptr<uchar>(y));
+    }
     return;
   }
   const bool flat = frame.isContinuous() && mask.isContinuous();

@@ -41,7 +41,11 @@ const ColourWindowTable& colourWindowTableFor(const ColourWindow& window);
 // Writes into mask (8-bit, one channel, frame's size) 255 where frame's
 // pixel (8-bit blue-green-red) passes the table's window, else 0: the same
 // mask as cvtColor to HSV followed by colourWindowMask. Runs the NEON form
-// where the processor has it, unless HUEPILOT_PORTABLE=1 is set.
-void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask);
+// where the processor has it, unless HUEPILOT_PORTABLE=1 is set. With copy,
+// frame is also copied into *copy (created with frame's size and type), a
+// row at a time just before that row's mask, so that frame's memory is read
+// once for both.
+void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask,
+                           cv::Mat* copy = nullptr);
 
 #endif

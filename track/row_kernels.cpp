@@ -88,19 +88,14 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
     const v_uint8x16 v = cv::v_max(cv::v_max(b, g), r);
     const v_uint8x16 d = v - cv::v_min(cv::v_min(b, g), r);
     const v_uint8x16 inBounds = (v >= vLow) & (v <= vHigh) & (d >= dLow) & (d <= dHigh);
-    if (!cv::v_check_any(inBounds)) {
-      cv::v_store(out + i, cv::v_setzero_u8());
-      continue;
-    }
     const v_uint8x16 rLargest = v == r, gLargest = (v == g) & ~rLargest;
     const v_uint8x16 upper = cv::v_select(rLargest, g >= b, cv::v_select(gLargest, b >= r, r >= g));
     const v_uint8x16 hue = cv::v_select(rLargest, cv::v_select(upper, sextant[1], sextant[0]),
                                         cv::v_select(gLargest, cv::v_select(upper, sextant[3], sextant[2]),
                                                      cv::v_select(upper, sextant[5], sextant[4])));
-    if (!cv::v_check_any(hue & inBounds)) {
-      cv::v_store(out + i, cv::v_setzero_u8());
-      continue;
-    }
+    const v_uint8x16 maybe = hue & inBounds;
+    cv::v_store(out + i, cv::v_setzero_u8());
+    if (!cv::v_check_any(maybe)) continue;
     // n + d as in colourWindowRowScalar, modulo 2^16 until the sum, which
     // lies in [0, 1530].
     const v_uint8x16 plus = cv::v_select(rLargest, g, cv::v_select(gLargest, b, r));
@@ -115,7 +110,9 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
     cv::v_store(xs + 8, cv::v_add_wrap(cv::v_sub_wrap(plusHigh, minusHigh), cv::v_mul_wrap(timesHigh, dHighHalf)));
     cv::v_store(vs, v);
     cv::v_store(ds, d);
-    for (int k = 0; k < 16; ++k) {
+    // Only the pixels that may pass: a few in a block, where it has any.
+    for (unsigned lanes = static_cast<unsigned>(cv::v_signmask(maybe)); lanes; lanes &= lanes - 1) {
+      const int k = __builtin_ctz(lanes);
       out[i + k] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, vs[k], ds[k], xs[k])));
     }
   }
