@@ -3,9 +3,11 @@
 // against cv::medianBlur, cvLabel against the first per-pixel labeller,
 // OpenCV's connected components (one thread and its default threads) and
 // the floor of clearing a label image and reading the mask once, the
-// rendering against the first paint pass, and processFrame against the
-// first road of a frame, with and without the debug snapshots. After the
-// runs, a table of ratios. Everything runs on one thread except OpenCV's
+// rendering against the first paint pass, the colour window's interval
+// tables against cvtColor + inRange and against the 2 MiB table of every
+// colour the pipeline had before (their use and their build), and
+// processFrame against the first road of a frame, with and without the
+// debug snapshots. After the runs, a table of ratios. Everything runs on one thread except OpenCV's
 // labeller with its default threads.
 #include <benchmark/benchmark.h>
 
