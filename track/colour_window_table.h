@@ -30,7 +30,7 @@ struct ColourWindowTable {
   ColourIntervals intervals;
 };
 
-// Fills table for window (under a millisecond); does nothing when table
+// Fills table for window (a few milliseconds); does nothing when table
 // already holds that window.
 void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window);
 

@@ -140,4 +140,30 @@ TEST(ColourWindowTable, ReadsViewsAndIsKeptPerWindow) {
   EXPECT_TRUE(colourWindowTableFor(wrappedWindow).window.hueWrap);
 }
 
+// The copy made on the way, and the way round through cvtColor that a
+// window would take if its pass sets were not intervals.
+TEST(ColourWindowTable, CopiesTheFrameOnTheWayAndFallsBackToTheSameMask) {
+  cv::Mat frame(120, 160, CV_8UC3);
+  cv::RNG rng(9);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  const cv::Mat view = frame(cv::Rect(3, 2, 101, 77));
+  const ColourWindow window = wrapped({170, 10, 60, 255, 60, 255});
+  ColourWindowTable table;
+  buildColourWindowTable(table, window);
+  const cv::Mat expected = hsvWindowMask(view, window);
+  for (bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "intervals" : "cvtColor");
+    table.exact = exact;
+    cv::Mat mask, copy(77, 101, CV_8UC3, cv::Scalar::all(7));
+    colourWindowTableMask(view, table, mask, &copy);
+    EXPECT_EQ(cv::countNonZero(mask != expected), 0);
+    EXPECT_EQ(cv::norm(copy, view, cv::NORM_INF), 0);
+  }
+  // The frame as its own copy: left as it is.
+  cv::Mat same = frame.clone(), mask;
+  colourWindowTableMask(same, table, mask, &same);
+  EXPECT_EQ(cv::norm(same, frame, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::countNonZero(mask != hsvWindowMask(frame, window)), 0);
+}
+
 }  // namespace
