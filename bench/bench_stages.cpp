@@ -3,9 +3,11 @@
 // against cv::medianBlur, cvLabel against the first per-pixel labeller,
 // OpenCV's connected components (one thread and its default threads) and
 // the floor of clearing a label image and reading the mask once, the
-// rendering against the first paint pass, and processFrame against the
-// first road of a frame, with and without the debug snapshots. After the
-// runs, a table of ratios. Everything runs on one thread except OpenCV's
+// rendering against the first paint pass, the colour window's interval
+// tables against cvtColor + inRange and against the 2 MiB table of every
+// colour the pipeline had before (their use and their build), and
+// processFrame against the first road of a frame, with and without the
+// debug snapshots. After the runs, a table of ratios. Everything runs on one thread except OpenCV's
 // labeller with its default threads.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,7 @@
 #include "track/mask_median.h"
 #include "reference/sample_frames.h"
 #include "io/snapshot.h"
+#include "full_colour_table.h"
 
 // Every operator new of the process is counted, so that the benchmarks can
 // show the allocations per frame.
@@ -235,7 +238,7 @@ void renderBench(benchmark::State& state, int sample, bool library) {
 
 // --- Stages left to OpenCV, on the demo frames -------------------------------
 
-enum class Stage { copy, cvtColor, inRange, gaussian, colourTable, gaussianAround };
+enum class Stage { copy, cvtColor, inRange, gaussian, colourTable, fullColourTable, gaussianAround };
 
 void stageBench(benchmark::State& state, Stage stage) {
   const Samples& s = samples();
@@ -258,6 +261,7 @@ void stageBench(benchmark::State& state, Stage stage) {
   }
   ColourWindowTable table;
   buildColourWindowTable(table, demoWindow);
+  const std::vector<uint64_t> fullTable = buildFullColourTable(demoWindow);
   std::size_t i = 0;
   const std::size_t before = allocationCount.load();
   for (auto _ : state) {
@@ -265,6 +269,9 @@ void stageBench(benchmark::State& state, Stage stage) {
     switch (stage) {
       case Stage::colourTable:
         colourWindowTableMask(frames[k], table, mask);
+        break;
+      case Stage::fullColourTable:
+        fullColourTableMask(frames[k], fullTable, mask);
         break;
       case Stage::gaussianAround:
         medians[k].copyTo(mask);
@@ -288,6 +295,23 @@ void stageBench(benchmark::State& state, Stage stage) {
     benchmark::DoNotOptimize(mask.data);
   }
   countAllocations(state, before);
+}
+
+// --- Building the colour window's table (before the first frame) ----------
+
+// A window another than the last each time, so that nothing is kept.
+void buildBench(benchmark::State& state, bool full) {
+  ColourWindow window = demoWindow;
+  ColourWindowTable table;
+  for (auto _ : state) {
+    window.sMin = window.sMin == 150 ? 151 : 150;
+    if (full) {
+      benchmark::DoNotOptimize(buildFullColourTable(window).data());
+    } else {
+      buildColourWindowTable(table, window);
+      benchmark::DoNotOptimize(&table);
+    }
+  }
 }
 
 // --- The whole frame --------------------------------------------------------
@@ -366,6 +390,9 @@ void registerAll() {
   benchmark::RegisterBenchmark("stage/inRange/demo", stageBench, Stage::inRange);
   benchmark::RegisterBenchmark("stage/GaussianBlur/demo", stageBench, Stage::gaussian);
   benchmark::RegisterBenchmark("stage/colour-table/demo", stageBench, Stage::colourTable);
+  benchmark::RegisterBenchmark("stage/colour-table-2mib/demo", stageBench, Stage::fullColourTable);
+  benchmark::RegisterBenchmark("build/colour-table", buildBench, false);
+  benchmark::RegisterBenchmark("build/colour-table-2mib", buildBench, true);
   benchmark::RegisterBenchmark("stage/GaussianAround/demo", stageBench, Stage::gaussianAround);
   for (int debug = 0; debug < 2; ++debug) {
     for (int k = 0; k < 3; ++k) {
@@ -437,6 +464,9 @@ void printRatios(const std::map<std::string, double>& t) {
                   (cvt + range) * 1e6, table / (cvt + range));
     }
   }
+  row("colour window demo: table / 2 MiB table of every colour", "stage/colour-table/demo",
+      "stage/colour-table-2mib/demo");
+  row("colour window table's build: / 2 MiB table's build", "build/colour-table", "build/colour-table-2mib");
   row("Gaussian demo: around the foreground / whole mask", "stage/GaussianAround/demo", "stage/GaussianBlur/demo");
   for (const char* n : sampleNames) {
     const std::string s = n;
@@ -468,7 +498,7 @@ void printRatios(const std::map<std::string, double>& t) {
       const char* label;
       const char* name;
     } parts[] = {{"copy into the working image", "stage/copy/demo"},
-                 {"colour window table lookup", "stage/colour-table/demo"},
+                 {"colour window, interval tables", "stage/colour-table/demo"},
                  {"binary mask median", "median/binary/demo"},
                  {"Gaussian 9x9 around the foreground", "stage/GaussianAround/demo"},
                  {"cvLabel", "label/cvLabel/demo"},

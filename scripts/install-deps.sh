@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and tests need, and nothing more.
 # Does nothing when they are all present. Needs root (or sudo) to install.
-# --fuzz adds clang and its libFuzzer runtime, for scripts/fuzz.sh.
+# --fuzz adds clang and its libFuzzer runtime, for scripts/fuzz.sh;
+# --cache-model adds valgrind, for scripts/cache-model.sh.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,9 @@ packages=(
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+if [ "${1:-}" = "--cache-model" ]; then
+  packages+=(valgrind)
 fi
 
 missing=()

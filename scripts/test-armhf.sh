@@ -6,7 +6,8 @@
 #   2. a cross build with crossbuild-essential-armhf against that root
 #      (Release, in build/armhf; the sanitized build stays native, since
 #      LeakSanitizer cannot work under qemu-user, which has no ptrace);
-#   3. the ctest suite, run through qemu;
+#   3. the ctest suite, run through qemu, and the tests of the row kernels'
+#      results once more with their portable forms forced;
 #   4. the demo with the armhf programs;
 #   5. the armhf huepilot and the native one on the same clips, which must
 #      send the same bytes on the serial line. The clips are made once, by
@@ -73,6 +74,17 @@ if ((status != 0)); then
     droot_die "ctest under qemu failed"
 fi
 
+# The row kernels have a NEON form, chosen where the processor has NEON
+# (qemu's has); HUEPILOT_PORTABLE=1 forces the portable one. The tests of
+# what they compute run again that way: both must give every bit.
+echo "== ctest under qemu-arm, portable row kernels (HUEPILOT_PORTABLE=1)"
+portable_log=$cross/ctest-armhf-portable.log
+HUEPILOT_PORTABLE=1 ctest --test-dir "$cross" --output-on-failure -j "$jobs" \
+  -R 'ColourWindow|Median|FrameExactness|FramePipeline|RowKernels' 2>&1 | tee "$portable_log" ||
+  droot_die "ctest under qemu with the portable row kernels failed"
+portable_passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$portable_log")
+[ -n "$portable_passed" ] && ((portable_passed > 0)) || droot_die "ctest with the portable row kernels ran no test"
+
 # The demo configures the directory it is given again (without tests) and
 # builds its three programs there: the cross build's cache keeps the
 # toolchain, so they are the armhf ones.
@@ -125,4 +137,4 @@ if ! cmp -s "$compare/mjpg-native/stdout.txt" "$compare/mjpg-armhf/stdout.txt"; 
 fi
 
 echo "== armhf: done in $((SECONDS - started)) s"
-echo "armhf: $((passed + 3)) passed, 0 failed"
+echo "armhf: $((passed + portable_passed + 3)) passed, 0 failed"

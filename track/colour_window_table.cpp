@@ -1,5 +1,7 @@
 #include "track/colour_window_table.h"
 
+#include <cstring>
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -9,31 +11,91 @@ bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
          a.vMax == b.vMax && a.hueWrap == b.hueWrap;
 }
 
+const unsigned int noLimit = 0xFFFFFFFFu;
+
+// What colourWindowMask gives on each colour of bgr, as 0/255.
+cv::Mat windowMaskOf(const cv::Mat& bgr, const ColourWindow& window) {
+  cv::Mat hsv, inside;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  colourWindowMask(hsv, window, inside);
+  return inside;
+}
+
+// The passing entries of row[0 .. last] as at most `most` intervals into
+// out (the rest empty); false when they take more.
+bool intervalsOf(const uchar* row, int last, RowInterval* out, int most) {
+  int found = 0;
+  for (int k = 0; k < most; ++k) out[k] = emptyRowInterval;
+  for (int x = 0; x <= last;) {
+    if (!row[x]) {
+      ++x;
+      continue;
+    }
+    const int from = x;
+    while (x <= last && row[x]) ++x;
+    if (found == most) return false;
+    out[found++] = {static_cast<uint16_t>(from), static_cast<uint16_t>(x - 1 - from)};
+  }
+  return true;
+}
+
+// A colour whose largest channel is 255, with d = 255 - smallest and hue
+// number n (track/colour_window_table.h), in [-d, 5d]: r largest for
+// n <= d, else g for n <= 3d, else b; the other two channels then differ by
+// n, n - 2d or n - 4d.
+cv::Vec3b colourOf(int d, int n) {
+  const int low = 255 - d;
+  int b, g, r;
+  if (n <= d) {
+    r = 255;
+    g = n >= 0 ? low + n : low;
+    b = n >= 0 ? low : low - n;
+  } else if (n <= 3 * d) {
+    const int e = n - 2 * d;  // b - r, in (-d, d]
+    g = 255;
+    r = e >= 0 ? low : low - e;
+    b = e >= 0 ? low + e : low;
+  } else {
+    const int e = n - 4 * d;  // r - g, in (-d, d)
+    b = 255;
+    g = e >= 0 ? low : low - e;
+    r = e >= 0 ? low + e : low;
+  }
+  return cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r));
+}
+
 }  // namespace
 
 void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window) {
-  if (!table.bits.empty() && sameWindow(table.window, window)) return;
+  if (table.built && sameWindow(table.window, window)) return;
   table.window = window;
-  table.bits.assign((1u << 24) / 64, 0);
-  // One red value at a time: 256 rows of green, 256 columns of blue.
-  cv::Mat colours(256, 256, CV_8UC3), hsv, inside;
-  for (int r = 0; r < 256; ++r) {
-    for (int g = 0; g < 256; ++g) {
-      cv::Vec3b* row = colours.ptr<cv::Vec3b>(g);
-      for (int b = 0; b < 256; ++b) {
-        row[b] = cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r));
-      }
-    }
-    cv::cvtColor(colours, hsv, cv::COLOR_BGR2HSV);
-    colourWindowMask(hsv, window, inside);
-    for (int g = 0; g < 256; ++g) {
-      const uchar* row = inside.ptr<uchar>(g);
-      uint64_t* word = &table.bits[(static_cast<std::size_t>(r) << 16 | static_cast<std::size_t>(g) << 8) / 64];
-      for (int b = 0; b < 256; ++b) {
-        if (row[b]) word[b / 64] |= uint64_t{1} << (b % 64);
-      }
-    }
+  table.built = true;
+  // The window's test is each channel's test together, so value and
+  // saturation are asked with every hue passing, and hue with every
+  // saturation and value passing.
+  const ColourWindow valueSaturationOnly = {0, noLimit, window.sMin, window.sMax, window.vMin, window.vMax, false};
+  const ColourWindow hueOnly = {window.hMin, window.hMax, 0, noLimit, 0, noLimit, window.hueWrap};
+
+  // Row v, column d: the colour v - d, v - d, v (d up to v).
+  cv::Mat byValue(256, 256, CV_8UC3, cv::Scalar::all(0));
+  for (int v = 0; v < 256; ++v) {
+    for (int d = 0; d <= v; ++d) byValue.at<cv::Vec3b>(v, d) = cv::Vec3b(v - d, v - d, v);
   }
+  const cv::Mat valueSaturationIn = windowMaskOf(byValue, valueSaturationOnly);
+  // Row d, column n + d: a colour with that d and n.
+  cv::Mat byDifference(256, 6 * 255 + 1, CV_8UC3, cv::Scalar::all(0));
+  for (int d = 0; d < 256; ++d) {
+    for (int x = 0; x <= 6 * d; ++x) byDifference.at<cv::Vec3b>(d, x) = colourOf(d, x - d);
+  }
+  const cv::Mat hueIn = windowMaskOf(byDifference, hueOnly);
+
+  bool exact = true;
+  for (int k = 0; k < 256; ++k) {
+    exact = intervalsOf(valueSaturationIn.ptr<uchar>(k), k, &table.intervals.valueSaturation[k], 1) && exact;
+    exact = intervalsOf(hueIn.ptr<uchar>(k), 6 * k, table.intervals.hue[k], 2) && exact;
+  }
+  summariseColourIntervals(table.intervals);
+  table.exact = exact;
 }
 
 const ColourWindowTable& colourWindowTableFor(const ColourWindow& window) {
@@ -42,16 +104,28 @@ const ColourWindowTable& colourWindowTableFor(const ColourWindow& window) {
   return table;
 }
 
-void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask) {
-  CV_Assert(frame.type() == CV_8UC3 && !table.bits.empty());
+void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask, cv::Mat* copy) {
+  CV_Assert(frame.type() == CV_8UC3 && table.built);
   mask.create(frame.size(), CV_8UC1);
-  const uint64_t* bits = table.bits.data();
-  for (int y = 0; y < frame.rows; ++y) {
-    const uchar* p = frame.ptr<uchar>(y);
-    uchar* out = mask.ptr<uchar>(y);
-    for (int x = 0; x < frame.cols; ++x, p += 3) {
-      const uint32_t colour = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-      out[x] = ((bits[colour >> 6] >> (colour & 63)) & 1) ? 255 : 0;
-    }
+  if (copy && copy->data == frame.data && copy->size() == frame.size() && copy->step == frame.step) copy = nullptr;
+  if (!table.exact) {
+    if (copy) frame.copyTo(*copy);
+    thread_local cv::Mat hsv;
+    cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+    colourWindowMask(hsv, table.window, mask);
+    return;
   }
+  if (copy) {
+    copy->create(frame.size(), frame.type());
+    const std::size_t rowBytes = static_cast<std::size_t>(frame.cols) * 3;
+    for (int y = 0; y < frame.rows; ++y) {
+      uchar* row = copy->ptr<uchar>(y);
+      std::memcpy(row, frame.ptr<uchar>(y), rowBytes);
+      colourWindowRow(row, frame.cols, table.intervals, mask.ptr<uchar>(y));
+    }
+    return;
+  }
+  const bool flat = frame.isContinuous() && mask.isContinuous();
+  const int rows = flat ? 1 : frame.rows, cols = flat ? frame.rows * frame.cols : frame.cols;
+  for (int y = 0; y < rows; ++y) colourWindowRow(frame.ptr<uchar>(y), cols, table.intervals, mask.ptr<uchar>(y));
 }

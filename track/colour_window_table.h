@@ -1,24 +1,36 @@
-// The colour window as one table lookup per pixel.
+// The colour window straight from blue-green-red, through small tables.
 #ifndef HUEPILOT_COLOUR_WINDOW_TABLE_H
 #define HUEPILOT_COLOUR_WINDOW_TABLE_H
-
-#include <cstdint>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "track/colour_window.h"
+#include "track/row_kernels.h"
 
-// For every blue-green-red colour, one bit: whether the window passes it,
-// that is whether colourWindowMask passes OpenCV's 8-bit HSV conversion of
-// it (cv::cvtColor, COLOR_BGR2HSV). 2^24 bits, 2 MiB.
+// What the window's test needs of OpenCV's 8-bit HSV conversion
+// (cv::cvtColor, COLOR_BGR2HSV) of a colour b, g, r with largest channel v
+// and smallest m, d = v - m:
+//  - value is v, and saturation depends on v and d alone, growing with d;
+//  - hue depends on d and on one signed number alone, growing with it:
+//    n = g - b when r is largest, else b - r + 2d when g is, else r - g + 4d
+//    (ties go to r, then g, as OpenCV decides them), so n lies in [-d, 5d].
+// So value and saturation pass exactly for d in one interval per v, and hue
+// for n + d in at most two intervals per d (the hue circle cut where n's
+// range starts). The intervals are filled from cvtColor and
+// colourWindowMask on one colour per (v, d) and per (d, n), which keeps the
+// test bit for bit theirs; 3 KB in all, so they stay in the first-level
+// cache. An interval is kept as its start and span: x passes when the
+// 16-bit x - from is at most span (track/row_kernels.h).
 struct ColourWindowTable {
   ColourWindow window;
-  std::vector<uint64_t> bits;  // bit (b | g << 8 | r << 16); empty until built
+  bool built = false;
+  // False when a pass set did not come out as intervals: the mask is then
+  // made through cvtColor and colourWindowMask, still exact.
+  bool exact = false;
+  ColourIntervals intervals;
 };
 
-// Fills table for window by running every colour through cvtColor and
-// colourWindowMask once (some tens of milliseconds); does nothing when table
+// Fills table for window (a few milliseconds); does nothing when table
 // already holds that window.
 void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window);
 
@@ -28,7 +40,12 @@ const ColourWindowTable& colourWindowTableFor(const ColourWindow& window);
 
 // Writes into mask (8-bit, one channel, frame's size) 255 where frame's
 // pixel (8-bit blue-green-red) passes the table's window, else 0: the same
-// mask as cvtColor to HSV followed by colourWindowMask.
-void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask);
+// mask as cvtColor to HSV followed by colourWindowMask. Runs the NEON form
+// where the processor has it, unless HUEPILOT_PORTABLE=1 is set. With copy,
+// frame is also copied into *copy (created with frame's size and type), a
+// row at a time just before that row's mask, so that frame's memory is read
+// once for both.
+void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table, cv::Mat& mask,
+                           cv::Mat* copy = nullptr);
 
 #endif

@@ -42,11 +42,11 @@ bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame) {
 const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // Every call below writes an output of the size and type it already has,
   // so none of them reallocates the images the headers point into.
-  frame.copyTo(pipeline.working);
-  // The colour window in one lookup per pixel: the table holds, for every
-  // colour, what cv::cvtColor to HSV followed by colourWindowMask gives (255
-  // inside, both bounds included).
-  colourWindowTableMask(pipeline.working, colourWindowTableFor(pipeline.window), pipeline.mask);
+  // The copy into the working image and the colour window in one pass over
+  // the frame: the window's tables give, for every colour, what cv::cvtColor
+  // to HSV followed by colourWindowMask gives (255 inside, both bounds
+  // included).
+  colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask, &pipeline.working);
   // The mask is strictly 0/255 here, so its median is the majority vote,
   // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the
   // Gaussian can change only the pixels near the median's foreground, so it

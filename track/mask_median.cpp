@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "track/row_kernels.h"
+
 namespace {
 
 const int radius = 3;      // 7x7 window
-const int majority = 25;   // of 49
+// The vote itself, 25 of 49, is majorityOfSeven's (track/row_kernels.h).
 
 // Reusable per-thread scratch, so that a frame allocates nothing once the
 // first frame of its size has been through.
@@ -63,8 +65,7 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
   for (int r = -radius; r <= radius; ++r) {
     const int c = clampRow(r);
     ensureLoaded(c);
-    const uint8_t* row = ringRow(ring, width, c);
-    for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+    addRowCounts(counts, ringRow(ring, width, c), width);
   }
 
   for (int y = 0; y < height; ++y) {
@@ -74,9 +75,7 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
       const int addRow = clampRow(y + radius), dropRow = clampRow(y - radius - 1);
       if (addRow != dropRow) {
         ensureLoaded(addRow);
-        const uint8_t* add = ringRow(ring, width, addRow);
-        const uint8_t* drop = ringRow(ring, width, dropRow);
-        for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+        slideRowCounts(counts, ringRow(ring, width, addRow), ringRow(ring, width, dropRow), width);
       }
     }
     // Replicated border columns count as the edge columns.
@@ -84,13 +83,8 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
       counts[-k] = counts[0];
       counts[width - 1 + k] = counts[width - 1];
     }
-    uint8_t* __restrict dst = out.ptr<uint8_t>(y);
-    const uint8_t* __restrict c = counts - radius;
-    for (int x = 0; x < width; ++x) {
-      // At most 49: the sum fits in 8 bits, which keeps the loop in byte lanes.
-      const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
-      dst[x] = sum >= majority ? 255 : 0;
-    }
+    uint8_t* dst = out.ptr<uint8_t>(y);
+    majorityOfSeven(counts - radius, dst, width);
     if (foreground) {
       uint8_t any = 0;
       for (int x = 0; x < width; ++x) any |= dst[x];

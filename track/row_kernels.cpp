@@ -1,0 +1,161 @@
+#include "track/row_kernels.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+#ifdef HUEPILOT_NEON_KERNELS
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
+bool neonRowKernels() {
+#ifdef HUEPILOT_NEON_KERNELS
+  static const bool use = [] {
+    const char* portableOnly = std::getenv("HUEPILOT_PORTABLE");
+    if (portableOnly && std::strcmp(portableOnly, "1") == 0) return false;
+    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+  }();
+  return use;
+#else
+  return false;
+#endif
+}
+
+void summariseColourIntervals(ColourIntervals& t) {
+  // By d: the sextants in which some n + d passes hue.
+  uint8_t hueSextants[256] = {};
+  for (int d = 0; d < 256; ++d) {
+    for (int x = 0; x <= 6 * d; ++x) {
+      if (!inRowInterval(t.hue[d][0], x) && !inRowInterval(t.hue[d][1], x)) continue;
+      const int sextant = x < d ? 0 : x <= 2 * d ? 1 : x < 3 * d ? 2 : x <= 4 * d ? 3 : x < 5 * d ? 4 : 5;
+      hueSextants[d] = static_cast<uint8_t>(hueSextants[d] | 1 << sextant);
+    }
+  }
+  int vLow = 255, vHigh = 0, dLow = 255, dHigh = 0, sextants = 0;
+  for (int v = 0; v < 256; ++v) {
+    for (int d = 0; d <= v; ++d) {
+      if (!inRowInterval(t.valueSaturation[v], d) || !hueSextants[d]) continue;
+      vLow = std::min(vLow, v);
+      vHigh = std::max(vHigh, v);
+      dLow = std::min(dLow, d);
+      dHigh = std::max(dHigh, d);
+      sextants |= hueSextants[d];
+    }
+  }
+  if (!sextants) vLow = 1, vHigh = 0;  // nothing passes: no v is in [1, 0]
+  t.vLow = static_cast<uint8_t>(vLow);
+  t.vHigh = static_cast<uint8_t>(vHigh);
+  t.dLow = static_cast<uint8_t>(dLow);
+  t.dHigh = static_cast<uint8_t>(dHigh);
+  for (int k = 0; k < 6; ++k) t.sextants[k] = (sextants >> k & 1) ? 0xFF : 0;
+}
+
+namespace portable {
+
+void colourWindowRowScalar(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
+  for (int i = 0; i < count; ++i, bgr += 3) {
+    const int b = bgr[0], g = bgr[1], r = bgr[2];
+    const int v = std::max(std::max(b, g), r);
+    const int d = v - std::min(std::min(b, g), r);
+    // n + d, the hue's number moved up to start at 0, chosen by masks
+    // rather than branches. Ties go to r, then g.
+    const int rLargest = -(v == r), gLargest = -(v == g) & ~rLargest;
+    const int x = (rLargest & (g - b + d)) | (gLargest & (b - r + 3 * d)) | (~(rLargest | gLargest) & (r - g + 5 * d));
+    out[i] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, v, d, x)));
+  }
+}
+
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
+  int i = 0;
+#if CV_SIMD128
+  // Sixteen pixels at a time through the summary; the intervals only where
+  // one of them may pass.
+  using cv::v_uint8x16;
+  const v_uint8x16 vLow = cv::v_setall_u8(t.vLow), vHigh = cv::v_setall_u8(t.vHigh);
+  const v_uint8x16 dLow = cv::v_setall_u8(t.dLow), dHigh = cv::v_setall_u8(t.dHigh);
+  v_uint8x16 sextant[6];
+  for (int k = 0; k < 6; ++k) sextant[k] = cv::v_setall_u8(t.sextants[k]);
+  const v_uint8x16 one = cv::v_setall_u8(1), three = cv::v_setall_u8(3), five = cv::v_setall_u8(5);
+  uint8_t vs[16], ds[16];
+  uint16_t xs[16];
+  for (; i + 16 <= count; i += 16) {
+    v_uint8x16 b, g, r;
+    cv::v_load_deinterleave(bgr + 3 * i, b, g, r);
+    const v_uint8x16 v = cv::v_max(cv::v_max(b, g), r);
+    const v_uint8x16 d = v - cv::v_min(cv::v_min(b, g), r);
+    const v_uint8x16 inBounds = (v >= vLow) & (v <= vHigh) & (d >= dLow) & (d <= dHigh);
+    const v_uint8x16 rLargest = v == r, gLargest = (v == g) & ~rLargest;
+    const v_uint8x16 upper = cv::v_select(rLargest, g >= b, cv::v_select(gLargest, b >= r, r >= g));
+    const v_uint8x16 hue = cv::v_select(rLargest, cv::v_select(upper, sextant[1], sextant[0]),
+                                        cv::v_select(gLargest, cv::v_select(upper, sextant[3], sextant[2]),
+                                                     cv::v_select(upper, sextant[5], sextant[4])));
+    const v_uint8x16 maybe = hue & inBounds;
+    cv::v_store(out + i, cv::v_setzero_u8());
+    if (!cv::v_check_any(maybe)) continue;
+    // n + d as in colourWindowRowScalar, modulo 2^16 until the sum, which
+    // lies in [0, 1530].
+    const v_uint8x16 plus = cv::v_select(rLargest, g, cv::v_select(gLargest, b, r));
+    const v_uint8x16 minus = cv::v_select(rLargest, b, cv::v_select(gLargest, r, g));
+    const v_uint8x16 times = cv::v_select(rLargest, one, cv::v_select(gLargest, three, five));
+    cv::v_uint16x8 plusLow, plusHigh, minusLow, minusHigh, timesLow, timesHigh, dLowHalf, dHighHalf;
+    cv::v_expand(plus, plusLow, plusHigh);
+    cv::v_expand(minus, minusLow, minusHigh);
+    cv::v_expand(times, timesLow, timesHigh);
+    cv::v_expand(d, dLowHalf, dHighHalf);
+    cv::v_store(xs, cv::v_add_wrap(cv::v_sub_wrap(plusLow, minusLow), cv::v_mul_wrap(timesLow, dLowHalf)));
+    cv::v_store(xs + 8, cv::v_add_wrap(cv::v_sub_wrap(plusHigh, minusHigh), cv::v_mul_wrap(timesHigh, dHighHalf)));
+    cv::v_store(vs, v);
+    cv::v_store(ds, d);
+    // Only the pixels that may pass: a few in a block, where it has any.
+    for (unsigned lanes = static_cast<unsigned>(cv::v_signmask(maybe)); lanes; lanes &= lanes - 1) {
+      const int k = __builtin_ctz(lanes);
+      out[i + k] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, vs[k], ds[k], xs[k])));
+    }
+  }
+#endif
+  colourWindowRowScalar(bgr + 3 * i, count - i, t, out + i);
+}
+
+void addRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict row, int width) {
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+}
+
+void slideRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict add, const uint8_t* __restrict drop,
+                    int width) {
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+}
+
+void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int width) {
+  for (int x = 0; x < width; ++x) {
+    // At most 49: the sum fits in 8 bits, which keeps the loop in byte lanes.
+    const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
+    out[x] = sum >= 25 ? 255 : 0;
+  }
+}
+
+}  // namespace portable
+
+#ifdef HUEPILOT_NEON_KERNELS
+#define HUEPILOT_ROW_KERNEL(name, params, args) \
+  void name params {                            \
+    if (neonRowKernels()) {                     \
+      neon::name args;                          \
+    } else {                                    \
+      portable::name args;                      \
+    }                                           \
+  }
+#else
+#define HUEPILOT_ROW_KERNEL(name, params, args) \
+  void name params { portable::name args; }
+#endif
+
+HUEPILOT_ROW_KERNEL(colourWindowRow, (const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out),
+                    (bgr, count, t, out))
+HUEPILOT_ROW_KERNEL(addRowCounts, (uint8_t* counts, const uint8_t* row, int width), (counts, row, width))
+HUEPILOT_ROW_KERNEL(slideRowCounts, (uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width),
+                    (counts, add, drop, width))
+HUEPILOT_ROW_KERNEL(majorityOfSeven, (const uint8_t* c, uint8_t* out, int width), (c, out, width))

@@ -1,0 +1,80 @@
+// The per-pixel loops of a processed frame, one row at a time: a portable
+// form, and on armhf builds a NEON form chosen at start-up. Both give the
+// same bytes. Plain pointers only, so that the NEON source needs nothing
+// but the compiler's own headers.
+#ifndef HUEPILOT_ROW_KERNELS_H
+#define HUEPILOT_ROW_KERNELS_H
+
+#include <cstdint>
+
+// An interval of unsigned numbers kept as its start and span: x is inside
+// when the 16-bit x - from is at most span. An empty one starts at 0x8000,
+// far above every number tested.
+struct RowInterval {
+  uint16_t from, span;
+};
+const RowInterval emptyRowInterval = {0x8000, 0};
+
+// The colour window as intervals (track/colour_window_table.h says why they
+// are exact). For a pixel with largest channel v, smallest m, d = v - m and
+// n = g - b (r largest, ties included), b - r + 2d (g largest) or r - g + 4d:
+// it passes when d is in valueSaturation[v] and n + d in hue[d][0] or
+// hue[d][1].
+struct ColourIntervals {
+  RowInterval valueSaturation[256];
+  RowInterval hue[256][2];
+  // What every passing pixel has, tested on 16 pixels at once so that the
+  // intervals are looked up only where one of them may pass: v in
+  // [vLow, vHigh], d in [dLow, dHigh], and a hue sextant whose entry in
+  // sextants is 0xFF. The sextants, by x = n + d: r largest and x < d
+  // (g < b), r largest (g >= b), g largest and x < 3d (b < r), g largest,
+  // b largest and x < 5d (r < g), b largest.
+  uint8_t vLow, vHigh, dLow, dHigh;
+  uint8_t sextants[6];
+};
+
+// Fills the fields after hue from the intervals.
+void summariseColourIntervals(ColourIntervals& intervals);
+
+inline bool inRowInterval(RowInterval i, int x) { return static_cast<uint16_t>(x - i.from) <= i.span; }
+
+// Whether a pixel with those v, d and n + d passes intervals.
+inline bool passesColourIntervals(const ColourIntervals& t, int v, int d, int nPlusD) {
+  // & and |, not && and ||: camera pixels make every branch a coin toss.
+  return inRowInterval(t.valueSaturation[v], d) & (inRowInterval(t.hue[d][0], nPlusD) | inRowInterval(t.hue[d][1], nPlusD));
+}
+
+// Whether the NEON forms run: the build has them (armhf), the processor
+// has NEON (AT_HWCAP), and HUEPILOT_PORTABLE is not set to 1. Decided once.
+bool neonRowKernels();
+
+// out[i] = 255 when pixel i of bgr (count pixels, 3 bytes each, blue first)
+// passes intervals, else 0.
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+
+// The 7x7 binary median's column counts and vote, over width columns:
+// counts[x] += row[x]; counts[x] += add[x] - drop[x] (modulo 256); and
+// out[x] = 255 when c[x] + ... + c[x + 6] is at least 25, else 0.
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+
+// The forms themselves, for the tests that hold one against the other.
+namespace portable {
+void colourWindowRowScalar(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+}  // namespace portable
+
+#ifdef HUEPILOT_NEON_KERNELS
+namespace neon {
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+}  // namespace neon
+#endif
+
+#endif
