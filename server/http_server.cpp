@@ -9,7 +9,7 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +24,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-const int listenBacklog = 128;
 // What a connection reads at once while it waits for a request to begin.
 const std::size_t firstReadBytes = 4096;
 // A failed accept (out of descriptors, say) is tried again after a pause
@@ -216,20 +215,31 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (query != std::string::npos) request.params = queryParams(parser->target.substr(query + 1));
     request.body = std::move(parser->body);
 
-    HttpResponse response;
-    const HttpServerSettings& settings = server.settings;
-    if (!settings.guard || !settings.guard(request, response)) {
-      response.status = 404;
-      for (const HttpRoute& route : settings.routes) {
-        if (route.path == request.path && route.method == request.method) {
-          response.status = 200;
-          route.handler(request, response);
-          break;
-        }
-      }
-    }
+    HttpResponse response = answer(request);
     if (response.stream) return startStream(response);
     send(response);
+  }
+
+  // The guard's refusal, the route's answer, or a 404.
+  HttpResponse answer(const HttpRequest& request) const {
+    HttpResponse response;
+    const HttpServerSettings& settings = server.settings;
+    try {
+      if (settings.guard && settings.guard(request, response)) return response;
+      for (const HttpRoute& route : settings.routes) {
+        if (route.path == request.path && route.method == request.method) {
+          route.handler(request, response);
+          return response;
+        }
+      }
+      response.status = 404;
+    } catch (const std::exception&) {
+      // A library's exception (OpenCV's, say) fails this request alone:
+      // the I/O thread must not end.
+      response = HttpResponse();
+      response.status = 500;
+    }
+    return response;
   }
 
   // The status line and headers of response, its body's length given.
@@ -363,7 +373,9 @@ bool listenOn(HttpServer& server, std::string& problem) {
     // second server (SO_REUSEPORT) can share it and take its connections.
     if (!failed) acceptor.set_option(net::socket_base::reuse_address(true), failed);
     if (!failed) acceptor.bind(entry.endpoint(), failed);
-    if (!failed) acceptor.listen(listenBacklog, failed);
+    // The longest queue the system allows: a burst of connections waits
+    // there for its turn, not for the client's SYN retries of a second each.
+    if (!failed) acceptor.listen(net::socket_base::max_listen_connections, failed);
     if (!failed) {
       server.port = acceptor.local_endpoint(failed).port();
       if (!failed) return true;

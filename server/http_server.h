@@ -59,8 +59,9 @@ struct HttpResponse {
   std::shared_ptr<const HttpStream> stream;  // set: a stream instead of body
 };
 
-// A route's handler: reads the request, fills the response. Runs on an I/O
-// thread, so it must be short and must not block.
+// A route's handler: reads the request, fills the response (status 200
+// unless it says otherwise). Runs on an I/O thread, so it must be short and
+// must not block; an exception it lets out is a 500.
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 struct HttpRoute {
@@ -107,7 +108,8 @@ using HttpServerHandle = std::unique_ptr<HttpServer, HttpServerDeleter>;
 HttpServerHandle startHttpServer(const HttpServerSettings& settings, std::string& problem);
 // The port it listens on (the system's choice for port 0).
 int httpServerPort(const HttpServer& server);
-// Tells every stream to ask for a newer part now. Any thread may call it.
+// Tells every stream to ask for a newer part now. Any thread may call it
+// while the server lives.
 void wakeHttpStreams(HttpServer& server);
 // Closes the listening socket and every connection, and joins the threads:
 // it takes no longer than the longest handler, whatever the clients do.

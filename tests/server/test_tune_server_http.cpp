@@ -727,25 +727,43 @@ TEST_F(TuneServerHttp, TwoHundredTricklingConnectionsNeitherSlowThePageNorStopIt
   EXPECT_GE(pictures, 10u);
 }
 
-TEST_F(TuneServerHttp, BeyondTheConnectionCapANewConnectionIsClosedAtOnce) {
+TEST_F(TuneServerHttp, BeyondTheConnectionCapTheExcessIsClosedAtOnce) {
   serve({still});
-  // 512 connections that send nothing hold every place.
+  // 520 connections that send nothing: 512 hold every place (until their
+  // idle time of seconds is up), the 8 beyond are closed as they come,
+  // whichever the server takes last.
   std::vector<int> idle;
-  for (int i = 0; i < 512; ++i) {
+  for (int i = 0; i < 520; ++i) {
     const int fd = connectLoopback(page.port);
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int extra = connectLoopback(page.port);
-  ASSERT_GE(extra, 0);
-  const auto asked = std::chrono::steady_clock::now();
-  pollfd closed = {extra, POLLIN, 0};
-  char buffer[64];
-  ASSERT_EQ(poll(&closed, 1, 3000), 1);
-  EXPECT_LE(recv(extra, buffer, sizeof buffer, 0), 0);
-  std::printf("[ figures  ] the connection beyond the cap closed after %.3f s\n", secondsSince(asked));
-  close(extra);
+  const auto opened = std::chrono::steady_clock::now();
+  std::set<int> closed;
+  while (closed.size() < 8 && std::chrono::steady_clock::now() - opened < std::chrono::seconds(3)) {
+    std::vector<pollfd> waiting;
+    for (int fd : idle) {
+      if (!closed.count(fd)) waiting.push_back({fd, POLLIN, 0});
+    }
+    if (poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (const pollfd& entry : waiting) {
+      char buffer[64];
+      if ((entry.revents & (POLLIN | POLLHUP)) && recv(entry.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+        closed.insert(entry.fd);
+      }
+    }
+  }
+  const double closedAfter = secondsSince(opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // No more than the excess.
+  std::vector<pollfd> rest;
+  for (int fd : idle) {
+    if (!closed.count(fd)) rest.push_back({fd, POLLIN, 0});
+  }
+  const int moreClosed = poll(rest.data(), rest.size(), 0);
+  std::printf("[ figures  ] %zu connections beyond the cap closed within %.3f s\n", closed.size(), closedAfter);
+  EXPECT_EQ(closed.size(), 8u);
+  EXPECT_EQ(moreClosed, 0);
   for (int fd : idle) close(fd);
   // Their places free again, others get in.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
