@@ -9,6 +9,9 @@ packages=(
   cmake g++ make pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+  # The tuning page's server: Boost.Beast and Boost.Asio (header-only).
+  libboost-dev
+  # The HTTP client and JSON reader of the server's tests.
   libcpp-httplib-dev nlohmann-json3-dev
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -129,7 +132,11 @@ TEST_F(TuneServerHttp, RefusesEveryRequestWithoutTheRightToken) {
                                                "?token=" + right.substr(0, 31),
                                                "?token=" + right + "0",
                                                "?Token=" + right,
-                                               "?token=%20" + right};
+                                               "?token=%20" + right,
+                                               // Given twice, like any parameter, it is refused.
+                                               "?token=" + right + "&token=" + flipped,
+                                               "?token=" + flipped + "&token=" + right,
+                                               "?token=" + right + "&token=" + right};
   for (const char* path : {"/", "/tuning.js", "/status", "/stream", "/frame.jpg", "/pixel", "/no-such-page"}) {
     for (const std::string& query : badQueries) {
       SCOPED_TRACE(std::string(path) + query);
@@ -467,9 +474,30 @@ TEST_F(TuneServerHttp, CrowdsOfConnectionsOpenedAndDroppedDisturbNeitherTheServe
   expectAlive();
 }
 
-TEST_F(TuneServerHttp, AConnectionThatStopsHalfwayThroughItsRequestIsDropped) {
+TEST_F(TuneServerHttp, AConnectionThatStopsHalfwayThroughItsRequestOrTricklesItIsDropped) {
   serve({still});
   const auto started = std::chrono::steady_clock::now();
+  // A request that never ends, a byte every half second: the time a request
+  // may take counts from its first byte, not from the last.
+  std::chrono::steady_clock::duration trickledFor{};
+  bool trickleClosed = false;
+  std::thread trickler([&] {
+    const int fd = connectLoopback(page.port);
+    if (fd < 0) return;
+    const std::string begun = "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      pollfd closed = {fd, POLLIN, 0};
+      char buffer[256];
+      if ((poll(&closed, 1, 500) == 1 && recv(fd, buffer, sizeof buffer, 0) >= 0) ||
+          send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+        trickleClosed = true;
+        break;
+      }
+    }
+    trickledFor = std::chrono::steady_clock::now() - started;
+    close(fd);
+  });
   std::vector<int> waiting;
   for (const std::string& part : {std::string(""), std::string("GET /status?tok"),
                                   "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n"}) {
@@ -494,6 +522,11 @@ TEST_F(TuneServerHttp, AConnectionThatStopsHalfwayThroughItsRequestIsDropped) {
     close(fd);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  trickler.join();
+  std::printf("[ figures  ] trickled request closed after %.1f s\n",
+              std::chrono::duration<double>(trickledFor).count());
+  EXPECT_TRUE(trickleClosed);
+  EXPECT_LT(trickledFor, std::chrono::seconds(15));
 }
 
 TEST_F(TuneServerHttp, AViewerThatNeverReadsStallsNoOtherViewer) {
@@ -529,6 +562,307 @@ TEST_F(TuneServerHttp, EndsWithStatusZeroOnInterruptAndTerminateWhileStreaming) 
     EXPECT_EQ(stopTuningServer(served, signal), 0);
     close(fd);
   }
+}
+
+// ---------------------------------------------------------------------------
+// What a stranger's connections may cost: tried as an attacker would, on
+// loopback. The figures the limits are judged by are printed.
+
+// The resident memory of process pid in kB (VmRSS), or -1.
+long residentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Connections that each send a request one byte a second, never finishing.
+struct Tricklers {
+  std::vector<int> fds;
+  std::string request;
+  std::size_t sent = 0;
+
+  Tricklers(int port, int count, const std::string& text) : request(text) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = connectLoopback(port);
+      if (fd >= 0) fds.push_back(fd);
+    }
+  }
+  ~Tricklers() {
+    for (int fd : fds) close(fd);
+  }
+  // The next byte on every connection.
+  void step() {
+    const char byte = request[sent++ % request.size()];
+    for (int fd : fds) send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  // Bytes every second until done is set.
+  void run(const std::atomic<bool>& done) {
+    while (!done) {
+      step();
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
+// Reads one HTTP/1.1 response from the front of buffer: its status and its
+// body (by Content-Length). False while incomplete.
+bool takeResponse(std::string& buffer, int& status, std::string& head, std::string& body) {
+  const std::size_t end = buffer.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  head = buffer.substr(0, end + 2);
+  const std::size_t lengthAt = head.find("Content-Length: ");
+  const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+  if (buffer.size() < end + 4 + length) return false;
+  status = std::atoi(head.c_str() + 9);
+  body = buffer.substr(end + 4, length);
+  buffer.erase(0, end + 4 + length);
+  return true;
+}
+
+TEST_F(TuneServerHttp, AFloodOfHeaderLinesCostsLittleMemoryAndEndsTheConnection) {
+  serve({still});
+  ASSERT_EQ(readStream("overlay", 2, 10).size(), 2u);
+  const long before = residentKb(page.process->pid);
+  ASSERT_GT(before, 0);
+  // Four connections offer 100 MB each: one in long header lines, one in
+  // short ones (the count of lines), two more of the long kind.
+  const std::string longLine = "X-Fill: " + std::string(8180, 'a') + "\r\n";
+  const std::string shortLines = [] {
+    std::string lines;
+    while (lines.size() < 8192) lines += "a: b\r\n";
+    return lines;
+  }();
+  const std::size_t offered = 100u << 20;
+  std::vector<std::size_t> sentBytes(4, 0);
+  std::vector<std::string> replies(4);
+  std::atomic<int> flooding{4};
+  std::vector<std::thread> floods;
+  for (int c = 0; c < 4; ++c) {
+    floods.emplace_back([&, c] {
+      const int fd = connectLoopback(page.port);
+      if (fd < 0) {
+        --flooding;
+        return;
+      }
+      const timeval limit = {5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      const std::string start = "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n";
+      send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      const std::string& piece = c == 1 ? shortLines : longLine;
+      while (sentBytes[c] < offered) {
+        const ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sentBytes[c] += static_cast<std::size_t>(n);
+      }
+      char buffer[1024];
+      pollfd answer = {fd, POLLIN, 0};
+      if (poll(&answer, 1, 1000) == 1) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) replies[c].assign(buffer, n);
+      }
+      close(fd);
+      --flooding;
+    });
+  }
+  long peak = before;
+  while (flooding > 0) {
+    peak = std::max(peak, residentKb(page.process->pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (std::thread& flood : floods) flood.join();
+  peak = std::max(peak, residentKb(page.process->pid));
+  std::printf("[ figures  ] resident memory %ld kB before the flood, %ld kB at most during it (+%ld kB)\n", before,
+              peak, peak - before);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    std::printf("[ figures  ] connection %d: %zu kB taken of %zu kB offered\n", c, sentBytes[c] >> 10, offered >> 10);
+    // Closed long before its 100 MB: what it got in is the two ends'
+    // socket buffers at most.
+    EXPECT_LT(sentBytes[c], offered / 4);
+    if (!replies[c].empty()) {
+      EXPECT_TRUE(replies[c].rfind("HTTP/1.1 431", 0) == 0 || replies[c].rfind("HTTP/1.1 400", 0) == 0)
+          << replies[c].substr(0, 40);
+    }
+  }
+  EXPECT_LE(peak - before, 16 * 1024);
+  expectAlive();
+}
+
+TEST_F(TuneServerHttp, TwoHundredTricklingConnectionsNeitherSlowThePageNorStopItsStream) {
+  serve({"--camera", clip});
+  Tricklers tricklers(page.port, 200, "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(tricklers.fds.size(), 200u);
+  std::atomic<bool> done{false};
+  std::thread trickling([&] { tricklers.run(done); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  // A viewer opens the page (its files and first status) and watches its
+  // stream for two seconds, the clip giving 15 pictures a second.
+  const auto loading = std::chrono::steady_clock::now();
+  httplib::Client viewer("127.0.0.1", page.port);
+  viewer.set_read_timeout(5, 0);
+  bool loaded = true;
+  for (const char* path : {"/", "/tuning.css", "/tuning.js", "/status"}) {
+    const auto answer = viewer.Get(withToken(path));
+    loaded = loaded && answer && answer->status == 200;
+  }
+  const double loadSeconds = secondsSince(loading);
+  const auto watching = std::chrono::steady_clock::now();
+  const std::size_t pictures = readStream("overlay", 1000, 2).size();
+  const double watchSeconds = secondsSince(watching);
+  done = true;
+  trickling.join();
+  std::printf("[ figures  ] with 200 trickling connections: page loaded in %.3f s, %zu pictures in %.1f s\n",
+              loadSeconds, pictures, watchSeconds);
+  EXPECT_TRUE(loaded);
+  // Under a second here; the margin is for a loaded machine.
+  EXPECT_LT(loadSeconds, 3.0);
+  EXPECT_GE(pictures, 10u);
+}
+
+TEST_F(TuneServerHttp, BeyondTheConnectionCapTheExcessIsClosedAtOnce) {
+  serve({still});
+  // 520 connections that send nothing: 512 hold every place (until their
+  // idle time of seconds is up), the 8 beyond are closed as they come,
+  // whichever the server takes last.
+  std::vector<int> idle;
+  for (int i = 0; i < 520; ++i) {
+    const int fd = connectLoopback(page.port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const auto opened = std::chrono::steady_clock::now();
+  std::set<int> closed;
+  while (closed.size() < 8 && std::chrono::steady_clock::now() - opened < std::chrono::seconds(3)) {
+    std::vector<pollfd> waiting;
+    for (int fd : idle) {
+      if (!closed.count(fd)) waiting.push_back({fd, POLLIN, 0});
+    }
+    if (poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (const pollfd& entry : waiting) {
+      char buffer[64];
+      if ((entry.revents & (POLLIN | POLLHUP)) && recv(entry.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+        closed.insert(entry.fd);
+      }
+    }
+  }
+  const double closedAfter = secondsSince(opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // No more than the excess.
+  std::vector<pollfd> rest;
+  for (int fd : idle) {
+    if (!closed.count(fd)) rest.push_back({fd, POLLIN, 0});
+  }
+  const int moreClosed = poll(rest.data(), rest.size(), 0);
+  std::printf("[ figures  ] %zu connections beyond the cap closed within %.3f s\n", closed.size(), closedAfter);
+  EXPECT_EQ(closed.size(), 8u);
+  EXPECT_EQ(moreClosed, 0);
+  for (int fd : idle) close(fd);
+  // Their places free again, others get in.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (frameNumber() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(frameNumber(), 0u);
+}
+
+TEST_F(TuneServerHttp, PipelinedRequestsAreAllAnsweredInOrder) {
+  serve({still});
+  // Ten requests in one write: pixels (0, 0) to (8, 0), then the status.
+  std::string requests;
+  for (int x = 0; x < 9; ++x) {
+    requests += "GET /pixel?token=" + page.token + "&x=" + std::to_string(x) + "&y=0 HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  requests += "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const int fd = connectLoopback(page.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string buffer;
+  std::vector<std::string> bodies;
+  char chunk[4096];
+  pollfd waiting = {fd, POLLIN, 0};
+  while (bodies.size() < 10 && poll(&waiting, 1, 5000) == 1) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    buffer.append(chunk, n);
+    int status;
+    std::string head, body;
+    while (takeResponse(buffer, status, head, body)) {
+      EXPECT_EQ(status, 200) << bodies.size();
+      bodies.push_back(body);
+    }
+  }
+  close(fd);
+  ASSERT_EQ(bodies.size(), 10u);
+  for (int x = 0; x < 9; ++x) EXPECT_EQ(json::parse(bodies[x])["x"], x) << bodies[x];
+  EXPECT_EQ(json::parse(bodies[9])["width"], 640);
+}
+
+TEST_F(TuneServerHttp, ARangeHeaderIsIgnored) {
+  serve({still});
+  std::ifstream file(std::string(HUEPILOT_SOURCE_DIR) + "/server/web/tuning.js", std::ios::binary);
+  std::stringstream shipped;
+  shipped << file.rdbuf();
+  std::string manyRanges = "bytes=0-0";
+  for (int i = 1; i < 2000; ++i) manyRanges += ",0-";
+  for (const std::string& range : {manyRanges, std::string("bytes=0-9"), std::string("bytes=-5")}) {
+    SCOPED_TRACE(range.substr(0, 20));
+    const std::string request = "GET /tuning.js?token=" + page.token + " HTTP/1.1\r\nHost: x\r\nRange: " + range +
+                                "\r\nConnection: close\r\n\r\n";
+    const int fd = connectLoopback(page.port);
+    ASSERT_GE(fd, 0);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char chunk[4096];
+    pollfd waiting = {fd, POLLIN, 0};
+    while (poll(&waiting, 1, 5000) == 1) {
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      reply.append(chunk, n);
+    }
+    close(fd);
+    const std::size_t replySize = reply.size();
+    int status = 0;
+    std::string head, body;
+    ASSERT_TRUE(takeResponse(reply, status, head, body)) << reply.substr(0, 200);
+    std::printf("[ figures  ] a %zu-byte request with a Range header: a %zu-byte reply\n", request.size(), replySize);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, shipped.str());
+    EXPECT_EQ(head.find("Content-Range"), std::string::npos);
+    EXPECT_EQ(head.find("Accept-Ranges"), std::string::npos);
+    EXPECT_LT(replySize, shipped.str().size() + 1024);
+  }
+}
+
+TEST_F(TuneServerHttp, EndsWithinTwoSecondsOfTerminateWhateverTheClientsDo) {
+  serve({"--camera", clip});
+  Tricklers tricklers(page.port, 200, "GET /status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::thread trickling([&] { tricklers.run(done); });
+  // A viewer that never reads, and one that reads.
+  const int silent = connectLoopback(page.port);
+  const int small = 4096;
+  setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string request = "GET /stream?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(silent, request.data(), request.size(), MSG_NOSIGNAL);
+  ASSERT_GE(readStream("overlay", 3, 5).size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto stopping = std::chrono::steady_clock::now();
+  const int status = stopTuningServer(page, SIGTERM, 2000);
+  const double stopSeconds = secondsSince(stopping);
+  done = true;
+  trickling.join();
+  close(silent);
+  std::printf("[ figures  ] with 200 trickling connections and a silent viewer: ended %.3f s after SIGTERM\n",
+              stopSeconds);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// What the tuning page's routes need from whatever runs the frames: the
+// latest processed frame with its pictures, and a way to set the window of
+// the next ones. huepilot-tune's capture thread feeds it; any loop that runs
+// the tracker's road can.
+#ifndef HUEPILOT_TUNING_FEED_H
+#define HUEPILOT_TUNING_FEED_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "track/colour_window.h"
+
+// One processed frame, as every viewer sees it. The pictures are never
+// changed once published, so a copy of the record may be kept and read
+// without a lock.
+struct TuningFrame {
+  std::uint64_t number = 0;  // 0 until the first frame, then one up per frame
+  std::shared_ptr<const std::string> overlayJpeg;
+  std::shared_ptr<const std::string> maskJpeg;
+  cv::Mat picture;           // the camera's frame as it came
+  ColourWindow window = {};  // the window it went through
+  int blobCount = 0;
+  std::string command;       // the drive command for it
+  double framesPerSecond = 0;
+};
+
+struct TuningFeed {
+  // The latest frame. Must not block for long: the streams call it on the
+  // server's threads.
+  std::function<TuningFrame()> latest;
+  // The window for the next frames.
+  std::function<void(const ColourWindow&)> setWindow;
+  std::string camera;          // the source as huepilot's --camera would name it ("" for a still image)
+  std::string trackerOptions;  // huepilot's options beyond the window that track the same way
+};
+
+#endif

@@ -1,0 +1,238 @@
+#include "server/tuning_routes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/option_values.h"
+#include "link/serial_line.h"
+#include "server/access_token.h"
+#include "server/boot_environment.h"
+#include "server/json_text.h"
+#include "server/web_assets.h"
+#include "track/steering.h"
+#include "tune/tuning.h"
+
+namespace {
+
+const char boundary[] = "huepilotframe";
+const char tokenPlaceholder[] = "__TOKEN__";
+
+std::string windowJson(const ColourWindow& w) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    members.push_back({bound.name, jsonInteger(w.*bound.field)});
+  }
+  members.push_back({"hueWrap", jsonBool(w.hueWrap)});
+  return jsonObject(members);
+}
+
+// Strict decimal in [low, high]; false when absent or anything else.
+bool intParam(const HttpRequest& req, const char* name, long low, long high, long& value) {
+  // A bound given twice is as doubtful as one not given.
+  if (paramCount(req, name) != 1) return false;
+  const std::string text = paramValue(req, name);
+  // The page sends plain integers: at most ten characters, no '+' and no
+  // NUL byte, which the decimal reader would stop at.
+  long long number;
+  if (text.size() > 10 || text[0] == '+' || text.find('\0') != std::string::npos ||
+      !parseDecimal(text.c_str(), number) || number < low || number > high) {
+    return false;
+  }
+  value = static_cast<long>(number);
+  return true;
+}
+
+bool windowParams(const HttpRequest& req, ColourWindow& window) {
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    long value;
+    if (!intParam(req, bound.name, 0, 255, value)) return false;
+    window.*bound.field = static_cast<unsigned int>(value);
+  }
+  // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
+  long wrap = 0;
+  if (hasParam(req, "hueWrap") && !intParam(req, "hueWrap", 0, 1, wrap)) return false;
+  window.hueWrap = wrap == 1;
+  return true;
+}
+
+void sendJson(HttpResponse& res, const std::string& body) {
+  res.contentType = "application/json";
+  res.body = body;
+}
+
+void badRequest(HttpResponse& res, const std::string& problem) {
+  res.status = 400;
+  sendJson(res, jsonObject({{"error", jsonString(problem)}}));
+}
+
+bool viewsMask(const HttpRequest& req) { return paramValue(req, "view") == "mask"; }
+
+// Every request, whatever its path: the token, given once.
+bool refuseWithoutToken(const std::string& token, const HttpRequest& req, HttpResponse& res) {
+  if (paramCount(req, "token") == 1 && tokenMatches(paramValue(req, "token"), token)) return false;
+  res.status = 403;
+  return true;
+}
+
+// The page, with its token filled in, or one of its files as shipped.
+void serveAsset(const std::string& content, const std::string& type, HttpResponse& res) {
+  res.contentType = type;
+  res.body = content;
+}
+
+// The overlay or the mask as it changes, each frame once.
+void serveStream(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const bool mask = viewsMask(req);
+  auto stream = std::make_shared<HttpStream>();
+  stream->boundary = boundary;
+  stream->partType = "image/jpeg";
+  stream->newerPart = [&feed, mask](std::uint64_t& shown) -> std::shared_ptr<const std::string> {
+    const TuningFrame frame = feed.latest();
+    if (frame.number == shown) return nullptr;
+    shown = frame.number;
+    return mask ? frame.maskJpeg : frame.overlayJpeg;
+  };
+  res.stream = stream;
+}
+
+void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const TuningFrame frame = feed.latest();
+  const auto& jpeg = viewsMask(req) ? frame.maskJpeg : frame.overlayJpeg;
+  if (!jpeg) {
+    res.status = 503;  // before the first frame
+    return;
+  }
+  res.contentType = "image/jpeg";
+  res.body = *jpeg;
+}
+
+void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) {
+  const TuningFrame frame = feed.latest();
+  sendJson(res, jsonObject({{"frame", jsonInteger(frame.number)},
+                            {"width", jsonInteger(frame.picture.cols)},
+                            {"height", jsonInteger(frame.picture.rows)},
+                            {"window", windowJson(frame.window)},
+                            {"commandLine", jsonString(huepilotCommandLine(frame.window))},
+                            {"blobs", jsonInteger(frame.blobCount)},
+                            {"drive", jsonString(frame.command)},
+                            {"fps", jsonNumber(frame.framesPerSecond)},
+                            {"camera", jsonString(feed.camera)},
+                            {"options", jsonString(feed.trackerOptions)}}));
+}
+
+void setWindow(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  ColourWindow window;
+  if (!windowParams(req, window)) {
+    badRequest(res, "hMin, hMax, sMin, sMax, vMin and vMax must be integers from 0 to 255, hueWrap 0 or 1");
+    return;
+  }
+  feed.setWindow(window);
+  sendJson(res, jsonObject({{"window", windowJson(window)}, {"commandLine", jsonString(huepilotCommandLine(window))}}));
+}
+
+void servePixel(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const TuningFrame frame = feed.latest();
+  long x, y;
+  if (!intParam(req, "x", 0, frame.picture.cols - 1, x) || !intParam(req, "y", 0, frame.picture.rows - 1, y)) {
+    badRequest(res, "x and y must be a pixel of the frame");
+    return;
+  }
+  const PixelColour colour = pixelColour(frame.picture, cv::Point(static_cast<int>(x), static_cast<int>(y)));
+  const auto triple = [](const cv::Vec3b& v) {
+    return jsonArray({jsonInteger(v[0]), jsonInteger(v[1]), jsonInteger(v[2])});
+  };
+  sendJson(res, jsonObject({{"x", jsonInteger(x)},
+                            {"y", jsonInteger(y)},
+                            {"bgr", triple(colour.bgr)},
+                            {"hsv", triple(colour.hsv)}}));
+}
+
+void serveSuggestion(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const TuningFrame frame = feed.latest();
+  long x, y, width, height;
+  const long limit = 100000;
+  if (!intParam(req, "x", -limit, limit, x) || !intParam(req, "y", -limit, limit, y) ||
+      !intParam(req, "width", 1, limit, width) || !intParam(req, "height", 1, limit, height)) {
+    badRequest(res, "x, y, width and height must be integers, width and height at least 1");
+    return;
+  }
+  const cv::Rect region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+                                   static_cast<int>(height)) &
+                          cv::Rect(0, 0, frame.picture.cols, frame.picture.rows);
+  if (region.empty()) {
+    badRequest(res, "the region lies outside the frame");
+    return;
+  }
+  const std::vector<ColourWindow> windows = suggestWindows(frame.picture, region);
+  std::vector<std::string> windowTexts;
+  for (const ColourWindow& w : windows) windowTexts.push_back(windowJson(w));
+  std::vector<std::pair<std::string, std::string>> answer = {
+      {"region", jsonArray({jsonInteger(region.x), jsonInteger(region.y), jsonInteger(region.width),
+                            jsonInteger(region.height)})},
+      {"windows", jsonArray(windowTexts)}};
+  if (!windows.empty()) answer.push_back({"commandLine", jsonString(huepilotCommandLine(windows[0]))});
+  sendJson(res, jsonObject(answer));
+}
+
+void serveEnvironment(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  BootSettings settings;
+  long debug = 0;
+  settings.camera = hasParam(req, "camera") ? paramValue(req, "camera") : feed.camera;
+  settings.serial = hasParam(req, "serial") ? paramValue(req, "serial") : defaultSerialPath;
+  settings.options = paramValue(req, "options");
+  if (!windowParams(req, settings.window) || (hasParam(req, "debug") && !intParam(req, "debug", 0, 1, debug))) {
+    badRequest(res, "the window's six bounds (0 to 255) are required; debug is 0 or 1");
+    return;
+  }
+  settings.debugMode = static_cast<int>(debug);
+  if (!bootValueAllowed(settings.camera) || !bootValueAllowed(settings.serial) ||
+      !bootValueAllowed(settings.options)) {
+    badRequest(res, "camera, serial and options may not hold quotes, backslashes, $, ` or control characters");
+    return;
+  }
+  res.headers.push_back({"Content-Disposition", "attachment; filename=\"huepilot\""});
+  res.contentType = "text/plain; charset=us-ascii";
+  res.body = bootEnvironmentFile(settings);
+}
+
+}  // namespace
+
+void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const std::string& token) {
+  settings.guard = [token](const HttpRequest& req, HttpResponse& res) { return refuseWithoutToken(token, req, res); };
+  settings.defaultHeaders = {{"Cache-Control", "no-store"},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Content-Security-Policy", "default-src 'self'; img-src 'self' blob:"}};
+
+  for (std::size_t i = 0; i < webAssetCount; ++i) {
+    const WebAsset& asset = webAssets[i];
+    std::string content(reinterpret_cast<const char*>(asset.data), asset.size);
+    std::string path = std::string("/") + asset.name;
+    if (path == "/index.html") {
+      // The page names its style sheet and script with the token, so that
+      // the browser's requests for them pass the check too.
+      path = "/";
+      for (std::size_t at; (at = content.find(tokenPlaceholder)) != std::string::npos;) {
+        content.replace(at, std::strlen(tokenPlaceholder), token);
+      }
+    }
+    const std::string type = asset.contentType;
+    settings.routes.push_back(
+        {"GET", path, [content, type](const HttpRequest&, HttpResponse& res) { serveAsset(content, type, res); }});
+  }
+
+  const auto route = [&settings, &feed](const char* method, const char* path,
+                                        void (*handler)(const TuningFeed&, const HttpRequest&, HttpResponse&)) {
+    settings.routes.push_back(
+        {method, path, [&feed, handler](const HttpRequest& req, HttpResponse& res) { handler(feed, req, res); }});
+  };
+  route("GET", "/stream", serveStream);
+  route("GET", "/frame.jpg", serveFrame);
+  route("GET", "/status", serveStatus);
+  route("POST", "/window", setWindow);
+  route("GET", "/pixel", servePixel);
+  route("GET", "/suggest", serveSuggestion);
+  route("GET", "/environment", serveEnvironment);
+}
