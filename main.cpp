@@ -19,6 +19,7 @@
 #include "track/frame_pipeline.h"
 #include "app/frame_stats.h"
 #include "common/clock.h"
+#include "common/process_start.h"
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
@@ -74,6 +75,7 @@ void printSettings(const ColourWindow& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcessStart("huepilot");
   CommandLine line;
   std::string problem;
   switch (parseCommandLine(argc, argv, line, problem)) {

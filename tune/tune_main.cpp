@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/process_start.h"
 #include "io/capture.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
@@ -184,6 +185,7 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcessStart(programName);
   // The picture's problems are reported in one line of this program's own,
   // without the messages of OpenCV and of its video decoder (quiet is
   // FFmpeg's level -8); a level the user sets is kept.

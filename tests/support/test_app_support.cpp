@@ -193,6 +193,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   childOptions.workdir = options.workdir;
   childOptions.removeWorkdir = options.removeWorkdir;
   childOptions.fileSizeLimit = options.fileSizeLimit;
+  childOptions.closedDescriptors = options.closedDescriptors;
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.
   childOptions.environment.push_back({"ASAN_OPTIONS", asanOptionsWithoutLeakCheck()});
