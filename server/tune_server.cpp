@@ -454,7 +454,7 @@ void defineRoutes(httplib::Server& server, TuningState& state, const TuningServe
     BootSettings settings;
     long debug = 0;
     settings.camera = req.has_param("camera") ? req.get_param_value("camera") : camera;
-    settings.serial = req.has_param("serial") ? req.get_param_value("serial") : "/dev/ttyS0";
+    if (req.has_param("serial")) settings.serial = req.get_param_value("serial");
     settings.options = req.get_param_value("options");
     if (!windowParams(req, settings.window) || (req.has_param("debug") && !intParam(req, "debug", 0, 1, debug))) {
       badRequest(res, "the window's six bounds (0 to 255) are required; debug is 0 or 1");
