@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/serve_address.h"
 #include "server/access_token.h"
 #include "server/boot_environment.h"
 #include "io/capture.h"
@@ -561,6 +562,7 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
     }
   });
 
+  warnOfEveryAddress(err, "huepilot-tune", options.address);
   out << "huepilot-tune: serving the tuning page at " << pageAddress(options.address, port, token) << std::endl;
   const bool listened = server.listen_after_bind();
   listening = false;
