@@ -21,6 +21,7 @@
 #include "track/tracking.h"
 #include "app/frame_stats.h"
 #include "common/clock.h"
+#include "common/process_start.h"
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
@@ -115,6 +116,7 @@ bool openSerialLine(const CommandLine& line, bool exitHandlers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcessStart("huepilot");
   CommandLine line;
   std::string problem;
   int status = 0;

@@ -1,5 +1,9 @@
 #include "common/serve_address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 #include <string>
 
 bool parseServeAddress(const std::string& text, std::string& address, int& port, std::string& problem) {
@@ -31,4 +35,16 @@ bool parseServeAddress(const std::string& text, std::string& address, int& port,
   }
   port = static_cast<int>(std::stol(portText));
   return true;
+}
+
+void warnOfEveryAddress(std::ostream& err, const std::string& programName, const std::string& address) {
+  // Any spelling the resolver takes for the unspecified address: "0",
+  // "0.0.0.0", "::", "0:0::0".
+  in_addr v4;
+  in6_addr v6;
+  const bool every = (inet_aton(address.c_str(), &v4) != 0 && v4.s_addr == htonl(INADDR_ANY)) ||
+                     (inet_pton(AF_INET6, address.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_any, sizeof v6) == 0);
+  if (!every) return;
+  err << programName << ": warning: listening on every address (" << address
+      << "): the page is open to every network this machine is on" << std::endl;
 }

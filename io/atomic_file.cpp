@@ -36,6 +36,19 @@ bool isStaleTemporary(const char* entry, const std::string& base) {
          entry[1 + base.size()] == '.';
 }
 
+// Makes a rename in name's directory last: the directory is synchronised.
+bool syncDirectoryOf(const char* name) {
+  std::string directory, base;
+  splitName(name, directory, base);
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
 mode_t newFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -44,9 +57,10 @@ mode_t newFileMode() {
 
 }  // namespace
 
-FILE* beginReplacement(Replacement& r, const char* name) {
+FILE* beginReplacement(Replacement& r, const char* name, Durability durability) {
   r.name = name;
   r.file = NULL;
+  r.durability = durability;
   std::string directory, base;
   splitName(name, directory, base);
   const std::string pattern = directory + "." + base + tempSuffix;
@@ -86,19 +100,29 @@ FILE* beginReplacement(Replacement& r, const char* name) {
 }
 
 bool commitReplacement(Replacement& r) {
-  const bool written = std::fflush(r.file) == 0 && !std::ferror(r.file);
+  const bool kept = r.durability == keptAcrossPowerCuts;
+  const bool written = std::fflush(r.file) == 0 && !std::ferror(r.file) && (!kept || fsync(fileno(r.file)) == 0);
   int error = errno;
   const bool closed = std::fclose(r.file) == 0;
   if (written && !closed) error = errno;
   r.file = NULL;
   if (written && closed && std::rename(r.temp, r.name) == 0) {
     inFlight = 0;
-    return true;
+    return !kept || syncDirectoryOf(r.name);
   }
   if (written && closed) error = errno;
   removeReplacementInFlight();
   errno = error;
   return false;
+}
+
+bool replaceKeptFile(const char* name, const void* data, std::size_t size) {
+  Replacement replacement;
+  FILE* file = beginReplacement(replacement, name, keptAcrossPowerCuts);
+  if (file == NULL) return false;
+  // A short write leaves the stream's error, which the commit reports.
+  const bool whole = size == 0 || std::fwrite(data, 1, size, file) == size;
+  return commitReplacement(replacement) && whole;
 }
 
 void removeReplacementInFlight() {

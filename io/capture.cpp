@@ -48,6 +48,26 @@ const ControlName controlNames[] = {
     {"contrast", cv::CAP_PROP_CONTRAST},             {"saturation", cv::CAP_PROP_SATURATION},
 };
 
+// An image-sequence pattern in the form OpenCV's own sequence reader takes:
+// one "%d" conversion, with an optional 0 and one digit of width
+// ("frames/%04d.png").
+bool isImageSequencePattern(const std::string& name) {
+  std::size_t i = name.find('%');
+  if (i == std::string::npos) return false;
+  ++i;
+  if (i < name.size() && name[i] == '0') ++i;
+  if (i < name.size() && name[i] >= '1' && name[i] <= '9') ++i;
+  return i < name.size() && (name[i] == 'd' || name[i] == 'u') && name.find('%', i) == std::string::npos;
+}
+
+// True when OpenCV's sequence reader has given its last picture. Asked for
+// one more, it would warn of the missing file on standard error before
+// reporting the end.
+bool pastSequenceEnd(cv::VideoCapture& capture) {
+  return capture.isOpened() && capture.getBackendName() == "CV_IMAGES" &&
+         capture.get(cv::CAP_PROP_POS_FRAMES) >= capture.get(cv::CAP_PROP_FRAME_COUNT);
+}
+
 }  // namespace
 
 void openCamera(cv::VideoCapture& capture, int index, const std::string& name) {
@@ -62,7 +82,10 @@ void openCamera(cv::VideoCapture& capture, int index, const std::string& name, i
   if (index >= 0) {
     capture.open(index, api);
   } else {
-    capture.open(name, api);
+    // Left to choose, OpenCV reads a sequence through FFmpeg, which hands
+    // back the previous picture as a good frame when one of another size
+    // comes; its own sequence reader gives each picture as it is.
+    capture.open(name, api == cv::CAP_ANY && isImageSequencePattern(name) ? cv::CAP_IMAGES : api);
   }
 }
 
@@ -144,7 +167,7 @@ void reportCamera(std::ostream& out, cv::VideoCapture& capture) {
 }
 
 bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
-  if (!capture.read(frame) || frame.empty()) {
+  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
     std::cerr << "frame not grabbed properly" << std::endl;
     return false;
   }
@@ -162,7 +185,7 @@ bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
 }
 
 void skipFrames(cv::VideoCapture& capture, int count) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !pastSequenceEnd(capture); ++i) {
     capture.grab();
   }
 }

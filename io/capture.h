@@ -17,7 +17,10 @@ const int framesSkipped = 5;
 // file, an image-sequence pattern). Not checked: a source that did not open
 // yields no first frame.
 void openCamera(cv::VideoCapture& capture, int index, const std::string& name);
-// The same through one capture backend (cv::CAP_ANY lets OpenCV choose).
+// The same through one capture backend (cv::CAP_ANY lets OpenCV choose,
+// but for an image-sequence pattern, which OpenCV's own sequence reader
+// opens: it reads each picture at its own size, so that grabFrame sees one
+// of another size, and reports a rate of 1 frame/s).
 void openCamera(cv::VideoCapture& capture, int index, const std::string& name, int api);
 
 // A camera control to fix for colour tracking, with the driver's own value

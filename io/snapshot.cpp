@@ -41,9 +41,10 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
     std::exit(1);
   }
 
-  // Written beside the snapshot and renamed over it when complete.
+  // Written beside the snapshot and renamed over it when complete; not
+  // synchronised to the disk, as the next frame replaces it (atomic_file.h).
   Replacement replacement;
-  FILE* file = beginReplacement(replacement, filename);
+  FILE* file = beginReplacement(replacement, filename, rewrittenEveryFrame);
   if (file == NULL) {
     errno_exit("jpeg");
   }

@@ -15,6 +15,9 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver
+  # systemd-analyze rates and verifies the service unit (no running systemd
+  # needed); strace shows that kept files reach the disk before their rename.
+  systemd strace
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

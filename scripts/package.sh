@@ -165,6 +165,12 @@ echo "   conffile /etc/default/huepilot, unit, man pages and udev example in pla
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify /lib/systemd/system/huepilot.service || fail "systemd-analyze verify"
   echo "   systemd-analyze verify huepilot.service: clean"
+  # The confinement's rating, 0 (confined) to 10: at most 3.0.
+  exposure=$(systemd-analyze security --offline=yes /lib/systemd/system/huepilot.service 2>&1 |
+    sed -n 's/.*Overall exposure level for huepilot.service: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }' || fail "huepilot.service exposure $exposure is above 3.0"
+  echo "   systemd-analyze security huepilot.service: exposure $exposure"
 fi
 apt-get purge -y -qq huepilot >/dev/null || fail "apt-get purge huepilot"
 [ ! -e /etc/default/huepilot ] && [ ! -e /usr/bin/huepilot ] || fail "purge left files behind"

@@ -2,6 +2,17 @@
 
 #include <sstream>
 
+namespace {
+
+// NAME="value": read alike by systemd's EnvironmentFile= and by a shell.
+std::string assignment(const char* name, const std::string& value) {
+  return std::string(name) + "=\"" + value + "\"\n";
+}
+
+std::string assignment(const char* name, long long value) { return assignment(name, std::to_string(value)); }
+
+}  // namespace
+
 bool bootValueAllowed(const std::string& text) {
   for (char c : text) {
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '$' || c == '`' || c == '\'') return false;
@@ -11,13 +22,37 @@ bool bootValueAllowed(const std::string& text) {
 
 std::string bootEnvironmentFile(const BootSettings& s) {
   const ColourWindow& w = s.window;
+  const std::string options =
+      w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options;
   std::ostringstream text;
-  text << "# huepilot's settings for its boot service: /etc/default/huepilot\n"
-       << "HUEPILOT_CAMERA=\"" << s.camera << "\"\n"
-       << "HUEPILOT_SERIAL=\"" << s.serial << "\"\n"
-       << "HUEPILOT_WINDOW=\"" << colourWindowNumbers(w) << "\"\n"
-       << "HUEPILOT_DEBUG=\"" << s.debugMode << "\"\n"
-       << "HUEPILOT_OPTIONS=\"" << (w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options)
-       << "\"\n";
+  text << "# Settings of the huepilot service (huepilot.service), read from\n"
+          "# /etc/default/huepilot. After a change:\n"
+          "#   systemctl restart huepilot\n"
+          "# Each value stands between double quotes and holds no quotes, backslashes,\n"
+          "# dollar signs or backquotes.\n"
+          "\n"
+          "# The camera: a device path, a capture index (0, 1, ...), a video file or a\n"
+          "# GStreamer pipeline. /dev/huepilot-camera is the name the example udev rule\n"
+          "# gives it (/usr/share/doc/huepilot/examples/60-huepilot.rules).\n"
+       << assignment("HUEPILOT_CAMERA", s.camera)
+       << "\n"
+          "# The motor controller's serial device and its speed in bits per second.\n"
+       << assignment("HUEPILOT_SERIAL", s.serial) << assignment("HUEPILOT_BAUD", s.baud)
+       << "\n"
+          "# The colour window in OpenCV's HSV: hue 0-180, saturation and value 0-255\n"
+          "# (-1 as an upper bound means no limit).\n"
+       << assignment("HUEPILOT_HMIN", w.hMin) << assignment("HUEPILOT_HMAX", w.hMax)
+       << assignment("HUEPILOT_SMIN", w.sMin) << assignment("HUEPILOT_SMAX", w.sMax)
+       << assignment("HUEPILOT_VMIN", w.vMin) << assignment("HUEPILOT_VMAX", w.vMax)
+       << "\n"
+          "# 1: print traces to the journal and write segmented-smooth.jpg and\n"
+          "# blob.jpg in /var/lib/huepilot every processed frame; 0: none.\n"
+       << assignment("HUEPILOT_DEBUG", s.debugMode)
+       << "\n"
+          "# Further options of huepilot, given before the seven values (huepilot\n"
+          "# --help lists them; --hue-wrap for a hue window that wraps round 180), for\n"
+          "# example:\n"
+          "#   HUEPILOT_OPTIONS=\"--camera-api v4l2 --size 640x480 --fourcc MJPG --stats 60\"\n"
+       << assignment("HUEPILOT_OPTIONS", options);
   return text.str();
 }

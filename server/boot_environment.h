@@ -1,19 +1,25 @@
-// The environment file of the boot service, /etc/default/huepilot: the
-// settings huepilot is started with, one shell-style variable each.
+// The settings of huepilot's boot service, /etc/default/huepilot: one
+// variable per value the unit (packaging/huepilot.service) puts on
+// huepilot's command line. The packaged file is this file for the default
+// settings, and the tuning page's download this file for the page's.
 #ifndef HUEPILOT_BOOT_ENVIRONMENT_H
 #define HUEPILOT_BOOT_ENVIRONMENT_H
 
 #include <string>
 
-#include "track/frame_pipeline.h"
+#include "track/colour_window.h"
 
+// The defaults are the package's: the device names its example udev rule
+// gives, huepilot's line speed, a window that keeps an orange target.
 struct BootSettings {
-  std::string camera;   // HUEPILOT_CAMERA: huepilot's --camera
-  std::string serial;   // HUEPILOT_SERIAL: its --serial
-  ColourWindow window;  // HUEPILOT_WINDOW: "hMin hMax sMin sMax vMin vMax";
-                        // a wrapping hue adds --hue-wrap to HUEPILOT_OPTIONS
-  int debugMode;        // HUEPILOT_DEBUG
-  std::string options;  // HUEPILOT_OPTIONS: further options, such as "--baud 115200"
+  std::string camera = "/dev/huepilot-camera";  // HUEPILOT_CAMERA: --camera
+  std::string serial = "/dev/huepilot-serial";  // HUEPILOT_SERIAL: --serial
+  // HUEPILOT_HMIN ... HUEPILOT_VMAX, the first six values; a wrapping hue
+  // adds --hue-wrap to HUEPILOT_OPTIONS.
+  ColourWindow window = {8, 24, 150, 255, 120, 255, false};
+  int debugMode = 0;    // HUEPILOT_DEBUG, the seventh value
+  std::string options;  // HUEPILOT_OPTIONS: further options, such as "--stats 60"
+  long baud = 230400;   // HUEPILOT_BAUD: --baud
 };
 
 // True when text can stand between double quotes in the file and reach the
@@ -21,7 +27,8 @@ struct BootSettings {
 // signs or backquotes.
 bool bootValueAllowed(const std::string& text);
 
-// The file's text. Every value must be allowed.
+// The file's text, with a comment on each setting. Every value must be
+// allowed.
 std::string bootEnvironmentFile(const BootSettings& settings);
 
 #endif

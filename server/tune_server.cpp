@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "common/serve_address.h"
 #include "server/access_token.h"
 #include "server/http_server.h"
 #include "server/tuning_capture.h"
@@ -73,6 +74,7 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   capture.published = [&running] { wakeHttpStreams(running); };
   startTuningCapture(capture, options, firstFrameWaitMs);
 
+  warnOfEveryAddress(err, "huepilot-tune", options.address);
   out << "huepilot-tune: serving the tuning page at " << pageAddress(options.address, httpServerPort(running), token)
       << std::endl;
   while (stopSignal == 0) std::this_thread::sleep_for(signalPoll);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/option_values.h"
-#include "link/serial_line.h"
 #include "server/access_token.h"
 #include "server/boot_environment.h"
 #include "server/json_text.h"
@@ -180,7 +179,7 @@ void serveEnvironment(const TuningFeed& feed, const HttpRequest& req, HttpRespon
   BootSettings settings;
   long debug = 0;
   settings.camera = hasParam(req, "camera") ? paramValue(req, "camera") : feed.camera;
-  settings.serial = hasParam(req, "serial") ? paramValue(req, "serial") : defaultSerialPath;
+  if (hasParam(req, "serial")) settings.serial = paramValue(req, "serial");
   settings.options = paramValue(req, "options");
   if (!windowParams(req, settings.window) || (hasParam(req, "debug") && !intParam(req, "debug", 0, 1, debug))) {
     badRequest(res, "the window's six bounds (0 to 255) are required; debug is 0 or 1");

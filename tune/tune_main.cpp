@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/process_start.h"
+#include "io/atomic_file.h"
 #include "io/capture.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
@@ -171,7 +173,8 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
   for (const auto& output : {std::make_pair(maskPath, &pipeline.mask), std::make_pair(overlayPath, &overlay)}) {
     bool written = false;
     try {
-      written = cv::imwrite(output.first, *output.second);
+      std::vector<uchar> png;  // replaced whole, never through a link of that name
+      written = cv::imencode(".png", *output.second, png) && replaceKeptFile(output.first.c_str(), png.data(), png.size());
     } catch (const cv::Exception&) {
       written = false;
     }
@@ -184,6 +187,7 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcessStart(programName);
   // The picture's problems are reported in one line of this program's own,
   // without the messages of OpenCV and of its video decoder (quiet is
   // FFmpeg's level -8); a level the user sets is kept.

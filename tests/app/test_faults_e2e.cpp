@@ -260,20 +260,31 @@ TEST_F(Faults, ALinkNamedBlobJpgIsReplacedAndItsTargetKept) {
   EXPECT_EQ(hiddenEntries(work.path), std::vector<std::string>());
 }
 
-// A full disk while a snapshot is written: the usual error form, status 1,
-// and the previous snapshots stay.
+// A write past the file-size limit (`ulimit -f`) while a snapshot is written
+// fails as on a full disk: the usual error form, status 1, the previous
+// snapshots stay, no temporary is left, and with --stop-on-exit the stop
+// command is sent. The limit is the only thing the run is given: SIGXFSZ
+// keeps its default action.
 TEST_F(Faults, AFailedSnapshotWriteKeepsThePreviousSnapshots) {
-  std::ofstream(work.file("blob.jpg")) << "old blob";
-  std::ofstream(work.file("segmented-smooth.jpg")) << "old mask";
-  RunOptions options = inWorkdir();
-  options.fileSizeLimit = 100;  // smaller than any snapshot of the clip
-  const RunResult run = runHuepilot(arguments(*source, {}, "1"), options);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(lastLine(run.err), "jpeg error 27, File too large");
-  EXPECT_EQ(readFile(work.file("blob.jpg")), "old blob");
-  EXPECT_EQ(readFile(work.file("segmented-smooth.jpg")), "old mask");
-  EXPECT_EQ(hiddenEntries(work.path), std::vector<std::string>());
-  EXPECT_EQ(run.serial, "") << "the mask snapshot comes before the first command";
+  for (bool stopOnExit : {false, true}) {
+    SCOPED_TRACE(stopOnExit ? "with --stop-on-exit" : "without");
+    TempDir dir;
+    std::ofstream(dir.file("blob.jpg")) << "old blob";
+    std::ofstream(dir.file("segmented-smooth.jpg")) << "old mask";
+    RunOptions options;
+    options.workdir = dir.path;
+    options.fileSizeLimit = 100;  // smaller than any snapshot of the clip
+    std::vector<std::string> flags;
+    if (stopOnExit) flags.push_back("--stop-on-exit");
+    const RunResult run = runHuepilot(arguments(*source, flags, "1"), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lastLine(run.err), "jpeg error 27, File too large");
+    EXPECT_EQ(readFile(dir.file("blob.jpg")), "old blob");
+    EXPECT_EQ(readFile(dir.file("segmented-smooth.jpg")), "old mask");
+    EXPECT_EQ(hiddenEntries(dir.path), std::vector<std::string>());
+    // The mask snapshot comes before the first command.
+    EXPECT_EQ(run.serial, stopOnExit ? stopCommand : "");
+  }
 }
 
 // Every way out, with and without --stop-on-exit: the status stays what it

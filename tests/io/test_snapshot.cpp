@@ -23,6 +23,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/process_start.h"
 #include "io/atomic_file.h"
 #include "support/file_contents.h"
 #include "io/snapshot.h"
@@ -194,7 +195,8 @@ TEST_F(JpegWriteTest, ANewSnapshotGetsTheModeOfANewFile) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-// A file-size limit makes the encoder's writes fail as a full disk does.
+// A file-size limit makes the encoder's writes fail as a full disk does, in
+// a process started as the programs start.
 TEST_F(JpegWriteTest, AFailedWriteKeepsThePreviousSnapshot) {
   cv::Mat small(8, 8, CV_8UC1, cv::Scalar(90));
   write(small, path("blob.jpg"));
@@ -203,7 +205,7 @@ TEST_F(JpegWriteTest, AFailedWriteKeepsThePreviousSnapshot) {
   cv::Mat noise(200, 200, CV_8UC3);
   cv::randu(noise, 0, 256);
   auto writeUnderLimit = [&] {
-    signal(SIGXFSZ, SIG_IGN);
+    prepareProcessStart("test_snapshot");
     const rlimit limit = {2000, 2000};
     setrlimit(RLIMIT_FSIZE, &limit);
     write(noise, path("blob.jpg"));

@@ -235,10 +235,10 @@ TEST_F(RewindRun, ASaveAskedForDuringASaveIsReportedAndNotStarted) {
 TEST_F(RewindRun, ASaveOnAFullDiskLeavesNothingAndTheRunGoesOn) {
   RunOptions options;
   options.duringRun = signalAfter(30, SIGUSR1);
-  // Smaller than one picture; a write past it fails as on a full disk, and
-  // SIGXFSZ keeps its default action, which would end the run.
+  // Smaller than one picture; a write past it fails as on a full disk.
+  // SIGXFSZ keeps its default action, which would end the run if the
+  // program did not ignore it.
   options.fileSizeLimit = 100000;
-  options.fileSizeSignalDefault = true;
   const RunResult run = runHuepilot(recordArgs({"--rewind", "60"}), options);
   EXPECT_EQ(run.status, 255) << run.err;
   EXPECT_EQ(commands(run.serial).size(), processedFrames);

@@ -26,6 +26,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/served_still_picture.h"
+#include "support/systemd_unit.h"
 #include "support/test_app_support.h"
 
 using nlohmann::json;
@@ -280,8 +281,16 @@ TEST_F(TuneServerHttp, AnswersThePagesQuestions) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->get_header_value("Content-Disposition"), "attachment; filename=\"huepilot\"");
-  EXPECT_NE(file->body.find("HUEPILOT_WINDOW=\"8 24 150 255 120 255\"\n"), std::string::npos) << file->body;
-  EXPECT_NE(file->body.find("HUEPILOT_OPTIONS=\"--baud 115200\"\n"), std::string::npos) << file->body;
+  Variables variables;
+  std::string problem;
+  ASSERT_TRUE(parseEnvironmentFile(file->body, variables, problem)) << problem << "\n" << file->body;
+  const Variables expected = {{"HUEPILOT_CAMERA", "/dev/video0"}, {"HUEPILOT_SERIAL", "/dev/ttyUSB0"},
+                              {"HUEPILOT_BAUD", "230400"},        {"HUEPILOT_HMIN", "8"},
+                              {"HUEPILOT_HMAX", "24"},            {"HUEPILOT_SMIN", "150"},
+                              {"HUEPILOT_SMAX", "255"},           {"HUEPILOT_VMIN", "120"},
+                              {"HUEPILOT_VMAX", "255"},           {"HUEPILOT_DEBUG", "1"},
+                              {"HUEPILOT_OPTIONS", "--baud 115200"}};
+  EXPECT_EQ(variables, expected) << file->body;
 }
 
 TEST_F(TuneServerHttp, TakesHuepilotsReferenceAndAreaOptions) {

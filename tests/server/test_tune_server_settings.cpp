@@ -11,6 +11,7 @@
 
 #include "server/access_token.h"
 #include "server/boot_environment.h"
+#include "support/systemd_unit.h"
 #include "server/json_text.h"
 #include "common/serve_address.h"
 #include "support/test_app_support.h"
@@ -90,26 +91,46 @@ TEST(AccessToken, MatchesOnlyTheWholeToken) {
   EXPECT_FALSE(tokenMatches("", "")) << "an empty token admits no one";
 }
 
-TEST(BootEnvironment, WritesTheFiveVariablesInQuotes) {
-  const BootSettings settings = {"/dev/video0", "/dev/ttyUSB0", {8, 24, 150, 255, 120, 255}, 1, "--baud 115200"};
-  EXPECT_EQ(bootEnvironmentFile(settings),
-            "# huepilot's settings for its boot service: /etc/default/huepilot\n"
-            "HUEPILOT_CAMERA=\"/dev/video0\"\n"
-            "HUEPILOT_SERIAL=\"/dev/ttyUSB0\"\n"
-            "HUEPILOT_WINDOW=\"8 24 150 255 120 255\"\n"
-            "HUEPILOT_DEBUG=\"1\"\n"
-            "HUEPILOT_OPTIONS=\"--baud 115200\"\n");
+// The file's assignments as systemd reads them (EnvironmentFile=).
+Variables bootVariables(const BootSettings& settings) {
+  Variables variables;
+  std::string problem;
+  EXPECT_TRUE(parseEnvironmentFile(bootEnvironmentFile(settings), variables, problem)) << problem;
+  return variables;
+}
+
+TEST(BootEnvironment, WritesEveryValueTheServiceReads) {
+  BootSettings settings;
+  settings.camera = "/dev/video0";
+  settings.serial = "/dev/ttyUSB0";
+  settings.window = {8, 24, 150, 255, 120, 255};
+  settings.debugMode = 1;
+  settings.options = "--stats 60";
+  settings.baud = 115200;
+  EXPECT_EQ(bootVariables(settings), (Variables{{"HUEPILOT_CAMERA", "/dev/video0"},
+                                                {"HUEPILOT_SERIAL", "/dev/ttyUSB0"},
+                                                {"HUEPILOT_BAUD", "115200"},
+                                                {"HUEPILOT_HMIN", "8"},
+                                                {"HUEPILOT_HMAX", "24"},
+                                                {"HUEPILOT_SMIN", "150"},
+                                                {"HUEPILOT_SMAX", "255"},
+                                                {"HUEPILOT_VMIN", "120"},
+                                                {"HUEPILOT_VMAX", "255"},
+                                                {"HUEPILOT_DEBUG", "1"},
+                                                {"HUEPILOT_OPTIONS", "--stats 60"}}));
+  const std::string text = bootEnvironmentFile(settings);
+  EXPECT_NE(text.find("HUEPILOT_CAMERA=\"/dev/video0\"\n"), std::string::npos) << "in double quotes: " << text;
 }
 
 TEST(BootEnvironment, AWrappingHueWindowAddsHuepilotsOption) {
-  BootSettings settings = {"1", "/dev/ttyS0", {170, 10, 150, 255, 100, 255}, 0, ""};
-  settings.window.hueWrap = true;
-  const std::string plain = bootEnvironmentFile(settings);
-  EXPECT_NE(plain.find("HUEPILOT_WINDOW=\"170 10 150 255 100 255\"\n"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("HUEPILOT_OPTIONS=\"--hue-wrap\"\n"), std::string::npos) << plain;
+  BootSettings settings;
+  settings.window = {170, 10, 150, 255, 100, 255, true};
+  Variables variables = bootVariables(settings);
+  EXPECT_EQ(variables["HUEPILOT_HMIN"], "170");
+  EXPECT_EQ(variables["HUEPILOT_HMAX"], "10");
+  EXPECT_EQ(variables["HUEPILOT_OPTIONS"], "--hue-wrap");
   settings.options = "--baud 115200";
-  const std::string more = bootEnvironmentFile(settings);
-  EXPECT_NE(more.find("HUEPILOT_OPTIONS=\"--hue-wrap --baud 115200\"\n"), std::string::npos) << more;
+  EXPECT_EQ(bootVariables(settings)["HUEPILOT_OPTIONS"], "--hue-wrap --baud 115200");
 }
 
 TEST(BootEnvironment, AllowsOnlyValuesThatSurviveTheQuotes) {

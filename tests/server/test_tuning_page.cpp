@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/served_still_picture.h"
+#include "support/systemd_unit.h"
 #include "support/test_app_support.h"
 #include "tune/tuning.h"
 #include "support/webdriver.h"
@@ -318,13 +319,18 @@ TEST_F(TuningPage, TheDownloadButtonSavesTheBootSettingsFile) {
     content << file.rdbuf();
     saved = content.str();
   }
-  EXPECT_EQ(saved,
-            "# huepilot's settings for its boot service: /etc/default/huepilot\n"
-            "HUEPILOT_CAMERA=\"/dev/video0\"\n"
-            "HUEPILOT_SERIAL=\"/dev/ttyS0\"\n"
-            "HUEPILOT_WINDOW=\"50 70 150 255 150 255\"\n"
-            "HUEPILOT_DEBUG=\"0\"\n"
-            "HUEPILOT_OPTIONS=\"\"\n");
+  // The service's settings as systemd reads them; the serial line is the
+  // package's name for it unless the form changes it.
+  Variables variables;
+  std::string problem;
+  ASSERT_TRUE(parseEnvironmentFile(saved, variables, problem)) << problem << "\n" << saved;
+  const Variables expected = {{"HUEPILOT_CAMERA", "/dev/video0"}, {"HUEPILOT_SERIAL", "/dev/huepilot-serial"},
+                              {"HUEPILOT_BAUD", "230400"},        {"HUEPILOT_HMIN", "50"},
+                              {"HUEPILOT_HMAX", "70"},            {"HUEPILOT_SMIN", "150"},
+                              {"HUEPILOT_SMAX", "255"},           {"HUEPILOT_VMIN", "150"},
+                              {"HUEPILOT_VMAX", "255"},           {"HUEPILOT_DEBUG", "0"},
+                              {"HUEPILOT_OPTIONS", ""}};
+  EXPECT_EQ(variables, expected) << saved;
 }
 
 }  // namespace

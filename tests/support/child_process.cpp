@@ -42,9 +42,9 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     }
     if (options.fileSizeLimit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-      ::signal(SIGXFSZ, options.fileSizeSignalDefault ? SIG_DFL : SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    for (int fd : options.closedDescriptors) close(fd);
     for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);

@@ -14,12 +14,12 @@ struct ChildOptions {
   bool removeWorkdir = false;  // remove it once the child is in it
   // Variables set in the child's environment.
   std::vector<std::pair<std::string, std::string>> environment;
-  // RLIMIT_FSIZE in bytes, -1 for none. SIGXFSZ is then ignored, so a write
-  // past the limit fails with EFBIG as on a full disk, unless
-  // fileSizeSignalDefault leaves it at its default action (the program's
-  // own handling is what is tested).
+  // RLIMIT_FSIZE in bytes, -1 for none. SIGXFSZ keeps the test's own
+  // disposition (the default): what a write past the limit does is the
+  // program's business.
   long fileSizeLimit = -1;
-  bool fileSizeSignalDefault = false;
+  // Descriptors closed in the child before it starts, as a shell's 1>&-.
+  std::vector<int> closedDescriptors;
 };
 
 class ChildProcess {

@@ -1,6 +1,7 @@
 #include "support/test_app_support.h"
 
 #include "support/child_process.h"
+#include "io/capture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -77,7 +78,8 @@ void writeMjpgAvi(const std::string& path, cv::Size size, const std::vector<Clip
 
 // What the program reports about the clip: the capture's own properties.
 std::vector<std::string> propertyLines(const std::string& source) {
-  cv::VideoCapture capture(source);
+  cv::VideoCapture capture;
+  openCamera(capture, -1, source, cv::CAP_ANY);  // through the reader huepilot uses
   std::vector<std::string> result = {"camera opened"};
   const char* labels[] = {"frame width = ", "frame height = ", "fps = ", "format = "};
   const int ids[] = {cv::CAP_PROP_FRAME_WIDTH, cv::CAP_PROP_FRAME_HEIGHT, cv::CAP_PROP_FPS, cv::CAP_PROP_FORMAT};
@@ -193,7 +195,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   childOptions.workdir = options.workdir;
   childOptions.removeWorkdir = options.removeWorkdir;
   childOptions.fileSizeLimit = options.fileSizeLimit;
-  childOptions.fileSizeSignalDefault = options.fileSizeSignalDefault;
+  childOptions.closedDescriptors = options.closedDescriptors;
   childOptions.environment = options.environment;
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.

@@ -89,10 +89,10 @@ struct RunOptions {
   // writes find it full. The filler is taken off RunResult::serial.
   bool fillLine = false;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE for the program, in bytes; -1 none
-  bool fileSizeSignalDefault = false;  // as ChildOptions has it
   // Variables set in the program's environment.
   std::vector<std::pair<std::string, std::string>> environment = {};
   std::function<void(RunControl&)> duringRun = nullptr;
+  std::vector<int> closedDescriptors = {};  // closed when it starts, as a shell's 1>&-
 };
 
 // Runs the program at path with args (after --serial <pseudo-terminal> when
