@@ -126,15 +126,21 @@ ParseOutcome applySize(CommandLine& line, char** values, std::string& problem) {
   return parseRun;
 }
 
-ParseOutcome applyFps(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  double fps;
-  if (!parseReal(value, fps) || fps <= 0) {
-    problem = "--fps: not a positive number of frames per second: " + quoted(value);
+// A number above 0 of unit for option into number; a usage error
+// otherwise.
+ParseOutcome readPositiveNumber(const char* option, const char* unit, const char* value, double& number,
+                                std::string& problem) {
+  double read;
+  if (!parseReal(value, read) || read <= 0) {
+    problem = std::string(option) + ": not a positive number of " + unit + ": " + quoted(value);
     return parseError;
   }
-  line.capture.fps = fps;
+  number = read;
   return parseRun;
+}
+
+ParseOutcome applyFps(CommandLine& line, char** values, std::string& problem) {
+  return readPositiveNumber("--fps", "frames per second", values[0], line.capture.fps, problem);
 }
 
 ParseOutcome applyFourcc(CommandLine& line, char** values, std::string& problem) {
@@ -187,14 +193,7 @@ ParseOutcome applyCameraControl(CommandLine& line, char** values, std::string& p
 }
 
 ParseOutcome applyStats(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  double seconds;
-  if (!parseReal(value, seconds) || seconds <= 0) {
-    problem = "--stats: not a positive number of seconds: " + quoted(value);
-    return parseError;
-  }
-  line.statsInterval = seconds;
-  return parseRun;
+  return readPositiveNumber("--stats", "seconds", values[0], line.statsInterval, problem);
 }
 
 ParseOutcome applyReopenSerial(CommandLine& line, char**, std::string&) {
@@ -208,19 +207,11 @@ ParseOutcome applyStopOnExit(CommandLine& line, char**, std::string&) {
 }
 
 ParseOutcome applyRewind(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  double seconds;
-  if (!parseReal(value, seconds) || seconds <= 0) {
-    problem = "--rewind: not a positive number of seconds: " + quoted(value);
-    return parseError;
-  }
-  line.rewindSeconds = seconds;
-  return parseRun;
+  return readPositiveNumber("--rewind", "seconds", values[0], line.rewindSeconds, problem);
 }
 
 ParseOutcome applyRewindDir(CommandLine& line, char** values, std::string&) {
-  const char* value = values[0];
-  line.rewindDir = value;
+  line.rewindDir = values[0];
   return parseRun;
 }
 
