@@ -22,6 +22,8 @@
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
+#include "watch/frame_feed.h"
+#include "watch/service_notify.h"
 
 namespace {
 char defaultPortName[] = "/dev/ttyS0";
@@ -74,6 +76,7 @@ void printSettings(const ColourWindow& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quietCaptureLibrary();  // a source's problems are reported in huepilot's own lines
   CommandLine line;
   std::string problem;
   switch (parseCommandLine(argc, argv, line, problem)) {
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
 
   cv::VideoCapture capture;
   openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
+  if (reportSourceNotOpened(std::cerr, capture, line.cameraIndex, line.cameraName, line.capture.api)) return -1;
   // The format is asked for before the first frame, so the report below and
   // the working images show what the camera gives after the request.
   const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
@@ -123,11 +127,15 @@ int main(int argc, char** argv) {
     std::perror("Cannot open serial port: ");
     return 1;
   }
-  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, exitHandlers});
+  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial,
+                                         exitHandlers || line.cameraTimeout > 0});
+  FrameFeed feed;  // the camera, watched with --camera-timeout
+  startFrameFeed(feed, capture, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
+                 line.reopenCamera, line.statsInterval > 0);
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!grabFrame(capture, frame, cv::Size())) {
+  if (!nextFrame(feed, frame, cv::Size(), 0)) {
     return -1;
   }
   setUpFramePipeline(pipeline, frame.size(), window);
@@ -140,10 +148,10 @@ int main(int argc, char** argv) {
   }
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
+  notifyServiceReady();
 
   for (;;) {
-    skipFrames(capture, framesSkipped);
-    if (!grabFrame(capture, frame, pipeline.working.size())) {
+    if (!nextFrame(feed, frame, pipeline.working.size(), framesSkipped)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
@@ -153,10 +161,12 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
     const bool sentWhole = steerToward(target, reference, debug);
+    recordCaptureLatency(stats, feed.captureTime, monotonicSeconds());
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }
     const double end = monotonicSeconds();
     recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
+    notifyServiceWatchdog();
   }
 }

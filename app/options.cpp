@@ -185,10 +185,12 @@ ParseOutcome applyFourcc(CommandLine& line, const char* value, std::string& prob
 ParseOutcome applyCameraApi(CommandLine& line, const char* value, std::string& problem) {
   if (std::strcmp(value, "v4l2") == 0) {
     line.capture.api = cv::CAP_V4L2;
+  } else if (std::strcmp(value, "gstreamer") == 0) {
+    line.capture.api = cv::CAP_GSTREAMER;
   } else if (std::strcmp(value, "any") == 0) {
     line.capture.api = cv::CAP_ANY;
   } else {
-    problem = "--camera-api: not v4l2 or any: " + quoted(value);
+    problem = "--camera-api: not v4l2, gstreamer or any: " + quoted(value);
     return parseError;
   }
   line.capture.apiName = value;
@@ -235,6 +237,21 @@ ParseOutcome applyStopOnExit(CommandLine& line, const char*, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyCameraTimeout(CommandLine& line, const char* value, std::string& problem) {
+  double seconds;
+  if (!parseReal(value, seconds) || seconds <= 0) {
+    problem = "--camera-timeout: not a positive number of seconds: " + quoted(value);
+    return parseError;
+  }
+  line.cameraTimeout = seconds;
+  return parseRun;
+}
+
+ParseOutcome applyReopenCamera(CommandLine& line, const char*, std::string&) {
+  line.reopenCamera = true;
+  return parseRun;
+}
+
 ParseOutcome applyHelp(CommandLine&, const char*, std::string&) { return parseHelp; }
 ParseOutcome applyVersion(CommandLine&, const char*, std::string&) { return parseVersion; }
 
@@ -263,7 +280,9 @@ const OptionEntry optionTable[] = {
     {"--size", "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
-    {"--camera-api", "v4l2|any", "open the camera through V4L2, or let OpenCV choose\n(default any)",
+    {"--camera-api", "v4l2|gstreamer|any",
+     "open the camera through V4L2 or GStreamer, or let\nOpenCV choose (default any; a SOURCE holding '!' is a\n"
+     "GStreamer pipeline)",
      applyCameraApi},
     {"--camera-control", "NAME=VALUE",
      "set a camera control after opening (repeatable), in\nthe driver's own values: auto_exposure, exposure,\n"
@@ -272,6 +291,13 @@ const OptionEntry optionTable[] = {
     {"--stats", "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
     {"--reopen-serial", NULL, "close a serial line that hung up and reopen PATH\nabout once a second",
      applyReopenSerial},
+    {"--camera-timeout", "SECONDS",
+     "when no frame has come for SECONDS, send the stop\ncommand and end with status 3",
+     applyCameraTimeout},
+    {"--reopen-camera", NULL,
+     "with --camera-timeout: reopen the stalled camera about\nonce a second instead, and steer again when frames\n"
+     "return",
+     applyReopenCamera},
     {"--stop-on-exit", NULL,
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
@@ -448,11 +474,17 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.statsInterval = 0;
   line.reopenSerial = false;
   line.stopOnExit = false;
+  line.cameraTimeout = 0;
+  line.reopenCamera = false;
 
   int i = 1;
   ParseOutcome outcome = parseOptions(argc, argv, i, line, problem);
   if (outcome == parseRun && line.minArea > line.maxArea) {
     problem = "--min-area " + std::to_string(line.minArea) + " is above --max-area " + std::to_string(line.maxArea);
+    outcome = parseError;
+  }
+  if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
+    problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
   if (outcome == parseRun) {
@@ -476,5 +508,8 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;
+  }
+  if (line.cameraTimeout > 0) {
+    out << "camera timeout " << line.cameraTimeout << " s" << (line.reopenCamera ? ", reopening" : "") << std::endl;
   }
 }

@@ -38,6 +38,8 @@ struct CommandLine {
   double statsInterval;          // --stats seconds; 0: no statistics
   bool reopenSerial;             // --reopen-serial: reopen a line that hung up
   bool stopOnExit;               // --stop-on-exit: a last stop command on every exit
+  double cameraTimeout;          // --camera-timeout seconds; 0: a stalled camera is not watched
+  bool reopenCamera;             // --reopen-camera: reopen a stalled camera rather than end
 };
 
 enum ParseOutcome { parseRun, parseHelp, parseVersion, parseError };

@@ -60,6 +60,7 @@ void leaveLineAtExit() {
   sigset_t block;
   sigemptyset(&block);
   for (int number : exitSignals) sigaddset(&block, number);
+  sigaddset(&block, cameraStallSignal);
   pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
   leaveLine();
 }
@@ -85,6 +86,7 @@ bool installExitHandling(bool stopOnExit, bool snapshots) {
   action.sa_handler = onExitSignal;
   sigemptyset(&action.sa_mask);
   for (int number : exitSignals) sigaddset(&action.sa_mask, number);  // one handler at a time
+  sigaddset(&action.sa_mask, cameraStallSignal);
   for (int number : exitSignals) {
     // A signal the program was started with ignored (nohup) stays ignored.
     struct sigaction previous;

@@ -9,6 +9,10 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
+  # The service manager's notifications (sd_notify).
+  libsystemd-dev
+  # The GStreamer sources' tests: videotestsrc, rawvideoparse, gst-launch-1.0.
+  gstreamer1.0-plugins-base gstreamer1.0-tools
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver
 )

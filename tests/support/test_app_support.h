@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -90,6 +91,8 @@ struct RunOptions {
   bool fillLine = false;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE for the program, in bytes; -1 none
   std::function<void(RunControl&)> duringRun = nullptr;
+  // Variables set in the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Runs the program at path with args (after --serial <pseudo-terminal> when
