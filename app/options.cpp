@@ -280,9 +280,9 @@ const OptionEntry optionTable[] = {
     {"--size", "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
-    {"--camera-api", "v4l2|gstreamer|any",
-     "open the camera through V4L2 or GStreamer, or let\nOpenCV choose (default any; a SOURCE holding '!' is a\n"
-     "GStreamer pipeline)",
+    {"--camera-api", "API",
+     "open the camera through v4l2 or gstreamer, or let\nOpenCV choose: any (the default; a SOURCE holding '!'\n"
+     "is a GStreamer pipeline)",
      applyCameraApi},
     {"--camera-control", "NAME=VALUE",
      "set a camera control after opening (repeatable), in\nthe driver's own values: auto_exposure, exposure,\n"
