@@ -11,8 +11,8 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   # The service manager's notifications (sd_notify).
   libsystemd-dev
-  # The GStreamer sources' tests: videotestsrc, rawvideoparse, gst-launch-1.0.
-  gstreamer1.0-plugins-base gstreamer1.0-tools
+  # The GStreamer sources' tests: videotestsrc, rawvideoparse, videoconvert.
+  gstreamer1.0-plugins-base
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver
 )

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,9 +42,13 @@ bool pipelineOpens(const std::string& pipeline) {
   return capture.isOpened();
 }
 
+// "D,<left>,<right>\r\n" with two integers written plainly.
 bool wellFormed(const std::string& command) {
-  static const std::regex form("D,-?[0-9]+,-?[0-9]+\r\n");
-  return std::regex_match(command, form);
+  int left, right;
+  if (std::sscanf(command.c_str(), "D,%d,%d", &left, &right) != 2) return false;
+  char again[64];
+  std::snprintf(again, sizeof again, "D,%d,%d\r\n", left, right);
+  return command == again;
 }
 
 TEST(GStreamerSource, LiveTestSourceReportsWholeAndSteersAtASixthOfItsRate) {
@@ -82,11 +86,13 @@ TEST(GStreamerSource, LiveTestSourceReportsWholeAndSteersAtASixthOfItsRate) {
   EXPECT_GT(steering, 5);
 
   // The pace: a sixth of 30 frames per second, in the stats line of the
-  // first whole second.
-  std::smatch figures;
-  const std::regex statsLine("stats: ([0-9]+) frames, ([0-9.]+) frames/s, .*");
-  ASSERT_TRUE(std::regex_match(err[report.size()], figures, statsLine)) << run.err;
-  EXPECT_NEAR(std::atof(figures[2].str().c_str()), 5.0, 1.0);
+  // second second (in the first, a slow start-up may leave frames queued
+  // that then come in a burst).
+  int frames;
+  double rate;
+  ASSERT_EQ(std::sscanf(err[report.size() + 1].c_str(), "stats: %d frames, %lf frames/s", &frames, &rate), 2)
+      << run.err;
+  EXPECT_NEAR(rate, 5.0, 1.0);
   // A file source's line: no capture times from GStreamer.
   EXPECT_EQ(run.err.find("capture to command"), std::string::npos);
 }
