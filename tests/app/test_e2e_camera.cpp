@@ -240,6 +240,21 @@ TEST_F(StallingSource, ReopenedSourceThatComesBackIsSteeredAgain) {
   EXPECT_EQ(err[7], outage);
 }
 
+TEST(WatchedCamera, AFileStillEndsAtItsEndWithStatus255) {
+  // The end of a clip is not a stall: no waiting, no stop command of the
+  // watch, the report as without the option.
+  TempDir clip, work;
+  const std::string source = writePngSequence(clip.path, cv::Size(160, 120), std::vector<ClipFrame>(13));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run =
+      runHuepilot(args({"--camera-timeout", "5", "--reopen-camera", "--camera", source}, targetWindow),
+                  RunOptions{work.path});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(commands(run.serial), std::vector<std::string>(2, stopCommand));  // frames 7 and 13, no target
+  EXPECT_EQ(lines(run.err), concat(propertyLines(source), {"frame not grabbed properly"}));
+}
+
 // --- The service manager's notifications --------------------------------------
 
 TEST(ServiceNotify, ReadyOnceThenOneWatchdogPerProcessedFrame) {
