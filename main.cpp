@@ -26,6 +26,8 @@
 #include "io/snapshot.h"
 #include "track/steering.h"
 #include "record/rewind.h"
+#include "watch/frame_feed.h"
+#include "watch/service_notify.h"
 
 // The line is only read (connect opens it), never written through.
 char* port_name = const_cast<char*>(defaultSerialPath);
@@ -84,11 +86,23 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status
   return false;
 }
 
+// The debug snapshots' temporaries that an earlier run left behind go.
+void prepareSnapshots(bool debug) {
+  if (debug) {
+    removeStaleReplacements(maskSnapshotName);
+    removeStaleReplacements(blobSnapshotName);
+  }
+}
+
 // Opens the camera and asks it for the format given, then prints the
 // start-up lines: the window and the options on standard output, the camera
-// on standard error.
-void openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
+// on standard error. False, with one line, when a pipeline did not open.
+bool openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
+  quietCaptureLibrary();  // a source's problems are reported in huepilot's own lines
   openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
+  if (reportSourceNotOpened(std::cerr, capture, line.cameraIndex, line.cameraName, line.capture.api)) {
+    return false;
+  }
   // The format is asked for before the first frame, so the report below and
   // the working images show what the camera gives after the request.
   const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
@@ -98,18 +112,26 @@ void openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
   for (const std::string& reportLine : captureReport) {
     std::cerr << reportLine << std::endl;
   }
+  return true;
 }
 
 // Opens the serial line into comm and hands it to the drive link; false,
 // with the reason on standard error, when it does not open.
 bool openSerialLine(const CommandLine& line, bool exitHandlers) {
+  if (line.serialPath != NULL) {
+    port_name = line.serialPath;
+  }
+  baud_rate = line.baudCode;
   comm = new SerialComm();
   err = comm->connect(port_name, baud_rate);
   if (err == -1) {
     std::perror("Cannot open serial port: ");
     return false;
   }
-  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial, exitHandlers});
+  // The camera's watchdog may send the stop command too, so the sender's
+  // state is guarded against it as against the exit handlers.
+  startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial,
+                                         exitHandlers || line.cameraTimeout > 0});
   return true;
 }
 
@@ -123,29 +145,27 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
     return status;
   }
-  if (line.serialPath != NULL) {
-    port_name = line.serialPath;
-  }
-  baud_rate = line.baudCode;
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line);  // --rewind: the recorder, the saver and SIGUSR1
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
-  if (debug) {
-    removeStaleReplacements(maskSnapshotName);
-    removeStaleReplacements(blobSnapshotName);
-  }
+  prepareSnapshots(debug);
 
   cv::VideoCapture capture;
-  openCameraAndReport(capture, line);
+  if (!openCameraAndReport(capture, line)) {
+    return -1;
+  }
   FramePipeline pipeline;  // holds the blob set from here on
   if (!openSerialLine(line, exitHandlers)) {
     return 1;
   }
+  FrameFeed feed;  // the camera, watched with --camera-timeout
+  startFrameFeed(feed, capture, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
+                 line.reopenCamera, line.statsInterval > 0);
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!grabFrame(capture, frame, cv::Size())) {
+  if (!nextFrame(feed, frame, cv::Size(), 0)) {
     return -1;
   }
   const CvPoint2D64f reference = setUpTracking(pipeline, frame.size(), line.tracking);
@@ -154,10 +174,10 @@ int main(int argc, char** argv) {
   }
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
+  notifyServiceReady();
 
   for (;;) {
-    skipFrames(capture, framesSkipped);
-    if (!grabFrame(capture, frame, pipeline.working.size())) {
+    if (!nextFrame(feed, frame, pipeline.working.size(), framesSkipped)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
@@ -167,11 +187,13 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
     const bool sentWhole = steerToward(decision, debug);
+    recordCaptureLatency(stats, feed.captureTime, monotonicSeconds());
     keepForRewind(frame, pipeline, command, sentWhole);  // --rewind: hands the frame over, never waits
     if (debug) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }
     const double end = monotonicSeconds();
     recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
+    notifyServiceWatchdog();
   }
 }

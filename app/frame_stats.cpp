@@ -1,7 +1,29 @@
 #include "app/frame_stats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+namespace {
+
+// The median (the mean of the middle two for an even count) and the
+// largest of values, which are reordered; 0 and 0 for none.
+void medianAndLargest(std::vector<double>& values, double& median, double& largest) {
+  median = 0;
+  largest = 0;
+  const std::size_t count = values.size();
+  if (count == 0) return;
+  const std::size_t middle = count / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  median = values[middle];
+  if (count % 2 == 0) {
+    // The lower middle is the largest of the elements before the upper one.
+    median = (median + *std::max_element(values.begin(), values.begin() + middle)) / 2.0;
+  }
+  largest = *std::max_element(values.begin(), values.end());
+}
+
+}  // namespace
 
 void startFrameStats(FrameStats& stats, double interval, double now) {
   stats.interval = interval;
@@ -11,19 +33,27 @@ void startFrameStats(FrameStats& stats, double interval, double now) {
   stats.sent = 0;
   stats.dropped = 0;
   stats.lastBlobs = 0;
+  stats.latencyMs.clear();
 }
 
 void flushFrameStats(FrameStats& stats, double now, std::ostream& out) {
   if (stats.processingMs.empty()) {
     return;
   }
-  out << formatStatsLine(stats.processingMs, now - stats.lineStart, stats.sent, stats.dropped, stats.lastBlobs)
+  out << formatStatsLine(stats.processingMs, now - stats.lineStart, stats.sent, stats.dropped, stats.lastBlobs,
+                         stats.latencyMs)
       << std::endl;
-  // The vector keeps its capacity, so a steady run stops allocating.
+  // The vectors keep their capacity, so a steady run stops allocating.
   stats.processingMs.clear();
+  stats.latencyMs.clear();
   stats.sent = 0;
   stats.dropped = 0;
   stats.lineStart = now;
+}
+
+void recordCaptureLatency(FrameStats& stats, double captureTime, double now) {
+  if (stats.interval <= 0 || std::isnan(captureTime)) return;
+  stats.latencyMs.push_back((now - captureTime) * 1000.0);
 }
 
 void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole, std::size_t blobs, double now,
@@ -42,22 +72,26 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
                             std::size_t blobs) {
   const std::size_t count = processingMs.size();
-  double median = 0, largest = 0;
-  if (count > 0) {
-    const std::size_t middle = count / 2;
-    std::nth_element(processingMs.begin(), processingMs.begin() + middle, processingMs.end());
-    median = processingMs[middle];
-    if (count % 2 == 0) {
-      // The lower middle is the largest of the elements before the upper one.
-      median = (median + *std::max_element(processingMs.begin(), processingMs.begin() + middle)) / 2.0;
-    }
-    largest = *std::max_element(processingMs.begin(), processingMs.end());
-  }
+  double median, largest;
+  medianAndLargest(processingMs, median, largest);
   const double rate = elapsedSeconds > 0 ? static_cast<double>(count) / elapsedSeconds : 0.0;
   char line[200];
   std::snprintf(line, sizeof line,
                 "stats: %zu frames, %.1f frames/s, processing median %.2f ms max %.2f ms, commands sent %ld "
                 "dropped %ld, blobs %zu",
                 count, rate, median, largest, sent, dropped, blobs);
+  return line;
+}
+
+std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
+                            std::size_t blobs, std::vector<double>& latencyMs) {
+  std::string line = formatStatsLine(processingMs, elapsedSeconds, sent, dropped, blobs);
+  if (!latencyMs.empty()) {
+    double median, largest;
+    medianAndLargest(latencyMs, median, largest);
+    char latency[100];
+    std::snprintf(latency, sizeof latency, ", capture to command median %.2f ms max %.2f ms", median, largest);
+    line += latency;
+  }
   return line;
 }

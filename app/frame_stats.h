@@ -18,6 +18,9 @@ struct FrameStats {
   long sent = 0;           // commands the line took whole
   long dropped = 0;        // commands written short or not at all
   std::size_t lastBlobs = 0;  // blobs of the last processed frame
+  // Milliseconds from a frame's capture to its command's last byte written,
+  // for the frames whose source gave a capture time.
+  std::vector<double> latencyMs;
 };
 
 // Starts the first interval at now.
@@ -30,6 +33,12 @@ void startFrameStats(FrameStats& stats, double interval, double now);
 void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole, std::size_t blobs, double now,
                  std::ostream& out);
 
+// Counts the time from the capture of the frame being processed
+// (captureTime, monotonic seconds; NaN when the source gave none) to now,
+// when its command was written. Call it before recordFrame; nothing without
+// an interval or a capture time.
+void recordCaptureLatency(FrameStats& stats, double captureTime, double now);
+
 // Writes the line of the frames counted since the last line, if any (at the
 // end of the run).
 void flushFrameStats(FrameStats& stats, double now, std::ostream& out);
@@ -39,5 +48,9 @@ void flushFrameStats(FrameStats& stats, double now, std::ostream& out);
 // mean of the middle two. processingMs is reordered.
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
                             std::size_t blobs);
+// The same, followed by ", capture to command median 40.10 ms max 52.00 ms"
+// when latencyMs holds any; latencyMs is reordered.
+std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
+                            std::size_t blobs, std::vector<double>& latencyMs);
 
 #endif

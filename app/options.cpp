@@ -161,10 +161,12 @@ ParseOutcome applyCameraApi(CommandLine& line, char** values, std::string& probl
   const char* value = values[0];
   if (std::strcmp(value, "v4l2") == 0) {
     line.capture.api = cv::CAP_V4L2;
+  } else if (std::strcmp(value, "gstreamer") == 0) {
+    line.capture.api = cv::CAP_GSTREAMER;
   } else if (std::strcmp(value, "any") == 0) {
     line.capture.api = cv::CAP_ANY;
   } else {
-    problem = "--camera-api: not v4l2 or any: " + quoted(value);
+    problem = "--camera-api: not v4l2, gstreamer or any: " + quoted(value);
     return parseError;
   }
   line.capture.apiName = value;
@@ -210,6 +212,15 @@ ParseOutcome applyRewind(CommandLine& line, char** values, std::string& problem)
   return readPositiveNumber("--rewind", "seconds", values[0], line.rewindSeconds, problem);
 }
 
+ParseOutcome applyCameraTimeout(CommandLine& line, char** values, std::string& problem) {
+  return readPositiveNumber("--camera-timeout", "seconds", values[0], line.cameraTimeout, problem);
+}
+
+ParseOutcome applyReopenCamera(CommandLine& line, char**, std::string&) {
+  line.reopenCamera = true;
+  return parseRun;
+}
+
 ParseOutcome applyRewindDir(CommandLine& line, char** values, std::string&) {
   line.rewindDir = values[0];
   return parseRun;
@@ -251,7 +262,9 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
-    {"--camera-api", 1, "v4l2|any", "open the camera through V4L2, or let OpenCV choose\n(default any)",
+    {"--camera-api", 1, "API",
+     "open the camera through v4l2 or gstreamer, or let\nOpenCV choose: any (the default; a SOURCE holding '!'\n"
+     "is a GStreamer pipeline)",
      applyCameraApi},
     {"--camera-control", 1, "NAME=VALUE",
      "set a camera control after opening (repeatable), in\nthe driver's own values: auto_exposure, exposure,\n"
@@ -260,6 +273,13 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--stats", 1, "SECONDS", "print run statistics on standard error every SECONDS", applyStats},
     {"--reopen-serial", 0, "", "close a serial line that hung up and reopen PATH\nabout once a second",
      applyReopenSerial},
+    {"--camera-timeout", 1, "SECONDS",
+     "when no frame has come for SECONDS, send the stop\ncommand and end with status 3",
+     applyCameraTimeout},
+    {"--reopen-camera", 0, "",
+     "with --camera-timeout: reopen the stalled camera about\nonce a second instead, and steer again when frames\n"
+     "return",
+     applyReopenCamera},
     {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
@@ -375,6 +395,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.rewindDir.clear();
   line.rewindOnExit = false;
   line.rewindMegabytes = 0;
+  line.cameraTimeout = 0;
+  line.reopenCamera = false;
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -392,6 +414,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   }
   if (line.rewindMegabytes == 0) {
     line.rewindMegabytes = 256;
+  }
+  if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
+    problem = "--reopen-camera needs --camera-timeout";
+    outcome = parseError;
   }
   if (outcome == parseRun) {
     outcome = parsePositionals(argc, argv, i, line, problem);
@@ -415,6 +441,9 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;
+  }
+  if (line.cameraTimeout > 0) {
+    out << "camera timeout " << line.cameraTimeout << " s" << (line.reopenCamera ? ", reopening" : "") << std::endl;
   }
   if (line.rewindSeconds > 0) {
     out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "

@@ -32,6 +32,8 @@ struct CommandLine {
   std::string rewindDir;         // --rewind-dir: where saves go; empty: the working directory
   bool rewindOnExit;             // --rewind-on-exit: a save at the end of the run
   unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
+  double cameraTimeout;          // --camera-timeout seconds; 0: a stalled camera is not watched
+  bool reopenCamera;             // --reopen-camera: reopen a stalled camera rather than end
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

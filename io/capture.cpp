@@ -3,7 +3,10 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
+
+#include <opencv2/core/utils/logger.hpp>
 
 namespace {
 
@@ -82,11 +85,38 @@ void openCamera(cv::VideoCapture& capture, int index, const std::string& name, i
   if (index >= 0) {
     capture.open(index, api);
   } else {
-    // Left to choose, OpenCV reads a sequence through FFmpeg, which hands
-    // back the previous picture as a good frame when one of another size
-    // comes; its own sequence reader gives each picture as it is.
-    capture.open(name, api == cv::CAP_ANY && isImageSequencePattern(name) ? cv::CAP_IMAGES : api);
+    capture.open(name, captureApiFor(name, api));
   }
+}
+
+bool isGStreamerPipeline(const std::string& name) { return name.find('!') != std::string::npos; }
+
+int captureApiFor(const std::string& name, int api) {
+  if (api != cv::CAP_ANY) return api;
+  if (isGStreamerPipeline(name)) return cv::CAP_GSTREAMER;
+  // Left to choose, OpenCV reads a sequence through FFmpeg, which hands
+  // back the previous picture as a good frame when one of another size
+  // comes; its own sequence reader gives each picture as it is.
+  if (isImageSequencePattern(name)) return cv::CAP_IMAGES;
+  return api;
+}
+
+bool isLiveSource(int index, const std::string& name, int api) {
+  return index >= 0 || name.compare(0, 5, "/dev/") == 0 || captureApiFor(name, api) == cv::CAP_GSTREAMER;
+}
+
+void quietCaptureLibrary() {
+  // Quiet is FFmpeg's level -8.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+}
+
+std::string sourceNotOpenedLine(const cv::VideoCapture& capture, int index, const std::string& name, int api) {
+  if (capture.isOpened() || index >= 0 || captureApiFor(name, api) != cv::CAP_GSTREAMER) {
+    return std::string();
+  }
+  return "camera: the GStreamer pipeline did not open (try it with gst-launch-1.0, its appsink replaced by "
+         "fakesink): '" + name + "'";
 }
 
 int cameraControlProperty(const std::string& name) {
@@ -167,9 +197,25 @@ void reportCamera(std::ostream& out, cv::VideoCapture& capture) {
 }
 
 bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
-  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
+  const FrameRead outcome = readFrame(capture, frame, expected);
+  if (outcome == frameMissing) {
     std::cerr << "frame not grabbed properly" << std::endl;
-    return false;
+  }
+  return outcome == frameRead;
+}
+
+double frameCaptureTime(cv::VideoCapture& capture, double now) {
+  if (!capture.isOpened() || capture.getBackendName() != "V4L2") {
+    return std::nan("");
+  }
+  const double stamp = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+  // A little slack past now: the stamp and now are rounded differently.
+  return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
+}
+
+FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
+  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
+    return frameMissing;
   }
   const bool sizeChecked = !expected.empty();
   if (frame.type() != CV_8UC3 || (sizeChecked && frame.size() != expected)) {
@@ -179,9 +225,9 @@ bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
       std::cerr << expected.width << "x" << expected.height << " like the first frame, with ";
     }
     std::cerr << "3 channels of 8 bits" << std::endl;
-    return false;
+    return frameMalformed;
   }
-  return true;
+  return frameRead;
 }
 
 void skipFrames(cv::VideoCapture& capture, int count) {

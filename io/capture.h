@@ -14,14 +14,39 @@
 const int framesSkipped = 5;
 
 // Opens device index when it is >= 0, else name (a device path, a video
-// file, an image-sequence pattern). Not checked: a source that did not open
-// yields no first frame.
+// file, an image-sequence pattern, a GStreamer pipeline). Not checked: a
+// source that did not open yields no first frame.
 void openCamera(cv::VideoCapture& capture, int index, const std::string& name);
 // The same through one capture backend (cv::CAP_ANY lets OpenCV choose,
-// but for an image-sequence pattern, which OpenCV's own sequence reader
-// opens: it reads each picture at its own size, so that grabFrame sees one
-// of another size, and reports a rate of 1 frame/s).
+// but for a GStreamer pipeline, which goes to GStreamer, and an image-sequence
+// pattern, which OpenCV's own sequence reader opens: it reads each picture at
+// its own size, so that grabFrame sees one of another size, and reports a
+// rate of 1 frame/s).
 void openCamera(cv::VideoCapture& capture, int index, const std::string& name, int api);
+
+// A source name holding '!' is a GStreamer pipeline ("videotestsrc !
+// appsink"): no device path or file name of a camera has one.
+bool isGStreamerPipeline(const std::string& name);
+
+// The backend a source is opened through: api, or GStreamer for a pipeline
+// when api leaves the choice to OpenCV.
+int captureApiFor(const std::string& name, int api);
+
+// A live source (a device index, a /dev path, a GStreamer pipeline) rather
+// than a file: a failed read there is a camera that stalled or was lost, not
+// the end of a clip.
+bool isLiveSource(int index, const std::string& name, int api);
+
+// Keeps the capture library's own messages (OpenCV's log, FFmpeg's) off
+// standard error, so that the programs' reports stay whole; a source's
+// problems are reported in the programs' own words. A level the user set
+// in the environment is kept for FFmpeg.
+void quietCaptureLibrary();
+
+// The one line reporting a source that did not open, when it is one whose
+// failure would otherwise be silent (a GStreamer pipeline); empty for the
+// others, which keep the start-up report they always had.
+std::string sourceNotOpenedLine(const cv::VideoCapture& capture, int index, const std::string& name, int api);
 
 // A camera control to fix for colour tracking, with the driver's own value
 // (V4L2: auto_exposure 1 is manual, 3 aperture priority).
@@ -63,6 +88,24 @@ std::string fourccText(double property);
 // "camera opened" and the frame width, frame height, fps and format the
 // capture reports, one line each, truncated toward zero.
 void reportCamera(std::ostream& out, cv::VideoCapture& capture);
+
+// What one read gave.
+enum FrameRead {
+  frameRead,       // a frame of the expected kind
+  frameMissing,    // no frame (the end of a file, a read that failed)
+  frameMalformed,  // a frame of the wrong kind or size, reported on standard error
+};
+
+// Reads the next frame as grabFrame does, without reporting a missing one.
+FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected);
+
+// The monotonic time, in seconds, at which the frame just read was
+// captured, or NaN when the source gives none. Only OpenCV's V4L2 backend
+// gives one (the driver's buffer time stamp, on the monotonic clock for
+// every common driver); a stamp not within the last ten seconds of now is
+// taken for another clock's and ignored. OpenCV's GStreamer backend reports
+// the pipeline clock's time at the query, not the buffer's, so it gives none.
+double frameCaptureTime(cv::VideoCapture& capture, double now);
 
 // Reads the next frame. A missing frame, one that is not 8-bit with three
 // channels, or one whose size is not expected (when expected is not empty:

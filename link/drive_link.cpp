@@ -124,6 +124,7 @@ class SignalGuard {
     sigaddset(&exitSignals, SIGINT);
     sigaddset(&exitSignals, SIGTERM);
     sigaddset(&exitSignals, SIGHUP);
+    sigaddset(&exitSignals, cameraStallSignal);
     pthread_sigmask(SIG_BLOCK, &exitSignals, &previous_);
   }
   ~SignalGuard() {
@@ -193,19 +194,32 @@ int sendFrameCommand(const char* command, int length) {
   return outcome.written;
 }
 
-void sendStopCommand() {
-  if (!linkStarted || lineLeft || driveLink.closed) return;
-  lineLeft = 1;
+namespace {
+
+// The command in flight and the stop command get the usual budget each; a
+// stop command that starts gets one more to finish, since no later frame
+// may finish it.
+void writeStopCommand() {
   const int savedErrno = errno;
   const LineWriter line = lineWriter();
-  // The command in flight and the stop command get the usual budget each; a
-  // stop command that starts gets one more to finish, since no later frame
-  // will finish it.
   if (finishCommandInFlight(driveLink.flight, line, attemptsPerCommand)) {
     sendWholeCommand(driveLink.flight, line, stopText, stopLength, attemptsPerCommand);
     finishCommandInFlight(driveLink.flight, line, attemptsPerCommand);
   }
   errno = savedErrno;
+}
+
+}  // namespace
+
+void sendStopCommand() {
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  lineLeft = 1;
+  writeStopCommand();
+}
+
+void sendOutageStopCommand() {
+  if (!linkStarted || lineLeft || driveLink.closed) return;
+  writeStopCommand();
 }
 
 void finishCommandOnExit() {

@@ -10,6 +10,7 @@
 #ifndef HUEPILOT_DRIVE_LINK_H
 #define HUEPILOT_DRIVE_LINK_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include "link/drive_command.h"
@@ -55,6 +56,11 @@ SendOutcome sendWholeCommand(CommandInFlight& flight, const LineWriter& line, co
 // write attempts; true when nothing is left in flight. Async-signal-safe.
 bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int attempts);
 
+// The signal by which the camera's watchdog thread has the main thread send
+// a stop command. It is blocked with the exit signals while the sender's
+// state changes (guardSignals), so its handler too finds that state whole.
+const int cameraStallSignal = SIGALRM;
+
 struct DriveLinkSettings {
   char* path;            // the serial device, for reopening
   unsigned int baudCode;  // its terminal speed code
@@ -76,6 +82,13 @@ int sendFrameCommand(const char* command, int length);
 // usual budget, at most once per run; does nothing before startDriveLink.
 // Async-signal-safe.
 void sendStopCommand();
+
+// The same stop command for a camera that stopped delivering frames while
+// the run goes on: it may be sent once per outage, and does not count as
+// the way out, so an exit later still sends its own. Nothing once the way
+// out was taken. Async-signal-safe; call it on the main thread only (its
+// handler of cameraStallSignal), where the sender's guard applies.
+void sendOutageStopCommand();
 
 // Finishes the command in flight, if any, within the usual budget, so the
 // run does not end on part of one. Async-signal-safe.

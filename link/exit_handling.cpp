@@ -62,6 +62,7 @@ void leaveLineAtExit() {
   sigset_t block;
   sigemptyset(&block);
   for (int number : exitSignals) sigaddset(&block, number);
+  sigaddset(&block, cameraStallSignal);
   pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
   leaveLine();
   if (lastWorkOnExit != NULL) lastWorkOnExit();
@@ -89,6 +90,7 @@ bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)()) {
   action.sa_handler = onExitSignal;
   sigemptyset(&action.sa_mask);
   for (int number : exitSignals) sigaddset(&action.sa_mask, number);  // one handler at a time
+  sigaddset(&action.sa_mask, cameraStallSignal);
   for (int number : exitSignals) {
     // A signal the program was started with ignored (nohup) stays ignored.
     struct sigaction previous;

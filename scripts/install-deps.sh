@@ -13,6 +13,10 @@ packages=(
   libboost-dev
   # The HTTP client and JSON reader of the server's tests.
   libcpp-httplib-dev nlohmann-json3-dev
+  # The service manager's notifications (sd_notify).
+  libsystemd-dev
+  # The GStreamer sources' tests: videotestsrc, rawvideoparse, videoconvert.
+  gstreamer1.0-plugins-base
   # The tuning page's tests drive a real headless browser.
   chromium chromium-driver
   # systemd-analyze rates and verifies the service unit (no running systemd

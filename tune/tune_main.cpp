@@ -9,7 +9,6 @@
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -189,10 +188,8 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
 int main(int argc, char** argv) {
   prepareProcessStart(programName);
   // The picture's problems are reported in one line of this program's own,
-  // without the messages of OpenCV and of its video decoder (quiet is
-  // FFmpeg's level -8); a level the user sets is kept.
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+  // without the messages of OpenCV and of its video decoder.
+  quietCaptureLibrary();
 
   TuneCommandLine line;
   std::string problem;

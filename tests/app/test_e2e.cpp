@@ -247,8 +247,9 @@ TEST(E2e, MjpgClipWithoutDebugAtAnotherSpeed) {
 TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
   const std::string usage =
       "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] [--hue-wrap] [--min-area N] [--max-area N] "
-      "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api v4l2|any] "
-      "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--stop-on-exit] "
+      "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
+      "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
+      "[--reopen-camera] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] "
       "hMin hMax sMin sMax vMin vMax debugMode";
   struct Case {

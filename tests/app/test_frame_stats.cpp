@@ -1,4 +1,5 @@
 // Run statistics: the line's figures, and when lines are written.
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,44 @@ TEST(FrameStats, OneLinePerIntervalWithItsOwnCounts) {
   out.str("");
   flushFrameStats(stats, 103.0, out);
   EXPECT_EQ(out.str(), "") << "no frames since the last line";
+}
+
+}  // namespace
+
+namespace {
+
+// The time from capture to command, for sources that stamp their frames:
+// its own median and largest after the usual figures, and the line as
+// without it when no frame of the interval had a stamp.
+TEST(FrameStats, CaptureToCommandTimesFollowWhenFramesCarryThem) {
+  FrameStats stats;
+  std::ostringstream out;
+  startFrameStats(stats, 1.0, 100.0);
+  recordCaptureLatency(stats, 100.2 - 0.040, 100.2);
+  recordFrame(stats, 0.010, true, 1, 100.2, out);
+  recordCaptureLatency(stats, std::nan(""), 100.5);  // a frame without a stamp counts no time
+  recordFrame(stats, 0.010, true, 1, 100.5, out);
+  recordCaptureLatency(stats, 100.8 - 0.060, 100.8);
+  recordFrame(stats, 0.010, true, 1, 100.8, out);
+  recordCaptureLatency(stats, 101.0 - 0.030, 101.0);
+  recordFrame(stats, 0.010, true, 1, 101.0, out);
+  EXPECT_EQ(out.str(),
+            "stats: 4 frames, 4.0 frames/s, processing median 10.00 ms max 10.00 ms, commands sent 4 dropped 0, "
+            "blobs 1, capture to command median 40.00 ms max 60.00 ms\n");
+
+  out.str("");
+  recordCaptureLatency(stats, std::nan(""), 101.5);
+  recordFrame(stats, 0.004, true, 1, 101.5, out);
+  flushFrameStats(stats, 102.0, out);
+  EXPECT_EQ(out.str(),
+            "stats: 1 frames, 1.0 frames/s, processing median 4.00 ms max 4.00 ms, commands sent 1 dropped 0, "
+            "blobs 1\n");
+
+  // Without --stats nothing is kept.
+  FrameStats off;
+  startFrameStats(off, 0, 100.0);
+  recordCaptureLatency(off, 99.9, 100.0);
+  EXPECT_TRUE(off.latencyMs.empty());
 }
 
 }  // namespace

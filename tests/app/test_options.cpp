@@ -176,6 +176,8 @@ TEST(CommandLine, OptInSettingsDefaultToTheBehaviourWithoutThem) {
   EXPECT_EQ(line.capture.fourcc, "");
   EXPECT_TRUE(line.capture.controls.empty());
   EXPECT_EQ(line.statsInterval, 0.0);
+  EXPECT_EQ(line.cameraTimeout, 0.0);
+  EXPECT_FALSE(line.reopenCamera);
   std::ostringstream report;
   reportOptionSettings(report, line);
   EXPECT_EQ(report.str(), "");
@@ -226,6 +228,26 @@ TEST(CommandLine, OptInSettingsAsGiven) {
   reportOptionSettings(report, line);
   // The centre is known, and reported, once the first frame is.
   EXPECT_EQ(report.str(), "blob area: 0 to 1000000\n");
+
+  // The watched camera, and a pipeline through GStreamer.
+  Argv watched({"--camera", "videotestsrc ! appsink", "--camera-api", "gstreamer", "--camera-timeout", "2.5",
+                "1", "2", "3", "4", "5", "6", "7"});
+  ASSERT_TRUE(parsesToRun(watched, line));
+  EXPECT_EQ(line.cameraIndex, -1);
+  EXPECT_EQ(line.cameraName, "videotestsrc ! appsink");
+  EXPECT_EQ(line.capture.api, cv::CAP_GSTREAMER);
+  EXPECT_EQ(line.capture.apiName, "gstreamer");
+  EXPECT_EQ(line.cameraTimeout, 2.5);
+  EXPECT_FALSE(line.reopenCamera);
+  report.str("");
+  reportOptionSettings(report, line);
+  EXPECT_EQ(report.str(), "camera timeout 2.5 s\n");
+  Argv reopening({"--reopen-camera", "--camera-timeout=1", "1", "2", "3", "4", "5", "6", "7"});
+  ASSERT_TRUE(parsesToRun(reopening, line));
+  EXPECT_TRUE(line.reopenCamera);
+  report.str("");
+  reportOptionSettings(report, line);
+  EXPECT_EQ(report.str(), "camera timeout 1 s, reopening\n");
 }
 
 TEST(CommandLine, BadOptInValuesAreNamed) {
@@ -255,7 +277,13 @@ TEST(CommandLine, BadOptInValuesAreNamed) {
       {{"--fps", "fast"}, "--fps: not a positive number of frames per second: 'fast'"},
       {{"--fourcc", "MJPEG"}, "--fourcc: not four characters such as MJPG or YUYV: 'MJPEG'"},
       {{"--fourcc", "MJP"}, "--fourcc: not four characters such as MJPG or YUYV: 'MJP'"},
-      {{"--camera-api", "gstreamer"}, "--camera-api: not v4l2 or any: 'gstreamer'"},
+      // gstreamer became a backend of its own.
+      {{"--camera-api", "ffmpeg"}, "--camera-api: not v4l2, gstreamer or any: 'ffmpeg'"},
+      {{"--camera-api", "GStreamer"}, "--camera-api: not v4l2, gstreamer or any: 'GStreamer'"},
+      {{"--camera-timeout", "0"}, "--camera-timeout: not a positive number of seconds: '0'"},
+      {{"--camera-timeout", "soon"}, "--camera-timeout: not a positive number of seconds: 'soon'"},
+      {{"--reopen-camera"}, "--reopen-camera needs --camera-timeout"},
+      {{"--reopen-camera=1", "--camera-timeout", "2"}, "--reopen-camera takes no value"},
       {{"--camera-control", "focus=10"},
        "--camera-control: unknown control 'focus' (known: auto_exposure, exposure, auto_wb, wb_temperature, gain, "
        "brightness, contrast, saturation)"},

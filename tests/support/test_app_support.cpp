@@ -200,6 +200,8 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   // The program holds its images and serial object until it exits, by
   // design; LeakSanitizer would report them, so it is off for the child.
   childOptions.environment.push_back({"ASAN_OPTIONS", asanOptionsWithoutLeakCheck()});
+  childOptions.environment.insert(childOptions.environment.end(), options.environment.begin(),
+                                  options.environment.end());
   ChildProcess child(path, argv, childOptions);
   if (child.pid < 0) {
     result.err = child.problem;

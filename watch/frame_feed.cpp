@@ -1,0 +1,140 @@
+#include "watch/frame_feed.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "common/clock.h"
+#include "io/atomic_file.h"
+#include "link/drive_link.h"
+
+namespace {
+
+// The watchdog thread checks the deadline this often at most.
+const double watchdogPeriodSeconds = 0.05;
+
+FrameFeed* watchedFeed = nullptr;
+pthread_t mainThread;
+// Set by the watchdog thread before it signals the main thread, so that a
+// stray cameraStallSignal from outside does nothing.
+volatile sig_atomic_t stallPending = 0;
+
+void pauseFor(double seconds) {
+  timespec pause;
+  pause.tv_sec = static_cast<time_t>(seconds);
+  pause.tv_nsec = static_cast<long>((seconds - static_cast<double>(pause.tv_sec)) * 1e9);
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+FrameRead readLive(void* context, cv::Mat& frame, cv::Size expected, int skip) {
+  FrameFeed& feed = *static_cast<FrameFeed*>(context);
+  skipFrames(*feed.capture, skip);
+  return readFrame(*feed.capture, frame, expected);
+}
+
+void reopenLive(void* context) {
+  FrameFeed& feed = *static_cast<FrameFeed*>(context);
+  feed.capture->release();
+  openCamera(*feed.capture, feed.index, feed.name, feed.request.api);
+  applyCaptureRequest(*feed.capture, feed.request);  // reported at start-up; the outage has its own line
+}
+
+double nowLive(void*) { return monotonicSeconds(); }
+void pauseLive(void*, double seconds) { pauseFor(seconds); }
+
+void stopLine(void*, bool runGoesOn) {
+  if (runGoesOn) {
+    sendOutageStopCommand();
+  } else {
+    sendStopCommand();
+  }
+}
+
+void reportLine(void*, const char* line) {
+  const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+  (void)ignored;
+}
+
+void endRun(void*, int status) {
+  removeReplacementInFlight();
+  _exit(status);
+}
+
+void onStallSignal(int) {
+  if (!stallPending || watchedFeed == nullptr) return;
+  stallPending = 0;
+  const int savedErrno = errno;
+  actOnStall(watchedFeed->watch);
+  errno = savedErrno;
+}
+
+// The watchdog thread: the main thread takes every signal, this one none.
+void watchDeadline() {
+  for (;;) {
+    if (declareStallIfDue(watchedFeed->watch, monotonicSeconds())) {
+      stallPending = 1;
+      pthread_kill(mainThread, cameraStallSignal);
+    }
+    pauseFor(watchdogPeriodSeconds);
+  }
+}
+
+}  // namespace
+
+void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const std::string& name,
+                    const CaptureRequest& request, double timeout, bool reopen, bool wantCaptureTime) {
+  feed.capture = &capture;
+  feed.index = index;
+  feed.name = name;
+  feed.request = request;
+  feed.wantCaptureTime = wantCaptureTime;
+  feed.captureTime = std::nan("");
+  if (timeout <= 0) return;
+  watchedFeed = &feed;
+  mainThread = pthread_self();
+  struct sigaction action = {};
+  action.sa_handler = onStallSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);  // one handler at a time
+  action.sa_flags = SA_RESTART;
+  sigaction(cameraStallSignal, &action, NULL);
+  startCameraWatch(feed.watch, timeout, reopen, isLiveSource(index, name, request.api),
+                   StallActions{stopLine, reportLine, endRun, nullptr}, monotonicSeconds());
+  // The thread starts with every signal blocked, so that none lands on it.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread(watchDeadline).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+}
+
+bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
+  bool read;
+  if (feed.watch.timeout <= 0) {
+    skipFrames(*feed.capture, skip);
+    read = grabFrame(*feed.capture, frame, expected);
+  } else {
+    const CameraCalls calls = {readLive, reopenLive, nowLive, pauseLive, &feed};
+    read = nextWatchedFrame(feed.watch, calls, frame, expected, skip, std::cerr);
+  }
+  if (read && feed.wantCaptureTime) {
+    feed.captureTime = frameCaptureTime(*feed.capture, monotonicSeconds());
+  }
+  return read;
+}
+
+bool reportSourceNotOpened(std::ostream& err, const cv::VideoCapture& capture, int index, const std::string& name,
+                           int api) {
+  const std::string line = sourceNotOpenedLine(capture, index, name, api);
+  if (line.empty()) return false;
+  err << line << std::endl;
+  return true;
+}
