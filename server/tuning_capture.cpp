@@ -12,7 +12,7 @@
 #include "io/capture.h"
 #include "track/steering.h"
 #include "track/tracking.h"
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 
 namespace {
 

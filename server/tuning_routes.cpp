@@ -11,7 +11,7 @@
 #include "server/json_text.h"
 #include "server/web_assets.h"
 #include "track/steering.h"
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "track/steering.h"
 #include "tune/tune_options.h"
 #include "server/tune_server.h"
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "support/served_still_picture.h"
 #include "support/systemd_unit.h"
 #include "support/test_app_support.h"
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_app_support.h"
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 
 namespace {
 

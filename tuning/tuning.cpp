@@ -1,4 +1,4 @@
-#include "tune/tuning.h"
+#include "tuning/tuning.h"
 #include "link/drive_command.h"
 
 #include <algorithm>
