@@ -273,12 +273,12 @@ TEST_F(Faults, AFailedSnapshotWriteKeepsThePreviousSnapshots) {
     std::ofstream(dir.file("segmented-smooth.jpg")) << "old mask";
     RunOptions options;
     options.workdir = dir.path;
-    // Smaller than any snapshot of the clip (the smallest, a mask, is over
-    // 4 KB), and larger than what qemu-user writes to a file of its own
+    // Smaller than any snapshot of the clip (a JPEG's headers alone take
+    // more), and larger than what qemu-user writes to a file of its own
     // before main when OpenCV reads /proc/self/auxv (152 bytes on armhf),
     // which would end the emulated run before the program could ignore
     // SIGXFSZ.
-    options.fileSizeLimit = 1024;
+    options.fileSizeLimit = 256;
     std::vector<std::string> flags;
     if (stopOnExit) flags.push_back("--stop-on-exit");
     const RunResult run = runHuepilot(arguments(*source, flags, "1"), options);
