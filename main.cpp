@@ -26,6 +26,7 @@
 #include "io/snapshot.h"
 #include "track/steering.h"
 #include "record/rewind.h"
+#include "server/live_tuning.h"
 
 // The line is only read (connect opens it), never written through.
 char* port_name = const_cast<char*>(defaultSerialPath);
@@ -123,9 +124,8 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
     return status;
   }
-  if (line.serialPath != NULL) {
-    port_name = line.serialPath;
-  }
+  if (!startLiveTuning(line)) return 1;  // --settings-file's window, --serve's page
+  if (line.serialPath != NULL) port_name = line.serialPath;
   baud_rate = line.baudCode;
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }
     const double end = monotonicSeconds();
+    shareWithPage(frame, pipeline, decision, reference, command, sentWhole, end - start);  // --serve: never waits
     recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
   }
 }

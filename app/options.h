@@ -32,6 +32,10 @@ struct CommandLine {
   std::string rewindDir;         // --rewind-dir: where saves go; empty: the working directory
   bool rewindOnExit;             // --rewind-on-exit: a save at the end of the run
   unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
+  bool serve;                    // --serve: the tuning page while driving
+  std::string serveAddress;      // its address and port
+  int servePort;
+  std::string settingsFile;      // --settings-file: the kept window's file; empty: none
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.
