@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -68,6 +69,7 @@ struct LiveTuning {
   std::condition_variable slotFilled;
   bool slotFull = false;
   bool encoding = false;
+  bool stopping = false;  // the process is ending
   HandOver slot;
 
   // What every viewer sees.
@@ -107,7 +109,8 @@ void encodeFrames(LiveTuning& state) {
     {
       std::unique_lock<std::mutex> lock(state.slotMutex);
       state.encoding = false;
-      state.slotFilled.wait_for(lock, encoderPoll, [&] { return state.slotFull; });
+      state.slotFilled.wait_for(lock, encoderPoll, [&] { return state.slotFull || state.stopping; });
+      if (state.stopping) return;
       if (monotonicSeconds() - state.lastAsked.load() > viewerLingerSeconds) {
         state.watched.store(false, std::memory_order_relaxed);
       }
@@ -250,6 +253,18 @@ std::string applyKeptWindow(CommandLine& line) {
   return "huepilot: " + line.settingsFile + ": " + problem + "; the command line's window is used";
 }
 
+// At exit, before the libraries' own ends: the encoder and the server stop
+// while everything they use is still there.
+void stopLiveTuning() {
+  {
+    std::lock_guard<std::mutex> lock(live->slotMutex);
+    live->stopping = true;
+  }
+  live->slotFilled.notify_all();
+  if (live->encoder.joinable()) live->encoder.join();
+  stopHttpServer(*live->server);
+}
+
 }  // namespace
 
 bool startLiveTuning(CommandLine& line) {
@@ -292,6 +307,13 @@ bool startLiveTuning(CommandLine& line) {
     return false;
   }
   live = state;
+  // The encoder's libraries set themselves up on first use, and what they
+  // set up ends before handlers registered earlier run: set up first, so
+  // that the encoder stops before any of it goes.
+  TuningFrame warmUp;
+  cv::Mat blank(8, 8, CV_8UC3, cv::Scalar::all(0));
+  encodeTuningPictures(blank, blank, TuningResult{}, warmUp);
+  std::atexit(stopLiveTuning);
   warnOfEveryAddress(std::cerr, "huepilot", line.serveAddress);
   std::cerr << "huepilot: serving the tuning page at "
             << tuningPageAddress(line.serveAddress, httpServerPort(*state->server), token) << std::endl;
