@@ -249,7 +249,8 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] [--hue-wrap] [--min-area N] [--max-area N] "
       "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api v4l2|any] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--stop-on-exit] "
-      "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] "
+      "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--serve [ADDRESS:]PORT] "
+      "[--settings-file PATH] "
       "hMin hMax sMin sMax vMin vMax debugMode";
   struct Case {
     std::vector<std::string> args;
