@@ -26,6 +26,7 @@
 #include "io/snapshot.h"
 #include "track/steering.h"
 #include "record/rewind.h"
+#include "server/live_tuning.h"
 #include "watch/frame_feed.h"
 #include "watch/service_notify.h"
 
@@ -135,6 +136,16 @@ bool openSerialLine(const CommandLine& line, bool exitHandlers) {
   return true;
 }
 
+// Sizes the working images from the first frame and returns the reference
+// point, reported when it is the frame's centre.
+CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& line) {
+  const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), line.tracking);
+  if (line.tracking.referenceKind == referenceFrameCentre) {
+    reportReferencePoint(std::cout, reference);
+  }
+  return reference;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +156,7 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
     return status;
   }
+  if (!startLiveTuning(line)) return 1;  // --settings-file's window, --serve's page
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line);  // --rewind: the recorder, the saver and SIGUSR1
@@ -168,10 +180,7 @@ int main(int argc, char** argv) {
   if (!nextFrame(feed, frame, cv::Size(), 0)) {
     return -1;
   }
-  const CvPoint2D64f reference = setUpTracking(pipeline, frame.size(), line.tracking);
-  if (line.tracking.referenceKind == referenceFrameCentre) {
-    reportReferencePoint(std::cout, reference);
-  }
+  const CvPoint2D64f reference = startTracking(pipeline, frame, line);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   notifyServiceReady();
@@ -193,6 +202,7 @@ int main(int argc, char** argv) {
       writeSnapshot(pipeline.working, blobSnapshotName);
     }
     const double end = monotonicSeconds();
+    shareWithPage(frame, pipeline, decision, reference, command, sentWhole, end - start);  // --serve: never waits
     recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
     notifyServiceWatchdog();
   }

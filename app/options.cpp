@@ -2,6 +2,7 @@
 
 #include "app/tracking_options.h"
 #include "common/option_values.h"
+#include "common/serve_address.h"
 
 #include <termios.h>
 
@@ -244,6 +245,18 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
   return parseRun;
 }
 
+// --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
+ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
+  if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
+  line.serve = true;
+  return parseRun;
+}
+
+ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
+  line.settingsFile = values[0];
+  return parseRun;
+}
+
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
@@ -291,6 +304,11 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--rewind-memory", 1, "MB",
      "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default 256)",
      applyRewindMemory},
+    {"--serve", 1, "[ADDRESS:]PORT",
+     "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--settings-file", 1, "PATH",
+     "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
+     applySettingsFile},
     {"--help", 0, "", "show this text", applyHelp<CommandLine>},
     {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
@@ -397,6 +415,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.rewindMegabytes = 0;
   line.cameraTimeout = 0;
   line.reopenCamera = false;
+  line.serve = false;
+  line.serveAddress.clear();
+  line.servePort = 0;
+  line.settingsFile.clear();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.

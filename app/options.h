@@ -34,6 +34,10 @@ struct CommandLine {
   unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
   double cameraTimeout;          // --camera-timeout seconds; 0: a stalled camera is not watched
   bool reopenCamera;             // --reopen-camera: reopen a stalled camera rather than end
+  bool serve;                    // --serve: the tuning page while driving
+  std::string serveAddress;      // its address and port
+  int servePort;
+  std::string settingsFile;      // --settings-file: the kept window's file; empty: none
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

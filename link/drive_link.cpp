@@ -97,6 +97,8 @@ struct DriveLink {
 };
 
 DriveLink driveLink = {};
+// The last report on the line while it fails, "" while it takes commands.
+char lineProblem[256] = "";
 volatile sig_atomic_t linkStarted = 0;
 volatile sig_atomic_t lineLeft = 0;  // the way out (stop or finish) was taken
 
@@ -145,15 +147,18 @@ void tryReopen() {
   driveLink.lastReopen = now;
   if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
   driveLink.closed = false;
+  lineProblem[0] = '\0';
   std::fprintf(stderr, "serial line: reopened %s\n", driveLink.settings.path);
 }
 
 void noteOutcome(const SendOutcome& outcome) {
   if (outcome.failure != 0 && !driveLink.failing) {
     driveLink.failing = true;
-    std::fprintf(stderr, "serial line: write failed: %s\n", strerror(outcome.failure));
+    std::snprintf(lineProblem, sizeof lineProblem, "serial line: write failed: %s", strerror(outcome.failure));
+    std::fprintf(stderr, "%s\n", lineProblem);
   } else if (outcome.tookBytes && driveLink.failing) {
     driveLink.failing = false;
+    lineProblem[0] = '\0';
     std::fprintf(stderr, "serial line: writes succeed again\n");
   }
   if (outcome.failure != 0 && driveLink.settings.reopenSerial && isHangUp(outcome.failure)) {
@@ -166,8 +171,9 @@ void noteOutcome(const SendOutcome& outcome) {
     driveLink.comm->disconnect();
     driveLink.closed = true;
     driveLink.reopenTried = false;
-    std::fprintf(stderr, "serial line: closed after a hang-up; reopening %s about once a second\n",
-                 driveLink.settings.path);
+    std::snprintf(lineProblem, sizeof lineProblem, "serial line: closed after a hang-up; reopening %s about once a second",
+                  driveLink.settings.path);
+    std::fprintf(stderr, "%s\n", lineProblem);
   }
 }
 
@@ -193,6 +199,8 @@ int sendFrameCommand(const char* command, int length) {
   noteOutcome(outcome);
   return outcome.written;
 }
+
+const char* driveLineProblem() { return lineProblem; }
 
 namespace {
 

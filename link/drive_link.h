@@ -78,6 +78,11 @@ void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings);
 // one when asked to.
 int sendFrameCommand(const char* command, int length);
 
+// The last report of a failing line, as printed on standard error without
+// its line end ("serial line: write failed: ..."), or "" while the line
+// takes commands. For the frame loop's thread, which sends the commands.
+const char* driveLineProblem();
+
 // Finishes the command in flight and sends "D,0,0\r\n", each within the
 // usual budget, at most once per run; does nothing before startDriveLink.
 // Async-signal-safe.

@@ -24,11 +24,6 @@ const auto signalPoll = std::chrono::milliseconds(50);
 volatile std::sig_atomic_t stopSignal = 0;
 void noteStopSignal(int number) { stopSignal = number; }
 
-std::string pageAddress(const std::string& address, int port, const std::string& token) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/?token=" + token;
-}
-
 }  // namespace
 
 int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::ostream& err) {
@@ -75,7 +70,7 @@ int runTuningServer(const TuningServerOptions& options, std::ostream& out, std::
   startTuningCapture(capture, options, firstFrameWaitMs);
 
   warnOfEveryAddress(err, "huepilot-tune", options.address);
-  out << "huepilot-tune: serving the tuning page at " << pageAddress(options.address, httpServerPort(running), token)
+  out << "huepilot-tune: serving the tuning page at " << tuningPageAddress(options.address, httpServerPort(running), token)
       << std::endl;
   while (stopSignal == 0) std::this_thread::sleep_for(signalPoll);
   // The capture goes first, as it wakes the server's streams; the streams

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/capture.h"
+#include "server/tuning_pictures.h"
 #include "track/steering.h"
 #include "track/tracking.h"
 #include "tuning/tuning.h"
@@ -21,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 // The pace of a still image and of clips whose rate is unknown.
 const double stillFramesPerSecond = 10.0;
 const double defaultClipFramesPerSecond = 15.0;
-const int jpegQuality = 80;
 
 bool isDevice(const TuningServerOptions& options) {
   return options.cameraIndex >= 0 || options.cameraName.compare(0, 5, "/dev/") == 0;
@@ -41,8 +41,9 @@ bool readFrame(TuningCapture& source, const TuningServerOptions& options, cv::Ma
 
 // huepilot's options for the settings the tuning runs with, beyond the
 // window: what the boot settings file needs to track the same way.
-std::string trackerOptions(const TuningServerOptions& options) {
-  const TrackingSettings& tracking = options.tracking;
+}  // namespace
+
+std::string trackerOptions(const TrackingSettings& tracking) {
   std::string text;
   if (tracking.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(tracking.minArea);
   if (tracking.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(tracking.maxArea);
@@ -57,11 +58,7 @@ std::string trackerOptions(const TuningServerOptions& options) {
   return text.empty() ? text : text.substr(1);
 }
 
-std::shared_ptr<const std::string> encodeJpeg(const cv::Mat& image) {
-  std::vector<uchar> bytes;
-  cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, jpegQuality});
-  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
-}
+namespace {
 
 // The capture thread: every frame through the tracker's road with the
 // window of the moment, its overlay and mask encoded once for all viewers.
@@ -97,11 +94,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
       try {
         const TuningResult result = tuneFrame(*pipeline, frame, reference);
         cv::Mat overlay = pipeline->working.clone();
-        drawTuningOverlay(overlay, *pipeline, result);
-        published.overlayJpeg = encodeJpeg(overlay);
-        published.maskJpeg = encodeJpeg(pipeline->mask);
-        published.blobCount = result.blobCount;
-        published.command = result.command;
+        encodeTuningPictures(overlay, pipeline->mask, result, published);
       } catch (const cv::Exception& problem) {
         // One frame OpenCV cannot take ends neither the server nor the
         // stream: the viewers keep the last good picture.
@@ -200,6 +193,6 @@ TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& 
     capture.changed.notify_all();
   };
   feed.camera = cameraSetting(options);
-  feed.trackerOptions = trackerOptions(options);
+  feed.trackerOptions = trackerOptions(options.tracking);
   return feed;
 }

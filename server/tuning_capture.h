@@ -41,6 +41,11 @@ struct TuningCapture {
 // image.
 std::string cameraSetting(const TuningServerOptions& options);
 
+// huepilot's options beyond the window that track as tracking does (what the
+// boot settings file needs): --min-area, --max-area and --ref when they
+// differ from the defaults; "" when none does.
+std::string trackerOptions(const TrackingSettings& tracking);
+
 // Opens the options' source and reads its first frame: false when it gives
 // none, or one that is not 8-bit, three-channel.
 bool openTuningCapture(TuningCapture& capture, const TuningServerOptions& options);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -36,6 +38,9 @@ struct TuningFeed {
   std::function<void(const ColourWindow&)> setWindow;
   std::string camera;          // the source as huepilot's --camera would name it ("" for a still image)
   std::string trackerOptions;  // huepilot's options beyond the window that track the same way
+  // Members the status adds after its own as name and JSON text (huepilot's
+  // figures while it drives), or empty. Called on the server's threads.
+  std::function<void(std::vector<std::pair<std::string, std::string>>&)> moreStatus;
 };
 
 #endif

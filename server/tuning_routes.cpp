@@ -109,7 +109,7 @@ void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& re
 
 void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) {
   const TuningFrame frame = feed.latest();
-  sendJson(res, jsonObject({{"frame", jsonInteger(frame.number)},
+  std::vector<std::pair<std::string, std::string>> members = {{"frame", jsonInteger(frame.number)},
                             {"width", jsonInteger(frame.picture.cols)},
                             {"height", jsonInteger(frame.picture.rows)},
                             {"window", windowJson(frame.window)},
@@ -118,7 +118,9 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
                             {"drive", jsonString(frame.command)},
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
-                            {"options", jsonString(feed.trackerOptions)}}));
+                            {"options", jsonString(feed.trackerOptions)}};
+  if (feed.moreStatus) feed.moreStatus(members);
+  sendJson(res, jsonObject(members));
 }
 
 void setWindow(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
@@ -197,6 +199,11 @@ void serveEnvironment(const TuningFeed& feed, const HttpRequest& req, HttpRespon
 }
 
 }  // namespace
+
+std::string tuningPageAddress(const std::string& address, int port, const std::string& token) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/?token=" + token;
+}
 
 void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const std::string& token) {
   settings.guard = [token](const HttpRequest& req, HttpResponse& res) { return refuseWithoutToken(token, req, res); };

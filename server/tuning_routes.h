@@ -16,4 +16,8 @@
 // access token is token. Listening address and port stay as given.
 void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const std::string& token);
 
+// The page's address with its token: http://ADDRESS:PORT/?token=TOKEN
+// (an IPv6 address in brackets).
+std::string tuningPageAddress(const std::string& address, int port, const std::string& token);
+
 #endif

@@ -111,10 +111,43 @@ async function pollStatus() {
     if (!document.getElementById('boot-options').dataset.edited) {
       document.getElementById('boot-options').value = status.options;
     }
+    if (status.live) showController(status);
   } catch (error) {
     document.getElementById('fps').textContent = 'no answer: ' + error.message;
   }
   setTimeout(pollStatus, 250);
+}
+
+// huepilot's own figures while it drives; huepilot-tune has none, and the
+// section stays hidden.
+function showController(status) {
+  document.getElementById('controller').hidden = false;
+  document.getElementById('sent-whole').textContent = status.sentWhole ? 'yes' : 'no';
+  document.getElementById('processing').textContent = status.processingMs.toFixed(2) + ' ms';
+  document.getElementById('line-problem').textContent = status.lineProblem || 'takes the commands';
+  document.getElementById('start-window').textContent =
+    'huepilot ' + status.startWindow + (status.startOptions ? ' ' + status.startOptions : '');
+  document.getElementById('kept-at-start').textContent = status.keptAtStart;
+  document.getElementById('keep-controls').hidden = !status.settingsFile;
+  document.getElementById('rewind-controls').hidden = !status.rewind;
+}
+
+async function controllerAction(path, describe) {
+  const result = document.getElementById('controller-result');
+  try {
+    result.textContent = describe(await askJson(path, {}, 'POST'));
+  } catch (error) {
+    result.textContent = error.message;
+  }
+}
+
+function setUpController() {
+  document.getElementById('keep').addEventListener('click', () => controllerAction('/keep',
+      (answer) => 'kept huepilot ' + answer.window + ' in ' + answer.kept + ' for the next start'));
+  document.getElementById('forget').addEventListener('click', () => controllerAction('/forget',
+      (answer) => 'forgot the kept window: ' + answer.forgotten + ' removed; the boot settings hold again'));
+  document.getElementById('rewind-save').addEventListener('click', () => controllerAction('/rewind-save',
+      (answer) => answer.result));
 }
 
 // A stream that breaks (the server restarted, the network dropped) is
@@ -240,6 +273,7 @@ buildWindowControls();
 document.getElementById('hueWrap').addEventListener('change', sendWindow);
 setUpPicture();
 setUpBootForm();
+setUpController();
 startStream('overlay', 'overlay');
 startStream('mask', 'mask');
 pollStatus();

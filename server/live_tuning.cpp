@@ -1,0 +1,384 @@
+#include "server/live_tuning.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/serve_address.h"
+#include "link/drive_link.h"
+#include "record/rewind.h"
+#include "server/access_token.h"
+#include "server/http_server.h"
+#include "server/json_text.h"
+#include "server/kept_window.h"
+#include "server/tuning_capture.h"
+#include "server/tuning_pictures.h"
+#include "server/tuning_routes.h"
+
+namespace {
+
+// A viewer counts this long after its last request; a stream asks at least
+// every HttpLimits::streamPollMs, a page's status poll every few hundred ms.
+const double viewerLingerSeconds = 2.0;
+// How often the encoder looks whether the viewers are gone.
+const auto encoderPoll = std::chrono::milliseconds(250);
+
+// What the page shows of a frame beside its pictures.
+struct LiveFigures {
+  bool sentWhole = true;
+  double processingMs = 0;
+  std::string lineProblem;
+};
+
+// One frame on its way from the loop to the encoder.
+struct HandOver {
+  cv::Mat picture, working, mask;
+  TuningResult result = {};
+  CvBlob chosen = {};
+  bool hasChosen = false;
+  ColourWindow window = {};
+  double framesPerSecond = 0;
+  LiveFigures figures;
+};
+
+struct LiveTuning {
+  // Set by every request for a frame, cleared by the encoder once no viewer
+  // asked for viewerLingerSeconds: the loop's only check without viewers.
+  std::atomic<bool> watched{false};
+  std::atomic<double> lastAsked{0};
+
+  // The page's window for the next frame.
+  std::atomic<bool> windowSet{false};
+  std::mutex windowMutex;
+  ColourWindow nextWindow = {};
+
+  // The hand-over slot: full from the loop's copy until the encoder takes
+  // it; the loop skips the frame while it is full or the encoder busy.
+  std::mutex slotMutex;
+  std::condition_variable slotFilled;
+  bool slotFull = false;
+  bool encoding = false;
+  bool stopping = false;  // the process is ending
+  HandOver slot;
+
+  // What every viewer sees.
+  std::mutex latestMutex;
+  TuningFrame latest;
+  LiveFigures latestFigures;
+
+  // The loop's frame rate while watched (the loop's thread only).
+  double rateStart = 0;
+  int framesSinceRateStart = 0;
+  double framesPerSecond = 0;
+
+  // Fixed at start.
+  ColourWindow startWindow = {};
+  std::string startOptions;
+  std::string settingsFile;
+  std::string keptReport;  // the start-up line about the settings file, if any
+  bool rewind = false;
+  TuningFeed feed;
+  HttpServerHandle server;
+  std::thread encoder;
+};
+
+// Lives until the process ends, as its threads do.
+LiveTuning* live = nullptr;
+
+bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
+  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
+         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
+}
+
+// The encoder thread: each handed-over frame drawn and encoded once, for
+// every viewer.
+void encodeFrames(LiveTuning& state) {
+  HandOver work;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(state.slotMutex);
+      state.encoding = false;
+      state.slotFilled.wait_for(lock, encoderPoll, [&] { return state.slotFull || state.stopping; });
+      if (state.stopping) return;
+      if (monotonicSeconds() - state.lastAsked.load() > viewerLingerSeconds) {
+        state.watched.store(false, std::memory_order_relaxed);
+      }
+      if (!state.slotFull) continue;
+      std::swap(work, state.slot);
+      state.slotFull = false;
+      state.encoding = true;
+    }
+    work.result.chosen = work.hasChosen ? &work.chosen : NULL;
+    TuningFrame published;
+    try {
+      encodeTuningPictures(work.working, work.mask, work.result, published);
+    } catch (const cv::Exception& problem) {
+      std::cerr << "huepilot: frame not shown on the page: " << problem.what() << std::endl;
+      continue;
+    }
+    // The slot's picture is written again by the loop: the viewers get
+    // their own.
+    published.picture = work.picture.clone();
+    published.window = work.window;
+    published.framesPerSecond = work.framesPerSecond;
+    {
+      std::lock_guard<std::mutex> lock(state.latestMutex);
+      published.number = state.latest.number + 1;
+      state.latest = std::move(published);
+      state.latestFigures = work.figures;
+    }
+    wakeHttpStreams(*state.server);
+  }
+}
+
+void addStatus(const LiveTuning& state, const LiveFigures& figures,
+               std::vector<std::pair<std::string, std::string>>& members) {
+  members.push_back({"live", jsonBool(true)});
+  members.push_back({"sentWhole", jsonBool(figures.sentWhole)});
+  members.push_back({"processingMs", jsonNumber(figures.processingMs)});
+  members.push_back({"lineProblem", jsonString(figures.lineProblem)});
+  members.push_back({"startWindow", jsonString(colourWindowArguments(state.startWindow))});
+  members.push_back({"startOptions", jsonString(state.startOptions)});
+  members.push_back({"settingsFile", jsonString(state.settingsFile)});
+  members.push_back({"keptAtStart", jsonString(state.keptReport)});
+  members.push_back({"rewind", jsonBool(state.rewind)});
+}
+
+void answerJson(HttpResponse& res, int status, const std::vector<std::pair<std::string, std::string>>& members) {
+  res.status = status;
+  res.contentType = "application/json";
+  res.body = jsonObject(members);
+}
+
+ColourWindow pageWindow(LiveTuning& state) {
+  std::lock_guard<std::mutex> lock(state.windowMutex);
+  return state.nextWindow;
+}
+
+void keepRoute(LiveTuning& state, HttpResponse& res) {
+  const ColourWindow window = pageWindow(state);
+  std::string problem;
+  if (!keepWindow(state.settingsFile, window, problem)) {
+    answerJson(res, 500, {{"error", jsonString("cannot keep the window in " + state.settingsFile + ": " + problem)}});
+    return;
+  }
+  std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
+            << std::endl;
+  answerJson(res, 200, {{"kept", jsonString(state.settingsFile)},
+                        {"window", jsonString(colourWindowArguments(window))}});
+}
+
+void forgetRoute(LiveTuning& state, HttpResponse& res) {
+  std::string problem;
+  if (!forgetWindow(state.settingsFile, problem)) {
+    answerJson(res, 500,
+               {{"error", jsonString("cannot forget the window in " + state.settingsFile + ": " + problem)}});
+    return;
+  }
+  std::cerr << "huepilot: kept window forgotten: " << state.settingsFile << std::endl;
+  answerJson(res, 200, {{"forgotten", jsonString(state.settingsFile)}});
+}
+
+void rewindRoute(HttpResponse& res) {
+  if (requestRewindSave()) {
+    answerJson(res, 200, {{"result", jsonString("a save of the rewind is under way; its line is on standard error")}});
+  } else {
+    answerJson(res, 409, {{"error", jsonString("a save of the rewind is already asked for or running")}});
+  }
+}
+
+TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
+  TuningFeed feed;
+  feed.latest = [&state] {
+    state.lastAsked.store(monotonicSeconds());
+    state.watched.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(state.latestMutex);
+    return state.latest;
+  };
+  feed.setWindow = [&state](const ColourWindow& window) {
+    std::lock_guard<std::mutex> lock(state.windowMutex);
+    state.nextWindow = window;
+    state.windowSet.store(true, std::memory_order_release);
+  };
+  feed.camera = line.cameraIndex >= 0 ? std::to_string(line.cameraIndex) : line.cameraName;
+  feed.trackerOptions = trackerOptions(line.tracking);
+  feed.moreStatus = [&state](std::vector<std::pair<std::string, std::string>>& members) {
+    LiveFigures figures;
+    {
+      std::lock_guard<std::mutex> lock(state.latestMutex);
+      figures = state.latestFigures;
+    }
+    addStatus(state, figures, members);
+  };
+  return feed;
+}
+
+void addLiveRoutes(LiveTuning& state, HttpServerSettings& settings) {
+  if (!state.settingsFile.empty()) {
+    settings.routes.push_back({"POST", "/keep", [&state](const HttpRequest&, HttpResponse& res) { keepRoute(state, res); }});
+    settings.routes.push_back(
+        {"POST", "/forget", [&state](const HttpRequest&, HttpResponse& res) { forgetRoute(state, res); }});
+  }
+  if (state.rewind) {
+    settings.routes.push_back({"POST", "/rewind-save", [](const HttpRequest&, HttpResponse& res) { rewindRoute(res); }});
+  }
+}
+
+// The settings file's window, if it holds a usable one, replaces line's;
+// the start-up line about it, or "" when there is no file.
+std::string applyKeptWindow(CommandLine& line) {
+  if (line.settingsFile.empty()) return "";
+  ColourWindow kept;
+  std::string problem;
+  switch (readKeptWindow(line.settingsFile, kept, problem)) {
+    case keptWindowAbsent:
+      return "";
+    case keptWindowRead:
+      line.tracking.window = kept;
+      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept);
+    case keptWindowUnusable:
+      break;
+  }
+  return "huepilot: " + line.settingsFile + ": " + problem + "; the command line's window is used";
+}
+
+// At exit, before the libraries' own ends: the encoder and the server stop
+// while everything they use is still there.
+void stopLiveTuning() {
+  {
+    std::lock_guard<std::mutex> lock(live->slotMutex);
+    live->stopping = true;
+  }
+  live->slotFilled.notify_all();
+  if (live->encoder.joinable()) live->encoder.join();
+  stopHttpServer(*live->server);
+}
+
+}  // namespace
+
+bool startLiveTuning(CommandLine& line) {
+  const std::string keptReport = applyKeptWindow(line);
+  if (!keptReport.empty()) std::cerr << keptReport << std::endl;
+  if (!line.serve) return true;
+  const std::string token = newAccessToken();
+  if (token.empty()) {
+    std::cerr << "huepilot: no random bytes for the page's access token" << std::endl;
+    return false;
+  }
+  LiveTuning* state = new LiveTuning;
+  state->startWindow = line.tracking.window;
+  state->nextWindow = line.tracking.window;
+  state->latest.window = line.tracking.window;
+  state->startOptions = trackerOptions(line.tracking);
+  state->settingsFile = line.settingsFile;
+  state->keptReport = keptReport;
+  state->rewind = line.rewindSeconds > 0;
+  state->feed = liveFeed(*state, line);
+
+  HttpServerSettings settings;
+  settings.address = line.serveAddress;
+  settings.port = line.servePort;
+  addTuningRoutes(settings, state->feed, token);
+  addLiveRoutes(*state, settings);
+  // The server's and the encoder's threads take no signal: the exit
+  // handling's handlers run on the loop's thread, whose sends they guard.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::string problem;
+  state->server = startHttpServer(settings, problem);
+  if (state->server) state->encoder = std::thread(encodeFrames, std::ref(*state));
+  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  if (!state->server) {
+    std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
+              << problem << std::endl;
+    delete state;
+    return false;
+  }
+  live = state;
+  // The encoder's libraries set themselves up on first use, and what they
+  // set up ends before handlers registered earlier run: set up first, so
+  // that the encoder stops before any of it goes.
+  TuningFrame warmUp;
+  cv::Mat blank(8, 8, CV_8UC3, cv::Scalar::all(0));
+  encodeTuningPictures(blank, blank, TuningResult{}, warmUp);
+  std::atexit(stopLiveTuning);
+  warnOfEveryAddress(std::cerr, "huepilot", line.serveAddress);
+  std::cerr << "huepilot: serving the tuning page at "
+            << tuningPageAddress(line.serveAddress, httpServerPort(*state->server), token) << std::endl;
+  return true;
+}
+
+namespace {
+
+void takeLiveWindow(FramePipeline& pipeline) {
+  if (!live->windowSet.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(live->windowMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // the server is setting it: the next frame takes it
+  live->windowSet.store(false, std::memory_order_relaxed);
+  const ColourWindow window = live->nextWindow;
+  lock.unlock();
+  if (sameWindow(window, pipeline.window)) return;
+  pipeline.window = window;
+  std::cerr << "huepilot: window changed: " << colourWindowArguments(window) << std::endl;
+}
+
+void offerLiveFrame(const cv::Mat& frame, const FramePipeline& pipeline, const FrameDecision& decision,
+                    CvPoint2D64f reference, const char* command, bool sentWhole, double processingSeconds) {
+  if (!live->watched.load(std::memory_order_relaxed)) return;
+  LiveTuning& state = *live;
+  const double now = monotonicSeconds();
+  ++state.framesSinceRateStart;
+  if (state.rateStart == 0 || now - state.rateStart > 2 * viewerLingerSeconds) {
+    state.rateStart = now;  // watched afresh: the rate starts over
+    state.framesSinceRateStart = 0;
+  } else if (now - state.rateStart >= 1.0) {
+    state.framesPerSecond = state.framesSinceRateStart / (now - state.rateStart);
+    state.framesSinceRateStart = 0;
+    state.rateStart = now;
+  }
+
+  std::unique_lock<std::mutex> lock(state.slotMutex, std::try_to_lock);
+  if (!lock.owns_lock() || state.slotFull || state.encoding) return;  // the encoder is busy: left out
+  HandOver& slot = state.slot;
+  frame.copyTo(slot.picture);
+  pipeline.working.copyTo(slot.working);
+  pipeline.mask.copyTo(slot.mask);
+  slot.hasChosen = decision.chosen != NULL;
+  if (slot.hasChosen) slot.chosen = *decision.chosen;
+  slot.result.blobCount = static_cast<int>(pipeline.blobs.size());
+  slot.result.steering = decision.steering;
+  slot.result.reference = reference;
+  std::string text = command;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  slot.result.command = text;
+  slot.window = pipeline.window;
+  slot.framesPerSecond = state.framesPerSecond;
+  slot.figures.sentWhole = sentWhole;
+  slot.figures.processingMs = processingSeconds * 1000.0;
+  slot.figures.lineProblem = driveLineProblem();
+  state.slotFull = true;
+  lock.unlock();
+  state.slotFilled.notify_one();
+}
+
+}  // namespace
+
+void shareWithPage(const cv::Mat& frame, FramePipeline& pipeline, const FrameDecision& decision,
+                   CvPoint2D64f reference, const char* command, bool sentWhole, double processingSeconds) {
+  if (live == nullptr) return;
+  // The hand-over first: it shows the frame with the window it went through.
+  offerLiveFrame(frame, pipeline, decision, reference, command, sentWhole, processingSeconds);
+  takeLiveWindow(pipeline);
+}

@@ -1,0 +1,268 @@
+// huepilot --serve over HTTP on loopback while it drives a clip into a
+// pseudo-terminal: the token, the line's bytes with and without viewers
+// (some never reading), the page's window on the line, a port taken, and
+// the window kept for the next start (--settings-file).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "support/file_contents.h"
+#include "support/test_app_support.h"
+
+namespace {
+
+const cv::Size frameSize(160, 120);
+// The target at four places in turn: long enough for viewers to join while
+// huepilot drives. huepilot sizes its images from the first frame, then
+// skips five frames before each one it processes.
+const int clipFrames = 1201;
+const int processedFrames = 200;
+std::vector<ClipFrame> circlingTarget() {
+  const cv::Rect places[] = {cv::Rect(10, 50, 20, 20), cv::Rect(70, 10, 20, 20), cv::Rect(130, 50, 20, 20),
+                             cv::Rect(70, 90, 20, 20)};
+  std::vector<ClipFrame> frames;
+  for (int i = 0; i < clipFrames; ++i) frames.push_back({{places[i % 4]}});
+  return frames;
+}
+// The commands of the two places the processed frames show, in turn, as a
+// run without --serve sent them.
+const std::vector<std::string> placeCommands = {"D,-94,94\r\n", "D,-80,80\r\n"};
+const std::vector<std::string> targetWindow = {"50", "70", "150", "255", "150", "255", "0"};
+
+std::vector<std::string> expectedCommands() {
+  std::vector<std::string> expected;
+  for (int i = 0; i < processedFrames; ++i) expected.push_back(placeCommands[i % 2]);
+  return expected;
+}
+
+struct Page {
+  int port = 0;
+  std::string token;
+};
+
+// The page's address from what huepilot printed so far; false before it.
+bool pageFrom(const std::string& err, Page& page) {
+  std::smatch match;
+  static const std::regex line("huepilot: serving the tuning page at http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})\n");
+  if (!std::regex_search(err, match, line)) return false;
+  page.port = std::stoi(match[1]);
+  page.token = match[2];
+  return true;
+}
+
+// A viewer of the overlay stream on a raw socket; reads only when asked.
+struct Viewer {
+  int fd = -1;
+  std::size_t bytes = 0;
+  explicit Viewer(const Page& page) {
+    fd = connectLoopback(page.port);
+    const std::string request = "GET /stream?view=overlay&token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (fd >= 0) (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  void read() {
+    char buffer[65536];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) bytes += got;
+  }
+  ~Viewer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class LiveTuningHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    clip = dir.file("clip.avi");
+    writeMjpgAvi(clip, frameSize, circlingTarget());
+  }
+  std::vector<std::string> args(std::vector<std::string> options) {
+    options.insert(options.end(), {"--camera", clip});
+    options.insert(options.end(), targetWindow.begin(), targetWindow.end());
+    return options;
+  }
+  TempDir dir;
+  std::string clip;
+};
+
+TEST_F(LiveTuningHttp, TheLineIsByteIdenticalWithoutThePageAndWithNoneOneOrEightViewers) {
+  const RunResult plain = runHuepilot(args({}), RunOptions{dir.path});
+  EXPECT_EQ(plain.status, 255);
+  EXPECT_EQ(commands(plain.serial), expectedCommands());
+
+  for (const int viewers : {0, 1, 8}) {
+    SCOPED_TRACE(std::to_string(viewers) + " viewers");
+    std::vector<std::unique_ptr<Viewer>> watching;
+    RunOptions options{dir.path};
+    options.duringRun = [&](RunControl& control) {
+      Page page;
+      if (watching.empty() && viewers > 0 && pageFrom(control.sofar->err, page)) {
+        for (int i = 0; i < viewers; ++i) watching.emplace_back(new Viewer(page));
+      }
+      // Half the viewers read, the other half never do.
+      for (std::size_t i = 0; i < watching.size(); i += 2) watching[i]->read();
+    };
+    const RunResult served = runHuepilot(args({"--serve", "0"}), options);
+    EXPECT_EQ(served.status, 255);
+    EXPECT_EQ(served.serial, plain.serial);
+    EXPECT_EQ(served.out, plain.out);  // standard output as without the page
+    ASSERT_EQ(watching.size(), static_cast<std::size_t>(viewers));
+    if (viewers > 0) EXPECT_GT(watching[0]->bytes, 0u) << "the reading viewer saw no picture";
+  }
+}
+
+TEST_F(LiveTuningHttp, RefusesWithoutTheTokenAndTakesThePagesWindowFromTheNextFrame) {
+  int refused = 0, emptyBodies = 0;
+  bool windowSet = false;
+  std::size_t commandsBeforeChange = 0;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (windowSet || !pageFrom(control.sofar->err, page)) return;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    std::string wrong = page.token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    for (const std::string& query : {std::string(""), "?token=" + wrong, "?token=" + page.token.substr(1)}) {
+      for (const char* path : {"/", "/status", "/stream"}) {
+        auto answer = client.Get(std::string(path) + query);
+        if (answer && answer->status == 403) ++refused;
+        if (answer && answer->body.empty()) ++emptyBodies;
+      }
+    }
+    auto posted = client.Post("/window?token=" + wrong + "&hMin=0&hMax=0&sMin=0&sMax=0&vMin=0&vMax=0", "", "text/plain");
+    if (posted && posted->status == 403) ++refused;
+    commandsBeforeChange = commands(control.sofar->serial).size();
+    // A window that keeps nothing of the clip: a pure white pixel only.
+    auto answer = client.Post("/window?token=" + page.token + "&hMin=0&hMax=0&sMin=0&sMax=0&vMin=255&vMax=255", "",
+                              "text/plain");
+    windowSet = answer && answer->status == 200;
+  };
+  const RunResult run = runHuepilot(args({"--serve", "0"}), options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(emptyBodies, 9);
+  ASSERT_TRUE(windowSet);
+  const std::vector<std::string> errLines = lines(run.err);
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(), "huepilot: window changed: 0 0 0 0 255 255"), 1);
+
+  // The clip's commands up to the change, then stops only.
+  const std::vector<std::string> sent = commands(run.serial);
+  const std::vector<std::string> expected = expectedCommands();
+  ASSERT_EQ(sent.size(), expected.size());
+  std::size_t firstChanged = 0;
+  while (firstChanged < sent.size() && sent[firstChanged] == expected[firstChanged]) ++firstChanged;
+  EXPECT_GE(firstChanged, commandsBeforeChange);
+  ASSERT_LT(firstChanged + 8, sent.size()) << "the window came too late to be seen";
+  for (std::size_t i = firstChanged; i < sent.size(); ++i) EXPECT_EQ(sent[i], stopCommand) << "command " << i;
+}
+
+TEST_F(LiveTuningHttp, APortTakenEndsStartUpWithOneLineBeforeTheSerialLineOpens) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const RunResult run = runHuepilot(args({"--serve", port}), RunOptions{dir.path});
+  ::close(taken);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.serial, "");
+  EXPECT_EQ(lines(run.err),
+            std::vector<std::string>{"huepilot: --serve: cannot listen on 127.0.0.1:" + port + ": " +
+                                     "Address already in use"});
+}
+
+TEST_F(LiveTuningHttp, AKeptWindowIsWhatTheNextStartUsesUntilItIsForgotten) {
+  const std::string kept = dir.file("kept-settings");
+  const std::vector<std::string> nothingWindow = {"0", "0", "0", "0", "255", "255", "0"};
+  std::vector<std::string> keptArgs = {"--settings-file", kept, "--camera", clip};
+  keptArgs.insert(keptArgs.end(), nothingWindow.begin(), nothingWindow.end());
+
+  struct Case {
+    const char* name;
+    std::string content;  // "" : no file
+    std::string startLine;
+    bool keptUsed;
+  };
+  const std::vector<Case> cases = {
+      {"well-formed", "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\n",
+       "huepilot: window from " + kept + ": 50 70 150 255 150 255", true},
+      {"a bound above 255", "HUEPILOT_KEPT_WINDOW=\"50 70 150 256 150 255\"\n",
+       "huepilot: " + kept + ": the window's sMax is not a number from 0 to 255; the command line's window is used",
+       false},
+      {"no line end", "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"",
+       "huepilot: " + kept + ": not one line HUEPILOT_KEPT_WINDOW=\"...\"; the command line's window is used", false},
+      {"five bounds", "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150\"\n",
+       "huepilot: " + kept +
+           ": not [--hue-wrap ]hMin hMax sMin sMax vMin vMax with single spaces; the command line's window is used",
+       false},
+      {"absent", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kept.c_str());
+    if (!c.content.empty()) std::ofstream(kept) << c.content;
+    const RunResult run = runHuepilot(keptArgs, RunOptions{dir.path});
+    EXPECT_EQ(run.status, 255);
+    const std::vector<std::string> errLines = lines(run.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines[0], c.startLine.empty() ? "camera opened" : c.startLine);
+    EXPECT_EQ(commands(run.serial),
+              c.keptUsed ? expectedCommands() : std::vector<std::string>(processedFrames, stopCommand));
+    EXPECT_EQ(lines(run.out)[0], c.keptUsed ? "hMin: 50, hMax: 70" : "hMin: 0, hMax: 0");
+  }
+
+  // Kept and forgotten through the page.
+  std::string keepAnswer, forgetAnswer, missingAnswer;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (!forgetAnswer.empty() || !pageFrom(control.sofar->err, page)) return;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    const std::string token = "?token=" + page.token;
+    client.Post("/window" + token + "&hMin=170&hMax=10&sMin=150&sMax=255&vMin=100&vMax=255&hueWrap=1", "",
+                "text/plain");
+    if (auto answer = client.Post("/keep" + token, "", "text/plain")) keepAnswer = answer->body;
+    if (auto answer = client.Post("/forget" + token, "", "text/plain")) forgetAnswer = answer->body;
+  };
+  std::remove(kept.c_str());
+  std::vector<std::string> served = {"--serve", "0"};
+  served.insert(served.end(), keptArgs.begin(), keptArgs.end());
+  runHuepilot(served, options);
+  EXPECT_EQ(keepAnswer, "{\"kept\":\"" + kept + "\",\"window\":\"--hue-wrap 170 10 150 255 100 255\"}");
+  EXPECT_EQ(forgetAnswer, "{\"forgotten\":\"" + kept + "\"}");
+  EXPECT_FALSE(std::ifstream(kept).good());
+
+  // A file that cannot be written: the page gets the reason.
+  const std::string missing = dir.file("no-such-dir/kept");
+  served = {"--serve", "0", "--settings-file", missing, "--camera", clip};
+  served.insert(served.end(), nothingWindow.begin(), nothingWindow.end());
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (!missingAnswer.empty() || !pageFrom(control.sofar->err, page)) return;
+    httplib::Client client("127.0.0.1", page.port);
+    if (auto answer = client.Post("/keep?token=" + page.token, "", "text/plain")) {
+      missingAnswer = std::to_string(answer->status) + " " + answer->body;
+    }
+  };
+  runHuepilot(served, options);
+  EXPECT_EQ(missingAnswer, "500 {\"error\":\"cannot keep the window in " + missing +
+                               ": No such file or directory\"}");
+}
+
+}  // namespace

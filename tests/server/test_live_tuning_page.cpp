@@ -1,0 +1,161 @@
+// The tuning page served by huepilot while it drives, in a real headless
+// Chromium: the pictures change, a slider's window turns the line's commands
+// into stops from the next frames, and the window kept through the page is
+// what a restarted huepilot starts with.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_app_support.h"
+#include "support/webdriver.h"
+
+using nlohmann::json;
+
+namespace {
+
+const cv::Size frameSize(640, 480);
+// The clip's target (hue 60, saturation 204, value 200) passes; with sMin
+// 255 nothing does.
+const std::vector<std::string> targetWindow = {"50", "70", "150", "255", "150", "255", "0"};
+
+// The red channel's hash of the overlay as the page shows it.
+const char overlayHash[] = R"(
+  const image = document.getElementById('overlay');
+  if (!image.naturalWidth) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  let hash = 0;
+  for (let i = 0; i < data.length; i += 4) hash = (Math.imul(hash, 31) + data[i]) >>> 0;
+  return hash;
+)";
+
+// An image sequence of 9999 frames, thirteen drawn (a target moving right,
+// always up and left, away from the dead zone)
+// and the rest hard links to them (thirteen, so that the frames huepilot
+// processes, every sixth, show each place in turn): huepilot drives it for half a minute or
+// more, as long as the page needs.
+std::string longSequence(const std::string& dir) {
+  std::vector<ClipFrame> frames;
+  for (int i = 0; i < 13; ++i) frames.push_back({{cv::Rect(20 + 15 * i, 60, 60, 60)}});
+  const std::string pattern = writePngSequence(dir, frameSize, frames);
+  for (int n = 14; n <= 9999; ++n) {
+    char name[4096], original[4096];
+    std::snprintf(name, sizeof name, pattern.c_str(), n);
+    std::snprintf(original, sizeof original, pattern.c_str(), (n - 1) % 13 + 1);
+    if (::link(original, name) != 0) return "";
+  }
+  return pattern;
+}
+
+TEST(LiveTuningPage, RetunesTheDrivingControllerAndKeepsTheWindowForTheNextStart) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string clip = longSequence(dir.path);
+  ASSERT_FALSE(clip.empty());
+  Browser browser;
+  ASSERT_TRUE(startBrowser(browser)) << browser.problem;
+  const std::string kept = dir.file("kept-settings");
+
+  enum Phase { waitingForAddress, watching, waitingForChange, keeping, done };
+  Phase phase = waitingForAddress;
+  std::set<std::uint32_t> overlays;
+  std::size_t commandsAtChange = 0;
+  std::string keptShown, problem;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    const RunResult& sofar = *control.sofar;
+    if (phase != done && std::chrono::steady_clock::now() > deadline) {
+      problem = "timed out in phase " + std::to_string(phase);
+      phase = done;
+      ::kill(control.pid, SIGTERM);
+    }
+    std::smatch match;
+    switch (phase) {
+      case waitingForAddress:
+        if (!std::regex_search(sofar.err, match, std::regex("huepilot: serving the tuning page at (\\S+)\n"))) return;
+        navigate(browser, match[1]);
+        if (!waitFor(browser, "return document.getElementById('overlay').naturalWidth === 640 &&"
+                              " !document.getElementById('controller').hidden &&"
+                              " !document.getElementById('keep-controls').hidden;", 15000)) {
+          problem = "the page did not load: " + runScript(browser, "return document.body.innerText;").dump();
+          phase = done;
+          ::kill(control.pid, SIGTERM);
+          return;
+        }
+        phase = watching;
+        return;
+      case watching: {
+        const json hash = runScript(browser, overlayHash);
+        if (hash.is_number()) overlays.insert(hash.get<std::uint32_t>());
+        if (overlays.size() < 3) return;
+        // The slider moved to 255, as a user drags it: its input event.
+        runScript(browser, "const r = document.getElementById('sMin-range'); r.value = 255;"
+                           " r.dispatchEvent(new Event('input'));");
+        phase = waitingForChange;
+        return;
+      }
+      case waitingForChange:
+        if (sofar.err.find("huepilot: window changed: 50 70 255 255 150 255\n") == std::string::npos) return;
+        commandsAtChange = commands(sofar.serial).size();
+        phase = keeping;
+        return;
+      case keeping:
+        if (commands(sofar.serial).size() < commandsAtChange + 12) return;
+        runScript(browser, "document.getElementById('keep').click();");
+        waitFor(browser, "return document.getElementById('controller-result').textContent !== '';", 5000);
+        keptShown = runScript(browser, "return document.getElementById('controller-result').textContent;");
+        phase = done;
+        ::kill(control.pid, SIGTERM);
+        return;
+      case done:
+        return;
+    }
+  };
+  std::vector<std::string> args = {"--serve", "0", "--settings-file", kept, "--camera", clip};
+  args.insert(args.end(), targetWindow.begin(), targetWindow.end());
+  const RunResult run = runHuepilot(args, options);
+  ASSERT_EQ(problem, "");
+  ASSERT_EQ(phase, done) << "phase " << phase << ", " << overlays.size() << " pictures, " << run.err;
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(keptShown, "kept huepilot 50 70 255 255 150 255 in " + kept + " for the next start");
+
+  // Steering toward the target up to the change, stops from then on.
+  const std::vector<std::string> sent = commands(run.serial);
+  std::size_t firstStop = 0;
+  while (firstStop < sent.size() && sent[firstStop] != stopCommand) ++firstStop;
+  EXPECT_GT(firstStop, 0u) << run.err;
+  EXPECT_LE(firstStop, commandsAtChange + 1);
+  EXPECT_GE(sent.size(), firstStop + 12);
+  for (std::size_t i = firstStop; i < sent.size(); ++i) EXPECT_EQ(sent[i], stopCommand) << "command " << i;
+
+  // The next start takes the kept window: its report, its start-up lines,
+  // its commands (the twelve drawn frames, the first sizing the images).
+  std::vector<ClipFrame> frames;
+  for (int i = 0; i < 13; ++i) frames.push_back({{cv::Rect(20 + 15 * i, 60, 60, 60)}});
+  TempDir shortDir;
+  const std::string shortClip = writePngSequence(shortDir.path, frameSize, frames);
+  args = {"--settings-file", kept, "--camera", shortClip};
+  args.insert(args.end(), targetWindow.begin(), targetWindow.end());
+  const RunResult restarted = runHuepilot(args, RunOptions{dir.path});
+  EXPECT_EQ(restarted.status, 255);
+  ASSERT_FALSE(restarted.err.empty());
+  EXPECT_EQ(lines(restarted.err)[0], "huepilot: window from " + kept + ": 50 70 255 255 150 255");
+  EXPECT_EQ(lines(restarted.out)[1], "sMin: 255, sMax: 255");
+  EXPECT_EQ(commands(restarted.serial), std::vector<std::string>(2, stopCommand));
+}
+
+}  // namespace
