@@ -53,6 +53,19 @@ std::string bootEnvironmentFile(const BootSettings& s) {
           "# --help lists them; --hue-wrap for a hue window that wraps round 180), for\n"
           "# example:\n"
           "#   HUEPILOT_OPTIONS=\"--camera-api v4l2 --size 640x480 --fourcc MJPG --stats 60\"\n"
+          "# A camera that stalls or vanishes: stop, end with status 3 and be restarted\n"
+          "# after 2 s without a frame (--reopen-camera: reopen it instead):\n"
+          "#   HUEPILOT_OPTIONS=\"--camera-timeout 2\"\n"
+          "# The last minute of frames in memory, saved under /var/lib/huepilot on\n"
+          "# systemctl kill -s USR1 huepilot and when the service stops:\n"
+          "#   HUEPILOT_OPTIONS=\"--rewind 60 --rewind-on-exit\"\n"
+          "# The tuning page while driving, off by default. It needs the network,\n"
+          "# which the unit closes (systemctl edit huepilot: PrivateNetwork=no,\n"
+          "# IPAddressDeny=, RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6); the\n"
+          "# address and token are in journalctl -u huepilot. A window kept with\n"
+          "# the page's button (in /var/lib/huepilot/kept-settings) replaces the\n"
+          "# window above until its forget button removes it.\n"
+          "#   HUEPILOT_OPTIONS=\"--serve 0.0.0.0:8080\"\n"
        << assignment("HUEPILOT_OPTIONS", options);
   return text.str();
 }

@@ -101,7 +101,7 @@ TEST(BootService, StartsHuepilotOnTheSettingsFile) {
   pipeline.camera = "v4l2src device=/dev/video0 ! videoconvert ! appsink";
   pipeline.options = "--camera-api any --min-area 400";
   const BootSettings packaged;
-  const Words packagedArguments = {"/usr/bin/huepilot", "--stop-on-exit", "--camera", "/dev/huepilot-camera",
+  const Words packagedArguments = {"/usr/bin/huepilot", "--stop-on-exit", "--settings-file", "/var/lib/huepilot/kept-settings", "--camera", "/dev/huepilot-camera",
                                    "--serial", "/dev/huepilot-serial", "--baud", "230400",
                                    "8", "24", "150", "255", "120", "255", "0"};
   const struct Case {
@@ -111,15 +111,15 @@ TEST(BootService, StartsHuepilotOnTheSettingsFile) {
   } cases[] = {
       {"plain window",
        plain,
-       {"/usr/bin/huepilot", "--stop-on-exit", "--camera", "/dev/video0", "--serial", "/dev/ttyUSB0", "--baud",
+       {"/usr/bin/huepilot", "--stop-on-exit", "--settings-file", "/var/lib/huepilot/kept-settings", "--camera", "/dev/video0", "--serial", "/dev/ttyUSB0", "--baud",
         "230400", "--stats", "60", "50", "70", "100", "255", "100", "255", "1"}},
       {"wrapped window",
        wrapped,
-       {"/usr/bin/huepilot", "--stop-on-exit", "--camera", "1", "--serial", "/dev/ttyACM0", "--baud", "230400",
+       {"/usr/bin/huepilot", "--stop-on-exit", "--settings-file", "/var/lib/huepilot/kept-settings", "--camera", "1", "--serial", "/dev/ttyACM0", "--baud", "230400",
         "--hue-wrap", "170", "10", "150", "255", "100", "255", "0"}},
       {"GStreamer pipeline",
        pipeline,
-       {"/usr/bin/huepilot", "--stop-on-exit", "--camera", "v4l2src device=/dev/video0 ! videoconvert ! appsink",
+       {"/usr/bin/huepilot", "--stop-on-exit", "--settings-file", "/var/lib/huepilot/kept-settings", "--camera", "v4l2src device=/dev/video0 ! videoconvert ! appsink",
         "--serial", "/dev/huepilot-serial", "--baud", "230400", "--camera-api", "any", "--min-area", "400", "8", "24",
         "150", "255", "120", "255", "0"}},
       {"package defaults", packaged, packagedArguments},
