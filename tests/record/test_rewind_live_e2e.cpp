@@ -87,9 +87,10 @@ TEST(RewindLive, AWindowChangedOnThePageIsRecordedAndEachRangeReplaysIntoTheLine
                                       clipDir.path + "/%06d.png"});
   ASSERT_EQ(maker.wait(60000), 0) << maker.problem;
 
-  // The page's answers: the window, then two presses of the save button,
-  // the second at once, while the first save is still writing its folder.
-  int windowStatus = 0, firstSaveStatus = 0, secondSaveStatus = 0;
+  // The page's answers: the window, then the save without the token, then
+  // two presses of the save button, the second at once, while the first
+  // save is still writing its folder (each picture is synced to disk).
+  int windowStatus = 0, refusedStatus = 0, firstSaveStatus = 0, secondSaveStatus = 0;
   std::string firstSaveBody, secondSaveBody;
   std::size_t sentBeforeChange = 0;
   std::unique_ptr<httplib::Client> client;
@@ -99,7 +100,8 @@ TEST(RewindLive, AWindowChangedOnThePageIsRecordedAndEachRangeReplaysIntoTheLine
   options.duringRun = [&](RunControl& control) {
     if (firstSaveStatus != 0) {
       // The rest of the clip adds nothing: the run ends once the save did.
-      if (!ended && countOf(control.sofar->err, "rewind: saved ") + countOf(control.sofar->err, "rewind: not saved") > 0) {
+      const std::string& err = control.sofar->err;
+      if (!ended && (err.find("rewind: saved ") != std::string::npos || err.find("rewind: not saved") != std::string::npos)) {
         kill(control.pid, SIGTERM);
         ended = true;
       }
@@ -119,6 +121,8 @@ TEST(RewindLive, AWindowChangedOnThePageIsRecordedAndEachRangeReplaysIntoTheLine
       windowStatus = answer ? answer->status : -1;
     } else if (windowStatus != 0 && sent >= sentBeforeChange + commandsBeforeSave &&
                control.sofar->err.find("huepilot: window changed: ") != std::string::npos) {
+      auto refused = client->Post("/rewind-save", "", "text/plain");  // no token: no save
+      refusedStatus = refused ? refused->status : -1;
       auto first = client->Post("/rewind-save" + token, "", "text/plain");
       auto second = client->Post("/rewind-save" + token, "", "text/plain");
       firstSaveStatus = first ? first->status : -1;
@@ -134,6 +138,7 @@ TEST(RewindLive, AWindowChangedOnThePageIsRecordedAndEachRangeReplaysIntoTheLine
   ASSERT_EQ(run.status, 128 + SIGTERM) << run.err;
   const std::vector<std::string> sent = commands(run.serial);
   ASSERT_EQ(windowStatus, 200) << run.err;
+  EXPECT_EQ(refusedStatus, 403);
   ASSERT_EQ(firstSaveStatus, 200) << "the clip ended before the save was asked for\n" << run.err;
   EXPECT_EQ(firstSaveBody, "{\"result\":\"a save of the rewind is under way; its line is on standard error\"}");
   EXPECT_EQ(secondSaveStatus, 409);
