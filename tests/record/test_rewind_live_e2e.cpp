@@ -101,7 +101,9 @@ TEST(RewindLive, AWindowChangedOnThePageIsRecordedAndEachRangeReplaysIntoTheLine
     if (firstSaveStatus != 0) {
       // The rest of the clip adds nothing: the run ends once the save did.
       const std::string& err = control.sofar->err;
-      if (!ended && (err.find("rewind: saved ") != std::string::npos || err.find("rewind: not saved") != std::string::npos)) {
+      const bool saveReported =
+          err.find("rewind: saved ") != std::string::npos || err.find("rewind: not saved") != std::string::npos;
+      if (!ended && saveReported) {
         kill(control.pid, SIGTERM);
         ended = true;
       }
