@@ -1,5 +1,7 @@
 #include "io/capture.h"
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cmath>
 #include <iostream>
@@ -105,10 +107,29 @@ bool isLiveSource(int index, const std::string& name, int api) {
   return index >= 0 || name.compare(0, 5, "/dev/") == 0 || captureApiFor(name, api) == cv::CAP_GSTREAMER;
 }
 
+namespace {
+
+// GLib's log handler type, spelled without GLib's headers: OpenCV's
+// GStreamer backend loads GLib, and the handler is set through the symbol
+// the loaded library exports, so that a build without GLib's headers (or a
+// program without GStreamer) needs nothing more.
+typedef void (*GLibLogHandler)(const char* domain, int level, const char* message, void* data);
+typedef GLibLogHandler (*GLibSetDefaultHandler)(GLibLogHandler handler, void* data);
+
+void dropGLibMessage(const char*, int, const char*, void*) {}
+
+}  // namespace
+
 void quietCaptureLibrary() {
   // Quiet is FFmpeg's level -8.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+  // GStreamer's own warnings (GStreamer-CRITICAL when OpenCV drops a
+  // pipeline that did not start, for one) go through GLib's default log
+  // handler to standard error, in the middle of the report.
+  const GLibSetDefaultHandler setDefaultHandler =
+      reinterpret_cast<GLibSetDefaultHandler>(dlsym(RTLD_DEFAULT, "g_log_set_default_handler"));
+  if (setDefaultHandler != nullptr) setDefaultHandler(dropGLibMessage, nullptr);
 }
 
 std::string sourceNotOpenedLine(const cv::VideoCapture& capture, int index, const std::string& name, int api) {

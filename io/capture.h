@@ -37,7 +37,8 @@ int captureApiFor(const std::string& name, int api);
 // the end of a clip.
 bool isLiveSource(int index, const std::string& name, int api);
 
-// Keeps the capture library's own messages (OpenCV's log, FFmpeg's) off
+// Keeps the capture library's own messages (OpenCV's log, FFmpeg's,
+// GStreamer's through GLib) off
 // standard error, so that the programs' reports stay whole; a source's
 // problems are reported in the programs' own words. A level the user set
 // in the environment is kept for FFmpeg.
