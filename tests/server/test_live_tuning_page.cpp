@@ -27,21 +27,6 @@ const cv::Size frameSize(640, 480);
 // 255 nothing does.
 const std::vector<std::string> targetWindow = {"50", "70", "150", "255", "150", "255", "0"};
 
-// The red channel's hash of the overlay as the page shows it.
-const char overlayHash[] = R"(
-  const image = document.getElementById('overlay');
-  if (!image.naturalWidth) return null;
-  const canvas = document.createElement('canvas');
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  context.drawImage(image, 0, 0);
-  const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-  let hash = 0;
-  for (let i = 0; i < data.length; i += 4) hash = (Math.imul(hash, 31) + data[i]) >>> 0;
-  return hash;
-)";
-
 // An image sequence of 9999 frames, thirteen drawn (a target moving right,
 // always up and left, away from the dead zone)
 // and the rest hard links to them (thirteen, so that the frames huepilot
@@ -99,8 +84,8 @@ TEST(LiveTuningPage, RetunesTheDrivingControllerAndKeepsTheWindowForTheNextStart
         phase = watching;
         return;
       case watching: {
-        const json hash = runScript(browser, overlayHash);
-        if (hash.is_number()) overlays.insert(hash.get<std::uint32_t>());
+        const json picture = runScript(browser, pictureScript, {"overlay"});
+        if (picture.is_object()) overlays.insert(picture["hash"].get<std::uint32_t>());
         if (overlays.size() < 3) return;
         // The slider moved to 255, as a user drags it: its input event.
         runScript(browser, "const r = document.getElementById('sMin-range'); r.value = 255;"

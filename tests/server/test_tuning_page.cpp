@@ -24,26 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-
-// Draws the picture of an <img> into a canvas: its size, how many pixels
-// have a red channel above 128, and a hash of its red channel.
-const char pictureScript[] = R"(
-  const image = document.getElementById(arguments[0]);
-  if (!image.naturalWidth) return null;
-  const canvas = document.createElement('canvas');
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  context.drawImage(image, 0, 0);
-  const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-  let bright = 0, hash = 0;
-  for (let i = 0; i < data.length; i += 4) {
-    if (data[i] > 128) bright++;
-    hash = (Math.imul(hash, 31) + data[i]) >>> 0;
-  }
-  return {width: canvas.width, height: canvas.height, bright: bright, hash: hash};
-)";
-
 std::string text(const char* id) {
   return std::string("return document.getElementById('") + id + "').textContent;";
 }

@@ -43,6 +43,25 @@ nlohmann::json runScript(Browser& browser, const std::string& script,
 nlohmann::json findElement(Browser& browser, const std::string& selector);
 std::string elementId(const nlohmann::json& element);
 
+// Draws the picture of an <img> into a canvas: its size, how many pixels
+// have a red channel above 128, and a hash of its red channel.
+inline constexpr char pictureScript[] = R"(
+  const image = document.getElementById(arguments[0]);
+  if (!image.naturalWidth) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  let bright = 0, hash = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i] > 128) bright++;
+    hash = (Math.imul(hash, 31) + data[i]) >>> 0;
+  }
+  return {width: canvas.width, height: canvas.height, bright: bright, hash: hash};
+)";
+
 // Polls script (which returns true when done) every 100 ms for up to
 // timeoutMs; true when it returned true.
 bool waitFor(Browser& browser, const std::string& script, int timeoutMs);
