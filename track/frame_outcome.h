@@ -21,6 +21,22 @@
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 
+// One target of a frame: a blob of one colour signature after the filters,
+// with what the tracker knows of it across frames.
+struct TargetReport {
+  int signature = 1;       // 1 the positional window, 2 the first --signature, ...
+  long id = 0;             // tracking ID, kept across frames (0 where no tracker ran)
+  long age = 0;            // processed frames it has been seen in
+  long lost = 0;           // processed frames missed in a row (0 when seen in this one)
+  CvPoint2D64f centroid = {0, 0};
+  unsigned int area = 0;
+  int minx = 0, miny = 0, maxx = 0, maxy = 0;  // its box, inclusive
+  double fullness = 0;     // area / box area
+  double aspect = 0;       // box width / box height
+  double angle = 0;        // orientation, degrees
+  double bearing = 0;      // as the steering law measures it from the reference point
+};
+
 struct FrameOutcome {
   long cameraFrame = 0;     // the camera's frames counted from 1 (the first processed one is 7)
   long processedFrame = 0;  // processed frames counted from 1: the number of its command on the line
@@ -37,7 +53,12 @@ struct FrameOutcome {
   double startTime = 0;
   double commandTime = 0;
   double endTime = 0;
+  long droppedFrames = 0;   // frames the source dropped so far in the run, where it counts them
+  // Every target of the frame, and the one steered toward (its id; -1 for none).
+  std::vector<TargetReport> targets;
+  long steerId = -1;
   double processingSeconds() const { return endTime - startTime; }
+  double frameAge() const { return commandTime - captureTime; }  // NaN without a capture time
 };
 
 // Called once per processed frame, on the loop's thread; never waits.
