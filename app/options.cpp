@@ -257,6 +257,61 @@ ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyHfov(CommandLine& line, char** values, std::string& problem) {
+  return parseFieldOfView("--hfov", values[0], line.links.horizontalFov, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyVfov(CommandLine& line, char** values, std::string& problem) {
+  return parseFieldOfView("--vfov", values[0], line.links.verticalFov, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyMavlink(CommandLine& line, char** values, std::string& problem) {
+  return parseMavlinkAddress(values[0], line.links, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyMavlinkSystem(CommandLine& line, char** values, std::string& problem) {
+  return parseMavlinkId("--mavlink-system", values[0], 1, line.links.mavlinkSystemId, problem) ? parseRun
+                                                                                                : parseError;
+}
+
+ParseOutcome applyMavlinkComponent(CommandLine& line, char** values, std::string& problem) {
+  return parseMavlinkId("--mavlink-component", values[0], 1, line.links.mavlinkComponentId, problem) ? parseRun
+                                                                                                      : parseError;
+}
+
+ParseOutcome applyBlocksSerial(CommandLine& line, char** values, std::string& problem) {
+  return parseSerialTarget("--blocks-serial", values[0], 115200, line.links.blocksSerial, problem) ? parseRun
+                                                                                                    : parseError;
+}
+
+ParseOutcome applyMqtt(CommandLine& line, char** values, std::string& problem) {
+  return parseMqttBroker(values[0], line.links, problem) ? parseRun : parseError;
+}
+
+// A topic prefix without the wildcards a subscription would read as such.
+ParseOutcome applyMqttTopic(CommandLine& line, char** values, std::string& problem) {
+  const std::string prefix = values[0];
+  if (prefix.empty() || prefix.find_first_of("+#") != std::string::npos || prefix.back() == '/') {
+    problem = "--mqtt-topic: not a topic prefix without + or # and without a trailing /: " + quoted(values[0]);
+    return parseError;
+  }
+  line.links.mqttTopic = prefix;
+  return parseRun;
+}
+
+ParseOutcome applyMqttAcceptSettings(CommandLine& line, char**, std::string&) {
+  line.links.mqttAcceptSettings = true;
+  return parseRun;
+}
+
+// The MQTT options whose value is kept as given: the files are opened by
+// the MQTT library when it connects.
+template <std::string LinkSettings::*field>
+ParseOutcome applyMqttText(CommandLine& line, char** values, std::string&) {
+  line.links.*field = values[0];
+  return parseRun;
+}
+
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
@@ -309,6 +364,37 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
+    {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor the links' angles", applyHfov},
+    {"--vfov", 1, "DEGREES", "the camera's vertical field of view (default 48.8)", applyVfov},
+    {"--mavlink", 1, "udp:HOST:PORT|serial:PATH[:BAUD]",
+     "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
+     "camera (serial speed default 57600)",
+     applyMavlink},
+    {"--mavlink-system", 1, "ID", "with --mavlink: the system ID (default 1)", applyMavlinkSystem},
+    {"--mavlink-component", 1, "ID", "with --mavlink: the component ID (default 100, a camera)",
+     applyMavlinkComponent},
+    {"--blocks-serial", 1, "PATH[:BAUD]",
+     "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
+     "(speed default 115200)",
+     applyBlocksSerial},
+    {"--mqtt", 1, "HOST[:PORT]",
+     "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST (port default 1883)",
+     applyMqtt},
+    {"--mqtt-topic", 1, "PREFIX", "with --mqtt: the topics' prefix (default huepilot)", applyMqttTopic},
+    {"--mqtt-accept-settings", 0, "",
+     "with --mqtt: take a window published on PREFIX/set;\nanyone who can publish there can retune the vehicle",
+     applyMqttAcceptSettings},
+    {"--mqtt-username", 1, "NAME",
+     "with --mqtt: log in as NAME, with the password from\n--mqtt-password-file or HUEPILOT_MQTT_PASSWORD",
+     applyMqttText<&LinkSettings::mqttUsername>},
+    {"--mqtt-password-file", 1, "PATH", "with --mqtt-username: read the password from PATH",
+     applyMqttText<&LinkSettings::mqttPasswordFile>},
+    {"--mqtt-cafile", 1, "PATH", "with --mqtt: TLS, trusting the certificates in PATH",
+     applyMqttText<&LinkSettings::mqttCaFile>},
+    {"--mqtt-capath", 1, "DIR", "with --mqtt: TLS, trusting the certificates in DIR",
+     applyMqttText<&LinkSettings::mqttCaPath>},
+    {"--mqtt-certfile", 1, "PATH", "with TLS: this client's certificate", applyMqttText<&LinkSettings::mqttCertFile>},
+    {"--mqtt-keyfile", 1, "PATH", "with TLS: this client's private key", applyMqttText<&LinkSettings::mqttKeyFile>},
     {"--help", 0, "", "show this text", applyHelp<CommandLine>},
     {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
@@ -419,6 +505,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.serveAddress.clear();
   line.servePort = 0;
   line.settingsFile.clear();
+  line.links = LinkSettings();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -439,6 +526,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
+    outcome = parseError;
+  }
+  if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
     outcome = parseError;
   }
   if (outcome == parseRun) {

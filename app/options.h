@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/link_options.h"
 #include "common/option_engine.h"
 #include "io/capture.h"
 #include "track/tracking.h"
@@ -38,6 +39,7 @@ struct CommandLine {
   std::string serveAddress;      // its address and port
   int servePort;
   std::string settingsFile;      // --settings-file: the kept window's file; empty: none
+  LinkSettings links;            // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

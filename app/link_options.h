@@ -1,0 +1,63 @@
+// The settings of the links to the robot's own computer: MAVLink, the
+// colour-block replies on a UART, and MQTT (docs/links.md). Each is off
+// unless its option is given.
+#ifndef HUEPILOT_LINK_OPTIONS_H
+#define HUEPILOT_LINK_OPTIONS_H
+
+#include <string>
+
+// The camera's fields of view in degrees (--hfov, --vfov): a Raspberry Pi
+// camera module v2's.
+const double defaultHorizontalFov = 62.2;
+const double defaultVerticalFov = 48.8;
+
+const int defaultMqttPort = 1883;
+const char defaultMqttTopic[] = "huepilot";
+// Where the MQTT password is read from when no --mqtt-password-file is given.
+const char mqttPasswordVariable[] = "HUEPILOT_MQTT_PASSWORD";
+
+// A serial device with its speed: PATH[:BAUD].
+struct SerialTarget {
+  std::string path;  // empty: none
+  unsigned int baudCode = 0;
+  long baudRate = 0;
+};
+
+struct LinkSettings {
+  double horizontalFov = defaultHorizontalFov;
+  double verticalFov = defaultVerticalFov;
+
+  // --mavlink udp:HOST:PORT or serial:PATH[:BAUD]
+  bool mavlink = false;
+  std::string mavlinkHost;  // udp
+  int mavlinkPort = 0;
+  SerialTarget mavlinkSerial;
+  int mavlinkSystemId = 1;       // --mavlink-system
+  int mavlinkComponentId = 100;  // --mavlink-component (MAV_COMP_ID_CAMERA)
+
+  SerialTarget blocksSerial;  // --blocks-serial PATH[:BAUD]
+
+  // --mqtt HOST[:PORT] and its options
+  std::string mqttHost;  // empty: no MQTT
+  int mqttPort = defaultMqttPort;
+  std::string mqttTopic = defaultMqttTopic;
+  bool mqttAcceptSettings = false;
+  std::string mqttUsername;
+  std::string mqttPasswordFile;
+  std::string mqttCaFile, mqttCaPath, mqttCertFile, mqttKeyFile;
+};
+
+// The value readers of the options; false with problem set (naming option)
+// on a bad value.
+bool parseMavlinkAddress(const std::string& text, LinkSettings& links, std::string& problem);
+bool parseSerialTarget(const char* option, const std::string& text, long defaultRate, SerialTarget& target,
+                       std::string& problem);
+bool parseMqttBroker(const std::string& text, LinkSettings& links, std::string& problem);
+bool parseFieldOfView(const char* option, const std::string& text, double& degrees, std::string& problem);
+bool parseMavlinkId(const char* option, const std::string& text, int low, int& id, std::string& problem);
+
+// The settings that need another one: the MQTT options need --mqtt, the
+// MAVLink IDs --mavlink. False with problem set.
+bool checkLinkSettings(const LinkSettings& links, std::string& problem);
+
+#endif
