@@ -94,6 +94,8 @@ std::string decoded(const std::string& text, bool plusIsSpace) {
   return out;
 }
 
+}  // namespace
+
 // The query's name=value pairs; a piece without '=' is a name with an
 // empty value, and empty pieces are skipped.
 HttpFields queryParams(const std::string& query) {
@@ -112,6 +114,8 @@ HttpFields queryParams(const std::string& query) {
   }
   return params;
 }
+
+namespace {
 
 }  // namespace
 

@@ -31,6 +31,10 @@ struct HttpRequest {
   std::string body;    // at most HttpLimits::bodyBytes
 };
 
+// A query's name=value pairs, decoded (%XX, '+'), in order; a piece
+// without '=' is a name with an empty value, empty pieces are skipped.
+HttpFields queryParams(const std::string& query);
+
 // How many times name is among the query's parameters.
 std::size_t paramCount(const HttpRequest& request, const std::string& name);
 bool hasParam(const HttpRequest& request, const std::string& name);

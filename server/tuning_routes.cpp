@@ -56,6 +56,16 @@ bool windowParams(const HttpRequest& req, ColourWindow& window) {
   return true;
 }
 
+}  // namespace
+
+bool windowFromQuery(const std::string& query, ColourWindow& window) {
+  HttpRequest request;
+  request.params = queryParams(query);
+  return windowParams(request, window);
+}
+
+namespace {
+
 void sendJson(HttpResponse& res, const std::string& body) {
   res.contentType = "application/json";
   res.body = body;

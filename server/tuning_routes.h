@@ -16,6 +16,11 @@
 // access token is token. Listening address and port stay as given.
 void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const std::string& token);
 
+// A window in the form the page posts it, "hMin=0&hMax=20&sMin=...&vMax=255"
+// with an optional "&hueWrap=1": each of the six bounds once, 0 to 255, as
+// plain integers. False for anything else; window may then be changed.
+bool windowFromQuery(const std::string& query, ColourWindow& window);
+
 // The page's address with its token: http://ADDRESS:PORT/?token=TOKEN
 // (an IPv6 address in brackets).
 std::string tuningPageAddress(const std::string& address, int port, const std::string& token);

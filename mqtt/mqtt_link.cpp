@@ -1,0 +1,257 @@
+#include "mqtt/mqtt_link.h"
+
+#include <unistd.h>
+
+#include <mosquitto.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/frame_json.h"
+#include "common/clock.h"
+#include "robot/link_queue.h"
+#include "robot/robot_links.h"
+#include "server/tuning_routes.h"
+
+namespace {
+
+const int keepaliveSeconds = 10;
+const unsigned int reconnectDelaySeconds = 1, reconnectDelayMaxSeconds = 2;
+const double finishSeconds = 3.0;      // the end's bound: the last messages and the final state
+const std::size_t queuedMessages = 512;  // about 20 s at 25 frames a second
+const char runningState[] = "{\"state\":\"running\"}";
+const char goneState[] = "{\"state\":\"gone\"}";
+
+struct MqttLink {
+  LinkSettings settings;
+  std::string broker;  // HOST:PORT, as the lines name it
+  mosquitto* client = nullptr;
+  LinkQueue<std::string> queue;
+  std::atomic<long> frames{0};
+
+  std::mutex stateMutex;  // guards the connection's state below
+  std::condition_variable stateChanged;
+  bool connected = false;
+  bool outageReported = false;
+  int finalStateId = -1;       // the message ID of the final state, once sent
+  bool finalStateAcked = false;
+
+  std::atomic<bool> windowSet{false};
+  std::mutex windowMutex;
+  ColourWindow nextWindow = {};
+
+  std::thread publisher;
+  bool finished = false;
+};
+
+MqttLink* running = nullptr;
+
+std::string topic(const MqttLink& link, const char* leaf) { return link.settings.mqttTopic + "/" + leaf; }
+
+void publishState(MqttLink& link, const std::string& state, int* messageId) {
+  mosquitto_publish(link.client, messageId, topic(link, "state").c_str(), static_cast<int>(state.size()),
+                    state.data(), 1, true);
+}
+
+void onConnect(mosquitto*, void* data, int result) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  if (result != 0) {
+    std::lock_guard<std::mutex> lock(link.stateMutex);
+    if (!link.outageReported) {
+      link.outageReported = true;
+      reportLinkLine("mqtt: the broker at " + link.broker + " refused the connection: " +
+                     mosquitto_connack_string(result) + "; the run goes on and the link keeps trying");
+    }
+    return;
+  }
+  publishState(link, runningState, nullptr);
+  if (link.settings.mqttAcceptSettings) mosquitto_subscribe(link.client, nullptr, topic(link, "set").c_str(), 1);
+  std::lock_guard<std::mutex> lock(link.stateMutex);
+  if (link.outageReported) reportLinkLine("mqtt: connected again to " + link.broker);
+  link.outageReported = false;
+  link.connected = true;
+  link.stateChanged.notify_all();
+}
+
+void onDisconnect(mosquitto*, void* data, int result) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  std::lock_guard<std::mutex> lock(link.stateMutex);
+  link.connected = false;
+  if (result != 0 && !link.outageReported) {
+    link.outageReported = true;
+    reportLinkLine("mqtt: lost the broker at " + link.broker + "; the run goes on and the link keeps trying");
+  }
+}
+
+void onPublish(mosquitto*, void* data, int messageId) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  std::lock_guard<std::mutex> lock(link.stateMutex);
+  if (messageId == link.finalStateId) {
+    link.finalStateAcked = true;
+    link.stateChanged.notify_all();
+  }
+}
+
+// A window on PREFIX/set: checked as the page checks its own, then left for
+// the loop's next frame.
+void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  const std::string text(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+  ColourWindow window;
+  if (!windowFromQuery(text, window)) {
+    reportLinkLine("mqtt: a window on " + topic(link, "set") +
+                   " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with bounds 0 to 255");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(link.windowMutex);
+  link.nextWindow = window;
+  link.windowSet.store(true, std::memory_order_release);
+}
+
+// Waits until connected or deadline (monotonic seconds; 0: none but the
+// queue's end). True when connected.
+bool awaitConnection(MqttLink& link, double deadline) {
+  std::unique_lock<std::mutex> lock(link.stateMutex);
+  while (!link.connected) {
+    if (deadline > 0 && monotonicSeconds() >= deadline) return false;
+    link.stateChanged.wait_for(lock, std::chrono::milliseconds(50));
+    if (deadline == 0) return link.connected;
+  }
+  return true;
+}
+
+// The publisher: messages leave the queue only while the broker is
+// connected, so that none is lost to a connection still being made.
+void publishFrames(MqttLink& link) {
+  std::deque<std::string> taken;
+  for (bool open = true; open;) {
+    if (!awaitConnection(link, 0)) {
+      std::lock_guard<std::mutex> lock(link.queue.mutex);
+      if (link.queue.closed) break;
+      continue;
+    }
+    open = takeQueued(link.queue, taken, std::chrono::milliseconds(100));
+    for (const std::string& message : taken) {
+      mosquitto_publish(link.client, nullptr, topic(link, "targets").c_str(), static_cast<int>(message.size()),
+                        message.data(), 0, false);
+    }
+    taken.clear();
+  }
+}
+
+bool readPassword(const LinkSettings& settings, std::string& password) {
+  if (settings.mqttPasswordFile.empty()) {
+    const char* fromEnvironment = std::getenv(mqttPasswordVariable);
+    password = fromEnvironment != nullptr ? fromEnvironment : "";
+    return true;
+  }
+  std::ifstream file(settings.mqttPasswordFile);
+  if (!file || !std::getline(file, password)) {
+    reportLinkLine("--mqtt-password-file: cannot read " + settings.mqttPasswordFile);
+    return false;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return true;
+}
+
+// Login and TLS as libmosquitto takes them; false after one line.
+bool applyCredentials(MqttLink& link) {
+  const LinkSettings& s = link.settings;
+  std::string password;
+  if (!s.mqttUsername.empty()) {
+    if (!readPassword(s, password)) return false;
+    mosquitto_username_pw_set(link.client, s.mqttUsername.c_str(), password.empty() ? nullptr : password.c_str());
+  }
+  if (s.mqttCaFile.empty() && s.mqttCaPath.empty()) return true;
+  auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  const int result = mosquitto_tls_set(link.client, orNull(s.mqttCaFile), orNull(s.mqttCaPath),
+                                       orNull(s.mqttCertFile), orNull(s.mqttKeyFile), nullptr);
+  if (result != MOSQ_ERR_SUCCESS) {
+    reportLinkLine("mqtt: TLS settings refused: " + std::string(mosquitto_strerror(result)));
+    return false;
+  }
+  return true;
+}
+
+bool makeClient(MqttLink& link) {
+  mosquitto_lib_init();
+  const std::string id = "huepilot-" + std::to_string(getpid());
+  link.client = mosquitto_new(id.c_str(), true, &link);
+  if (link.client == nullptr) {
+    reportLinkLine("mqtt: cannot make a client: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  mosquitto_int_option(link.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(link.client, onConnect);
+  mosquitto_disconnect_callback_set(link.client, onDisconnect);
+  mosquitto_publish_callback_set(link.client, onPublish);
+  mosquitto_message_callback_set(link.client, onMessage);
+  mosquitto_reconnect_delay_set(link.client, reconnectDelaySeconds, reconnectDelayMaxSeconds, false);
+  mosquitto_will_set(link.client, topic(link, "state").c_str(), static_cast<int>(std::strlen(goneState)), goneState,
+                     1, true);
+  return applyCredentials(link);
+}
+
+void offerFrame(MqttLink& link, const FrameOutcome& outcome) {
+  link.frames.fetch_add(1, std::memory_order_relaxed);
+  pushDroppingOldest(link.queue, frameTargetsJson(outcome));
+}
+
+}  // namespace
+
+bool startMqttLink(const LinkSettings& links, FrameConsumers& consumers) {
+  if (links.mqttHost.empty()) return true;
+  running = new MqttLink();
+  MqttLink& link = *running;
+  link.settings = links;
+  link.broker = links.mqttHost + ":" + std::to_string(links.mqttPort);
+  link.queue.capacity = queuedMessages;
+  if (!makeClient(link)) return false;
+  const int result = mosquitto_connect_async(link.client, links.mqttHost.c_str(), links.mqttPort, keepaliveSeconds);
+  if (result != MOSQ_ERR_SUCCESS) {
+    link.outageReported = true;
+    reportLinkLine("mqtt: cannot reach the broker at " + link.broker + ": " +
+                   (result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result)) +
+                   "; the run goes on and the link keeps trying");
+  }
+  mosquitto_loop_start(link.client);
+  link.publisher = std::thread(publishFrames, std::ref(link));
+  addFrameConsumer(consumers, [&link](const FrameOutcome& outcome) { offerFrame(link, outcome); });
+  return true;
+}
+
+void finishMqttLink() {
+  if (running == nullptr || running->finished) return;
+  MqttLink& link = *running;
+  link.finished = true;
+  const double deadline = monotonicSeconds() + finishSeconds;
+  awaitConnection(link, deadline);  // a broker coming back gets the last frames too
+  closeQueue(link.queue);
+  link.publisher.join();
+  const std::string stopped = "{\"state\":\"stopped\",\"frames\":" + std::to_string(link.frames.load()) + "}";
+  {
+    std::unique_lock<std::mutex> lock(link.stateMutex);
+    if (link.connected) {
+      publishState(link, stopped, &link.finalStateId);
+      link.stateChanged.wait_for(lock, std::chrono::duration<double>(std::max(0.0, deadline - monotonicSeconds())),
+                                 [&] { return link.finalStateAcked; });
+    }
+  }
+  mosquitto_disconnect(link.client);
+  mosquitto_loop_stop(link.client, true);
+}
+
+bool takeBrokerWindow(ColourWindow& window) {
+  if (running == nullptr || !running->windowSet.load(std::memory_order_acquire)) return false;
+  std::unique_lock<std::mutex> lock(running->windowMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;  // being set: the next frame takes it
+  running->windowSet.store(false, std::memory_order_relaxed);
+  window = running->nextWindow;
+  return true;
+}

@@ -1,0 +1,31 @@
+// --mqtt: every processed frame's targets as one JSON message on
+// PREFIX/targets (QoS 0), the run's state on PREFIX/state (retained, QoS 1:
+// "running" at each connection, "stopped" at the end, "gone" as the last
+// will when the run dies), and with --mqtt-accept-settings a window taken
+// from PREFIX/set. Through libmosquitto, its own network thread and its
+// reconnection; the messages leave the frame loop through a bounded queue
+// (the oldest dropped under a dead broker) to a publisher thread.
+#ifndef HUEPILOT_MQTT_LINK_H
+#define HUEPILOT_MQTT_LINK_H
+
+#include "app/link_options.h"
+#include "track/colour_window.h"
+#include "track/frame_outcome.h"
+
+// Starts the link and adds its consumer to consumers. False, after one line
+// on standard error, when its settings cannot be used (the password file
+// cannot be read, the TLS files are refused): the run ends there. A broker
+// that cannot be reached is no such fault: it is tried again.
+bool startMqttLink(const LinkSettings& links, FrameConsumers& consumers);
+
+// The run's end: the queued messages and the final state are delivered
+// within a bounded wait, then the link disconnects. Safe to call more than
+// once, and without the link.
+void finishMqttLink();
+
+// The window published on PREFIX/set since the last call, checked as the
+// tuning page checks its own; false when there is none. From the loop's
+// thread; never waits.
+bool takeBrokerWindow(ColourWindow& window);
+
+#endif

@@ -1,0 +1,142 @@
+#include "mqtt_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
+  Subscriber& subscriber = *static_cast<Subscriber*>(data);
+  std::lock_guard<std::mutex> lock(subscriber.mutex);
+  subscriber.messages.push_back({message->topic,
+                                 std::string(static_cast<const char*>(message->payload),
+                                             static_cast<std::size_t>(message->payloadlen)),
+                                 message->retain});
+}
+
+void onSubscribe(mosquitto*, void* data, int, int, const int*) {
+  Subscriber& subscriber = *static_cast<Subscriber*>(data);
+  std::lock_guard<std::mutex> lock(subscriber.mutex);
+  subscriber.subscribed = true;
+}
+
+template <typename Condition>
+bool within(int timeoutMs, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string brokerProgram() {
+  for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+bool startBroker(Broker& broker) {
+  if (broker.port == 0) broker.port = freeLoopbackPort();
+  const std::string config = broker.dir.file("mosquitto.conf");
+  std::ofstream(config) << "listener " << broker.port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+  broker.process.reset(new ChildProcess(brokerProgram(), {"-c", config}));
+  return broker.process->pid > 0 && within(5000, [&] { return accepts(broker.port); });
+}
+
+void stopBroker(Broker& broker) {
+  if (!broker.process) return;
+  broker.process->signal(SIGTERM);
+  broker.process->wait(5000);
+  broker.process.reset();
+}
+
+bool subscribe(Subscriber& subscriber, int port, const std::string& pattern) {
+  mosquitto_lib_init();
+  subscriber.client = mosquitto_new(nullptr, true, &subscriber);
+  mosquitto_message_callback_set(subscriber.client, onMessage);
+  mosquitto_subscribe_callback_set(subscriber.client, onSubscribe);
+  if (mosquitto_connect(subscriber.client, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS) return false;
+  mosquitto_subscribe(subscriber.client, nullptr, pattern.c_str(), 1);
+  mosquitto_loop_start(subscriber.client);
+  return within(2000, [&] {
+    std::lock_guard<std::mutex> lock(subscriber.mutex);
+    return subscriber.subscribed;
+  });
+}
+
+void unsubscribeAll(Subscriber& subscriber) {
+  if (subscriber.client == nullptr) return;
+  mosquitto_disconnect(subscriber.client);
+  mosquitto_loop_stop(subscriber.client, true);
+  mosquitto_destroy(subscriber.client);
+  subscriber.client = nullptr;
+}
+
+std::vector<ReceivedMessage> messagesOn(Subscriber& subscriber, const std::string& topic) {
+  std::lock_guard<std::mutex> lock(subscriber.mutex);
+  std::vector<ReceivedMessage> found;
+  for (const ReceivedMessage& message : subscriber.messages) {
+    if (message.topic == topic) found.push_back(message);
+  }
+  return found;
+}
+
+bool awaitMessage(Subscriber& subscriber, const std::string& topic, const std::string& part, int timeoutMs) {
+  return within(timeoutMs, [&] {
+    for (const ReceivedMessage& message : messagesOn(subscriber, topic)) {
+      if (message.payload.find(part) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+bool publishOnce(int port, const std::string& topic, const std::string& payload) {
+  mosquitto_lib_init();
+  mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+  bool ok = mosquitto_connect(client, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
+            mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                              false) == MOSQ_ERR_SUCCESS;
+  for (int i = 0; ok && i < 20; ++i) mosquitto_loop(client, 20, 1);  // the PUBACK
+  mosquitto_disconnect(client);
+  mosquitto_destroy(client);
+  return ok;
+}

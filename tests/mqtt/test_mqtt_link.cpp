@@ -1,0 +1,163 @@
+// The MQTT link against Debian's mosquitto broker, read by a subscriber of
+// the test's own, fed with frame outcomes made here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "mqtt/mqtt_link.h"
+#include "mqtt_peers.h"
+
+namespace {
+
+struct MqttLinkTest : ::testing::Test {
+  Broker broker;
+  Subscriber subscriber;
+  FrameConsumers consumers;
+  cv::Mat frame = cv::Mat(480, 640, CV_8UC3);
+
+  void SetUp() override {
+    if (brokerProgram().empty()) GTEST_SKIP() << "the mosquitto broker is not installed";
+  }
+  void TearDown() override {
+    finishMqttLink();
+    unsubscribeAll(subscriber);
+    stopBroker(broker);
+  }
+
+  LinkSettings settings(const std::string& prefix) {
+    LinkSettings links;
+    links.mqttHost = "127.0.0.1";
+    links.mqttPort = broker.port;
+    links.mqttTopic = prefix;
+    return links;
+  }
+
+  void show(long number) {
+    FrameOutcome outcome;
+    outcome.processedFrame = number;
+    outcome.frame = &frame;
+    outcome.command = "D," + std::to_string(number) + ",-" + std::to_string(number);
+    outcome.sentWhole = true;
+    outcome.captureTime = 100 + number * 0.04;
+    TargetReport target;
+    target.signature = 2;
+    target.id = 5;
+    target.age = number;
+    target.centroid = {100.5, 50.25};
+    target.area = 1234;
+    target.minx = 80, target.miny = 40, target.maxx = 120, target.maxy = 60;
+    target.bearing = 200;
+    outcome.targets = {target};
+    outcome.steerId = 5;
+    handToConsumers(consumers, outcome);
+  }
+};
+
+TEST_F(MqttLinkTest, EveryFrameInOrderThenTheFinalState) {
+  ASSERT_TRUE(startBroker(broker));
+  ASSERT_TRUE(subscribe(subscriber, broker.port, "rover/#"));
+  ASSERT_TRUE(startMqttLink(settings("rover"), consumers));
+  // The first frames come before the connection is made.
+  for (long n = 1; n <= 60; ++n) show(n);
+  finishMqttLink();
+  ASSERT_TRUE(awaitMessage(subscriber, "rover/state", "stopped", 2000));
+
+  const std::vector<ReceivedMessage> targets = messagesOn(subscriber, "rover/targets");
+  ASSERT_EQ(targets.size(), 60u);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const nlohmann::json message = nlohmann::json::parse(targets[i].payload);
+    ASSERT_EQ(message["frame"], static_cast<long>(i + 1));
+    EXPECT_EQ(message["command"], "D," + std::to_string(i + 1) + ",-" + std::to_string(i + 1));
+  }
+  const nlohmann::json first = nlohmann::json::parse(targets[0].payload);
+  EXPECT_EQ(first["sent"], true);
+  EXPECT_EQ(first["steerId"], 5);
+  EXPECT_NEAR(first["time"].get<double>(), 100.04, 1e-9);
+  const nlohmann::json target = first["targets"][0];
+  EXPECT_EQ(target["signature"], 2);
+  EXPECT_EQ(target["id"], 5);
+  EXPECT_EQ(target["age"], 1);
+  EXPECT_NEAR(target["x"].get<double>(), 100.5, 1e-9);
+  EXPECT_NEAR(target["y"].get<double>(), 50.25, 1e-9);
+  EXPECT_EQ(target["area"], 1234);
+  EXPECT_EQ(target["box"], nlohmann::json({80, 40, 120, 60}));
+  EXPECT_NEAR(target["bearing"].get<double>(), 200, 1e-9);
+
+  const std::vector<ReceivedMessage> states = messagesOn(subscriber, "rover/state");
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(states.front().payload)["state"], "running");
+  EXPECT_EQ(nlohmann::json::parse(states.back().payload), nlohmann::json::parse(R"({"state":"stopped","frames":60})"));
+
+  // The state is retained: a subscriber arriving later still reads it.
+  Subscriber late;
+  ASSERT_TRUE(subscribe(late, broker.port, "rover/state"));
+  ASSERT_TRUE(awaitMessage(late, "rover/state", "stopped", 2000));
+  EXPECT_TRUE(messagesOn(late, "rover/state").back().retained);
+  unsubscribeAll(late);
+}
+
+TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
+  ASSERT_TRUE(startBroker(broker));
+  ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
+  LinkSettings links = settings("car");
+  links.mqttAcceptSettings = true;
+  ASSERT_TRUE(startMqttLink(links, consumers));
+  ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its subscription to car/set
+
+  ColourWindow window;
+  EXPECT_FALSE(takeBrokerWindow(window));
+  struct Case {
+    const char* payload;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"hMin=170&hMax=10&sMin=100&sMax=255&vMin=50&vMax=255&hueWrap=1", true},
+      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5", false},                      // a bound missing
+      {"hMin=1&hMax=256&sMin=3&sMax=4&vMin=5&vMax=6", false},             // above 255
+      {"hMin=1&hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", false},        // twice
+      {"{\"hMin\":1}", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(publishOnce(broker.port, "car/set", c.payload));
+    bool taken = false;
+    for (int i = 0; i < 100 && !taken; ++i) {
+      taken = takeBrokerWindow(window);
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(c.taken ? 20 : 3));
+    }
+    EXPECT_EQ(taken, c.taken) << c.payload;
+  }
+  EXPECT_EQ(window.hMin, 170u);
+  EXPECT_EQ(window.hMax, 10u);
+  EXPECT_EQ(window.sMin, 100u);
+  EXPECT_EQ(window.vMin, 50u);
+  EXPECT_TRUE(window.hueWrap);
+}
+
+TEST_F(MqttLinkTest, WithoutTheOptionSetIsNotRead) {
+  ASSERT_TRUE(startBroker(broker));
+  ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
+  ASSERT_TRUE(startMqttLink(settings("car"), consumers));
+  ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
+  ASSERT_TRUE(publishOnce(broker.port, "car/set", "hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ColourWindow window;
+  EXPECT_FALSE(takeBrokerWindow(window));
+}
+
+TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
+  broker.port = 1;  // nobody listens there
+  ASSERT_TRUE(startMqttLink(settings("car"), consumers));
+  const auto start = std::chrono::steady_clock::now();
+  for (long n = 1; n <= 2000; ++n) show(n);  // past the queue's bound: the oldest go
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  const auto end = std::chrono::steady_clock::now();
+  finishMqttLink();
+  EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::seconds(5));
+}
+
+}  // namespace
