@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -27,7 +28,9 @@
 #include "app/options.h"
 #include "io/snapshot.h"
 #include "track/steering.h"
+#include "mqtt/mqtt_link.h"
 #include "record/rewind.h"
+#include "robot/robot_links.h"
 #include "server/live_tuning.h"
 #include "watch/frame_feed.h"
 #include "watch/service_notify.h"
@@ -154,6 +157,23 @@ CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, c
   return reference;
 }
 
+// The links' end: their last messages delivered within a bounded wait.
+void finishLinks() {
+  finishMqttLink();
+  finishRobotLinks();
+}
+
+// --mavlink, --blocks-serial, --mqtt: each on threads of its own, fed with
+// every frame's outcome. Finished at exit after the line's last command
+// (the exit handling's own work, registered after this, runs first). False
+// when the MQTT settings cannot be used.
+bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
+  startRobotLinks(line.links, consumers);
+  if (!startMqttLink(line.links, postedWindows, consumers)) return false;
+  std::atexit(finishLinks);
+  return true;
+}
+
 // The window posted since the last frame becomes the pipeline's; a new one
 // is named on standard error.
 void takePostedWindow(FramePipeline& pipeline) {
@@ -205,6 +225,7 @@ int main(int argc, char** argv) {
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
+  if (!startLinks(line, consumers)) return 1;
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 

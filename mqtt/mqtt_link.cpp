@@ -42,9 +42,7 @@ struct MqttLink {
   int finalStateId = -1;       // the message ID of the final state, once sent
   bool finalStateAcked = false;
 
-  std::atomic<bool> windowSet{false};
-  std::mutex windowMutex;
-  ColourWindow nextWindow = {};
+  WindowMailbox* windows = nullptr;  // where a window from PREFIX/set goes
 
   std::thread publisher;
   bool finished = false;
@@ -98,8 +96,8 @@ void onPublish(mosquitto*, void* data, int messageId) {
   }
 }
 
-// A window on PREFIX/set: checked as the page checks its own, then left for
-// the loop's next frame.
+// A window on PREFIX/set: checked as the page checks its own, then posted
+// for the loop's next frame.
 void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
   MqttLink& link = *static_cast<MqttLink*>(data);
   const std::string text(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -109,9 +107,7 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
                    " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with bounds 0 to 255");
     return;
   }
-  std::lock_guard<std::mutex> lock(link.windowMutex);
-  link.nextWindow = window;
-  link.windowSet.store(true, std::memory_order_release);
+  postWindow(*link.windows, window);
 }
 
 // Waits until connected or deadline (monotonic seconds; 0: none but the
@@ -205,11 +201,12 @@ void offerFrame(MqttLink& link, const FrameOutcome& outcome) {
 
 }  // namespace
 
-bool startMqttLink(const LinkSettings& links, FrameConsumers& consumers) {
+bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsumers& consumers) {
   if (links.mqttHost.empty()) return true;
   running = new MqttLink();
   MqttLink& link = *running;
   link.settings = links;
+  link.windows = &windows;
   link.broker = links.mqttHost + ":" + std::to_string(links.mqttPort);
   link.queue.capacity = queuedMessages;
   if (!makeClient(link)) return false;
@@ -245,13 +242,4 @@ void finishMqttLink() {
   }
   mosquitto_disconnect(link.client);
   mosquitto_loop_stop(link.client, true);
-}
-
-bool takeBrokerWindow(ColourWindow& window) {
-  if (running == nullptr || !running->windowSet.load(std::memory_order_acquire)) return false;
-  std::unique_lock<std::mutex> lock(running->windowMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return false;  // being set: the next frame takes it
-  running->windowSet.store(false, std::memory_order_relaxed);
-  window = running->nextWindow;
-  return true;
 }

@@ -9,23 +9,21 @@
 #define HUEPILOT_MQTT_LINK_H
 
 #include "app/link_options.h"
-#include "track/colour_window.h"
 #include "track/frame_outcome.h"
+#include "track/window_mailbox.h"
 
-// Starts the link and adds its consumer to consumers. False, after one line
+// Starts the link and adds its consumer to consumers; with
+// --mqtt-accept-settings, a window published on PREFIX/set, checked as the
+// tuning page checks its own, is posted to windows for the loop's next
+// frame (a refused one costs a line on standard error). False, after one line
 // on standard error, when its settings cannot be used (the password file
 // cannot be read, the TLS files are refused): the run ends there. A broker
 // that cannot be reached is no such fault: it is tried again.
-bool startMqttLink(const LinkSettings& links, FrameConsumers& consumers);
+bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsumers& consumers);
 
 // The run's end: the queued messages and the final state are delivered
 // within a bounded wait, then the link disconnects. Safe to call more than
 // once, and without the link.
 void finishMqttLink();
-
-// The window published on PREFIX/set since the last call, checked as the
-// tuning page checks its own; false when there is none. From the loop's
-// thread; never waits.
-bool takeBrokerWindow(ColourWindow& window);
 
 #endif

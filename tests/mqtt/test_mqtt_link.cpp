@@ -17,6 +17,7 @@ struct MqttLinkTest : ::testing::Test {
   Broker broker;
   Subscriber subscriber;
   FrameConsumers consumers;
+  WindowMailbox windows;
   cv::Mat frame = cv::Mat(480, 640, CV_8UC3);
 
   void SetUp() override {
@@ -60,7 +61,7 @@ struct MqttLinkTest : ::testing::Test {
 TEST_F(MqttLinkTest, EveryFrameInOrderThenTheFinalState) {
   ASSERT_TRUE(startBroker(broker));
   ASSERT_TRUE(subscribe(subscriber, broker.port, "rover/#"));
-  ASSERT_TRUE(startMqttLink(settings("rover"), consumers));
+  ASSERT_TRUE(startMqttLink(settings("rover"), windows, consumers));
   // The first frames come before the connection is made.
   for (long n = 1; n <= 60; ++n) show(n);
   finishMqttLink();
@@ -105,12 +106,12 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
   ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
   LinkSettings links = settings("car");
   links.mqttAcceptSettings = true;
-  ASSERT_TRUE(startMqttLink(links, consumers));
+  ASSERT_TRUE(startMqttLink(links, windows, consumers));
   ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its subscription to car/set
 
-  ColourWindow window;
-  EXPECT_FALSE(takeBrokerWindow(window));
+  ColourWindow window = {};
+  EXPECT_FALSE(takePostedWindow(windows, window));
   struct Case {
     const char* payload;
     bool taken;
@@ -126,7 +127,7 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
     ASSERT_TRUE(publishOnce(broker.port, "car/set", c.payload));
     bool taken = false;
     for (int i = 0; i < 100 && !taken; ++i) {
-      taken = takeBrokerWindow(window);
+      taken = takePostedWindow(windows, window);
       if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(c.taken ? 20 : 3));
     }
     EXPECT_EQ(taken, c.taken) << c.payload;
@@ -141,17 +142,17 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
 TEST_F(MqttLinkTest, WithoutTheOptionSetIsNotRead) {
   ASSERT_TRUE(startBroker(broker));
   ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
-  ASSERT_TRUE(startMqttLink(settings("car"), consumers));
+  ASSERT_TRUE(startMqttLink(settings("car"), windows, consumers));
   ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
   ASSERT_TRUE(publishOnce(broker.port, "car/set", "hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ColourWindow window;
-  EXPECT_FALSE(takeBrokerWindow(window));
+  ColourWindow window = {};
+  EXPECT_FALSE(takePostedWindow(windows, window));
 }
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
   broker.port = 1;  // nobody listens there
-  ASSERT_TRUE(startMqttLink(settings("car"), consumers));
+  ASSERT_TRUE(startMqttLink(settings("car"), windows, consumers));
   const auto start = std::chrono::steady_clock::now();
   for (long n = 1; n <= 2000; ++n) show(n);  // past the queue's bound: the oldest go
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));

@@ -1,0 +1,283 @@
+// huepilot with its links, run as a user runs it: a generated clip as the
+// camera, a pseudo-terminal as the drive line, and the links' peers: a UDP
+// socket read by node-mavlink, a colour-block client on a pseudo-terminal,
+// and peers that are missing or never read.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_app_support.h"
+
+namespace {
+
+const cv::Size frameSize(640, 480);
+const std::vector<std::string> window = {"50", "70", "120", "-1", "100", "255", "0"};
+// The blob's box is its rectangle's and the pixels the mask's smoothing
+// (the Gaussian after the median) adds on each side.
+const int smoothingMargin = 4;
+
+// The target moves right across the clip: frame i holds it at x 40 + 8i.
+cv::Rect movingTarget(int frame) { return cv::Rect(40 + 8 * frame, 200, 60, 40); }
+
+std::string writeMovingClip(const TempDir& dir, int count) {
+  std::vector<ClipFrame> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(ClipFrame{{movingTarget(i)}});
+  return writePngSequence(dir.path, frameSize, frames);
+}
+
+std::vector<std::string> args(std::vector<std::string> options, const std::string& clip) {
+  options.insert(options.begin(), {"--camera", clip});
+  options.insert(options.end(), window.begin(), window.end());
+  return options;
+}
+
+// A pseudo-terminal: the link opens slavePath; the test holds the master.
+struct PeerLine {
+  int master = -1;
+  std::string slavePath;
+  PeerLine() {
+    int slave = -1;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    slavePath = name;
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  ~PeerLine() { close(master); }
+};
+
+struct UdpPeer {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  int port = 0;
+  UdpPeer() {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~UdpPeer() { close(fd); }
+  // Every datagram received so far, one after the other.
+  std::string received() {
+    std::string all;
+    char datagram[2048];
+    for (ssize_t n; (n = recv(fd, datagram, sizeof datagram, 0)) > 0;) all.append(datagram, n);
+    return all;
+  }
+};
+
+std::vector<nlohmann::json> decodeMavlink(const std::string& stream) {
+  TempDir dir;
+  const std::string file = dir.file("frames.bin");
+  std::ofstream(file, std::ios::binary) << stream;
+  RunOptions options;
+  options.withSerial = false;
+  const RunResult run = runProgram(MAVLINK_NODE, {MAVLINK_DECODER, MAVLINK_MODULES, file}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<nlohmann::json> decoded;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) decoded.push_back(nlohmann::json::parse(line));
+  return decoded;
+}
+
+TEST(MavlinkEndToEnd, ALandingTargetForEveryProcessedFrameAndHeartbeats) {
+  if (std::string(MAVLINK_NODE).empty()) GTEST_SKIP() << "npm or node is absent: node-mavlink cannot be installed";
+  TempDir clip, work;
+  UdpPeer peer;
+  const RunResult run = runHuepilot(args({"--mavlink", "udp:127.0.0.1:" + std::to_string(peer.port),
+                                          "--mavlink-system", "7", "--hfov", "60", "--vfov", "45"},
+                                         writeMovingClip(clip, 61)),
+                                    RunOptions{work.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  const std::vector<std::string> sent = commands(run.serial);
+  ASSERT_EQ(sent.size(), 10u);  // frames 7, 13, ... 61
+
+  const std::vector<nlohmann::json> decoded = decodeMavlink(peer.received());
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(decoded.back()["invalid"], 0);
+  std::vector<nlohmann::json> targets;
+  int heartbeats = 0;
+  for (std::size_t i = 0; i + 1 < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i]["sysid"], 7);
+    EXPECT_EQ(decoded[i]["compid"], 100);
+    if (decoded[i]["msgid"] == 0) {
+      ++heartbeats;
+      EXPECT_EQ(decoded[i]["fields"]["type"], 30);
+    }
+    if (decoded[i]["msgid"] == 149) targets.push_back(decoded[i]["fields"]);
+  }
+  EXPECT_GE(heartbeats, 1);
+  ASSERT_EQ(targets.size(), sent.size());
+  double lastTime = 0;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    // Processed frame k is the clip's frame 7 + 6k (numbered from 1).
+    const cv::Point2d centre = rectCentre(movingTarget(6 + 6 * static_cast<int>(k)));
+    const double pi = std::acos(-1.0);
+    const double angleX = std::atan((centre.x - 320) / 320 * std::tan(30 * pi / 180));
+    const double angleY = std::atan((centre.y - 240) / 240 * std::tan(22.5 * pi / 180));
+    EXPECT_NEAR(targets[k]["angleX"].get<double>(), angleX, 2e-3) << k;
+    EXPECT_NEAR(targets[k]["angleY"].get<double>(), angleY, 2e-3) << k;
+    const int width = 60 + 2 * smoothingMargin, height = 40 + 2 * smoothingMargin;
+    EXPECT_NEAR(targets[k]["sizeX"].get<double>(), width / 640.0 * 60 * pi / 180, 1e-6);
+    EXPECT_NEAR(targets[k]["sizeY"].get<double>(), height / 480.0 * 45 * pi / 180, 1e-6);
+    EXPECT_EQ(targets[k]["frame"], 12);
+    EXPECT_EQ(targets[k]["targetNum"], 0);
+    const double time = std::stod(targets[k]["timeUsec"].get<std::string>());
+    EXPECT_GT(time, lastTime) << "monotonic microseconds";
+    lastTime = time;
+  }
+}
+
+// A colour-block client in a thread of its own, asking for every block
+// every few milliseconds for as long as the run lasts.
+struct BlockClient {
+  PeerLine line;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> payloads;  // of the getBlocks replies with blocks
+  long replies = 0, bytes = 0;
+  std::thread thread;
+
+  void run() {
+    std::vector<std::uint8_t> received;
+    const std::uint8_t request[] = {0xae, 0xc1, 32, 2, 0xff, 0xff};
+    while (!stop.load()) {
+      if (write(line.master, request, sizeof request) < 0) {
+      }
+      pollfd in = {line.master, POLLIN, 0};
+      poll(&in, 1, 5);
+      std::uint8_t bytes[1024];
+      for (ssize_t n; (n = read(line.master, bytes, sizeof bytes)) > 0;) {
+        received.insert(received.end(), bytes, bytes + n);
+        this->bytes += n;
+      }
+      for (;;) {
+        while (received.size() >= 2 && !(received[0] == 0xaf && received[1] == 0xc1)) received.erase(received.begin());
+        if (received.size() < 6 || received.size() < 6u + received[3]) break;
+        ++replies;
+        if (received[2] == 33 && received[3] > 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          payloads.emplace_back(received.begin() + 6, received.begin() + 6 + received[3]);
+        }
+        received.erase(received.begin(), received.begin() + 6 + received[3]);
+      }
+    }
+  }
+};
+
+TEST(BlocksEndToEnd, TheClientReadsTheFramesTarget) {
+  TempDir clip, work;
+  std::vector<ClipFrame> frames(241, ClipFrame{{cv::Rect(200, 150, 80, 60)}});
+  const std::string source = writePngSequence(clip.path, frameSize, frames);
+  BlockClient client;
+  client.thread = std::thread([&] { client.run(); });
+  const RunResult run = runHuepilot(args({"--blocks-serial", client.line.slavePath}, source), RunOptions{work.path});
+  client.stop.store(true);
+  client.thread.join();
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(commands(run.serial).size(), 40u);
+  ASSERT_FALSE(client.payloads.empty()) << "no reply with a block during the run; " << client.replies
+                                         << " replies, " << client.bytes << " bytes\n" << run.err;
+  for (const std::vector<std::uint8_t>& payload : client.payloads) {
+    ASSERT_EQ(payload.size(), 14u);
+    auto word = [&](int at) { return payload[at] | (payload[at + 1] << 8); };
+    EXPECT_EQ(word(0), 1);                 // signature
+    // The centre (239.5, 179.5) and the box 88 x 68 (with the smoothing's
+    // margins) in 316 x 208, rounded down.
+    EXPECT_EQ(word(2), 118);
+    EXPECT_EQ(word(4), 77);
+    EXPECT_EQ(word(6), 43);
+    EXPECT_EQ(word(8), 29);
+    EXPECT_EQ(payload[12], 0);  // no tracker: index 0
+    EXPECT_EQ(payload[13], 1);
+  }
+}
+
+// The same clip with every link at a peer that is missing or never reads:
+// the same commands, byte for byte, and at most a line per fault.
+TEST(LinksEndToEnd, TheDriveLineIsTheSameWithAndWithoutTheLinks) {
+  TempDir clip, work;
+  const std::string source = writeMovingClip(clip, 121);
+  const RunResult plain = runHuepilot(args({}, source), RunOptions{work.path});
+  ASSERT_EQ(plain.status, 255) << plain.err;
+  ASSERT_EQ(commands(plain.serial).size(), 20u);
+
+  PeerLine mavlinkLine, blocksLine;
+  // Requests fill the block link's input; its replies are never read.
+  const std::vector<std::uint8_t> request = {0xae, 0xc1, 32, 2, 0xff, 0xff};
+  for (int i = 0; i < 600; ++i) {
+    if (write(blocksLine.master, request.data(), request.size()) < 0) break;
+  }
+  const int deadPort = freeLoopbackPort();
+  const RunResult linked = runHuepilot(args({"--mavlink", "serial:" + mavlinkLine.slavePath, "--blocks-serial",
+                                             blocksLine.slavePath, "--mqtt", "127.0.0.1:" + std::to_string(deadPort)},
+                                            source),
+                                       RunOptions{work.path});
+  EXPECT_EQ(linked.status, 255) << linked.err;
+  EXPECT_EQ(linked.serial, plain.serial);
+  EXPECT_EQ(linked.out, plain.out);
+  const std::vector<std::string> extra = lines(linked.err.substr(0, linked.err.size()));
+  int mqttLines = 0, blocksLines = 0;
+  for (const std::string& line : extra) {
+    mqttLines += line.rfind("huepilot: mqtt:", 0) == 0;
+    blocksLines += line.rfind("huepilot: blocks:", 0) == 0;
+  }
+  EXPECT_EQ(mqttLines, 1) << linked.err;
+  EXPECT_LE(blocksLines, 1) << linked.err;
+  EXPECT_EQ(lines(linked.err).size(), lines(plain.err).size() + mqttLines + blocksLines) << linked.err;
+}
+
+TEST(LinksEndToEnd, BadLinkValuesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--mavlink", "tcp:1.2.3.4:5"}, "huepilot: --mavlink: not udp:HOST:PORT or serial:PATH[:BAUD]: 'tcp:1.2.3.4:5'"},
+      {{"--mavlink", "udp:host"}, "huepilot: --mavlink: not udp:HOST:PORT: 'udp:host'"},
+      {{"--mavlink", "serial:/dev/ttyS1:12345"},
+       "huepilot: --mavlink: not PATH[:BAUD] with a speed the serial line has: '/dev/ttyS1:12345'"},
+      {{"--blocks-serial", ":115200"},
+       "huepilot: --blocks-serial: not PATH[:BAUD] with a speed the serial line has: ':115200'"},
+      {{"--mqtt", "host:0"}, "huepilot: --mqtt: not HOST[:PORT]: 'host:0'"},
+      {{"--mqtt", "h", "--mqtt-topic", "a/#"},
+       "huepilot: --mqtt-topic: not a topic prefix without + or # and without a trailing /: 'a/#'"},
+      {{"--mqtt-topic", "car"}, "huepilot: --mqtt-topic, --mqtt-accept-settings and the other --mqtt- options need --mqtt"},
+      {{"--mavlink-system", "3"}, "huepilot: --mavlink-system and --mavlink-component need --mavlink"},
+      {{"--mavlink", "udp:h:1", "--mavlink-component", "0"},
+       "huepilot: --mavlink-component: not a number from 1 to 255: '0'"},
+      {{"--hfov", "180"}, "huepilot: --hfov: not an angle in degrees above 0 and below 180: '180'"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.withSerial = false;
+    const RunResult run = runHuepilot(args(c.options, "none"), options);
+    EXPECT_EQ(run.status, 2) << c.problem;
+    ASSERT_FALSE(lines(run.err).empty());
+    EXPECT_EQ(lines(run.err)[0], c.problem);
+  }
+}
+
+}  // namespace
