@@ -232,14 +232,18 @@ void finishMqttLink() {
   closeQueue(link.queue);
   link.publisher.join();
   const std::string stopped = "{\"state\":\"stopped\",\"frames\":" + std::to_string(link.frames.load()) + "}";
+  bool connected;
   {
     std::unique_lock<std::mutex> lock(link.stateMutex);
-    if (link.connected) {
+    connected = link.connected;
+    if (connected) {
       publishState(link, stopped, &link.finalStateId);
       link.stateChanged.wait_for(lock, std::chrono::duration<double>(std::max(0.0, deadline - monotonicSeconds())),
                                  [&] { return link.finalStateAcked; });
     }
   }
+  // Connected, the network thread sends the disconnection (no last will
+  // then) and ends; else it is stopped where it waits.
   mosquitto_disconnect(link.client);
-  mosquitto_loop_stop(link.client, true);
+  mosquitto_loop_stop(link.client, !connected);
 }
