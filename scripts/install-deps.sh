@@ -15,6 +15,10 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   # The service manager's notifications (sd_notify).
   libsystemd-dev
+  # The MQTT link (--mqtt), and the broker its tests start (no -dev package,
+  # so the armhf build root leaves it out; under qemu the tests use this
+  # machine's broker, and skip when there is none).
+  libmosquitto-dev mosquitto
   # The GStreamer sources' tests: videotestsrc, rawvideoparse, videoconvert.
   gstreamer1.0-plugins-base
   # The tuning page's tests drive a real headless browser.
