@@ -366,9 +366,9 @@ const CommandOption<CommandLine> optionTable[] = {
      applySettingsFile},
     {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor the links' angles", applyHfov},
     {"--vfov", 1, "DEGREES", "the camera's vertical field of view (default 48.8)", applyVfov},
-    {"--mavlink", 1, "udp:HOST:PORT|serial:PATH[:BAUD]",
+    {"--mavlink", 1, "ADDRESS",
      "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
-     "camera (serial speed default 57600)",
+     "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault 57600)",
      applyMavlink},
     {"--mavlink-system", 1, "ID", "with --mavlink: the system ID (default 1)", applyMavlinkSystem},
     {"--mavlink-component", 1, "ID", "with --mavlink: the component ID (default 100, a camera)",

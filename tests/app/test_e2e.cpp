@@ -251,7 +251,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--serve [ADDRESS:]PORT] "
-      "[--settings-file PATH] [--hfov DEGREES] [--vfov DEGREES] [--mavlink udp:HOST:PORT|serial:PATH[:BAUD]] "
+      "[--settings-file PATH] [--hfov DEGREES] [--vfov DEGREES] [--mavlink ADDRESS] "
       "[--mavlink-system ID] [--mavlink-component ID] [--blocks-serial PATH[:BAUD]] [--mqtt HOST[:PORT]] "
       "[--mqtt-topic PREFIX] [--mqtt-accept-settings] [--mqtt-username NAME] [--mqtt-password-file PATH] "
       "[--mqtt-cafile PATH] [--mqtt-capath DIR] [--mqtt-certfile PATH] [--mqtt-keyfile PATH] "
