@@ -56,7 +56,8 @@ std::string brokerProgram() {
 bool startBroker(Broker& broker) {
   if (broker.port == 0) broker.port = freeLoopbackPort();
   const std::string config = broker.dir.file("mosquitto.conf");
-  std::ofstream(config) << "listener " << broker.port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+  std::ofstream(config) << "listener " << broker.port << " 127.0.0.1\npersistence false\n"
+                        << (broker.extraConfig.empty() ? "allow_anonymous true\n" : broker.extraConfig);
   broker.process.reset(new ChildProcess(brokerProgram(), {"-c", config}));
   return broker.process->pid > 0 && within(5000, [&] { return accepts(broker.port); });
 }
@@ -68,9 +69,11 @@ void stopBroker(Broker& broker) {
   broker.process.reset();
 }
 
-bool subscribe(Subscriber& subscriber, int port, const std::string& pattern) {
+bool subscribe(Subscriber& subscriber, int port, const std::string& pattern, const std::string& user,
+               const std::string& password) {
   mosquitto_lib_init();
   subscriber.client = mosquitto_new(nullptr, true, &subscriber);
+  if (!user.empty()) mosquitto_username_pw_set(subscriber.client, user.c_str(), password.c_str());
   mosquitto_message_callback_set(subscriber.client, onMessage);
   mosquitto_subscribe_callback_set(subscriber.client, onSubscribe);
   if (mosquitto_connect(subscriber.client, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS) return false;

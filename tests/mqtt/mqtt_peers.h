@@ -20,6 +20,7 @@ std::string brokerProgram();
 struct Broker {
   TempDir dir;
   int port = 0;
+  std::string extraConfig;  // lines added to its configuration
   std::unique_ptr<ChildProcess> process;
 };
 
@@ -42,9 +43,10 @@ struct Subscriber {
   bool subscribed = false;
 };
 
-// Connects to the broker on port and subscribes to pattern; false when
-// that did not happen within two seconds.
-bool subscribe(Subscriber& subscriber, int port, const std::string& pattern);
+// Connects to the broker on port (with a login, when user is given) and
+// subscribes to pattern; false when that did not happen within two seconds.
+bool subscribe(Subscriber& subscriber, int port, const std::string& pattern, const std::string& user = "",
+               const std::string& password = "");
 void unsubscribeAll(Subscriber& subscriber);
 // The messages so far on topic.
 std::vector<ReceivedMessage> messagesOn(Subscriber& subscriber, const std::string& topic);

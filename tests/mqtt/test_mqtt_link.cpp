@@ -2,7 +2,12 @@
 // the test's own, fed with frame outcomes made here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -10,6 +15,7 @@
 
 #include "mqtt/mqtt_link.h"
 #include "mqtt_peers.h"
+#include "support/test_app_support.h"
 
 namespace {
 
@@ -148,6 +154,54 @@ TEST_F(MqttLinkTest, WithoutTheOptionSetIsNotRead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ColourWindow window = {};
   EXPECT_FALSE(takePostedWindow(windows, window));
+}
+
+// A broker that wants a login: the password from the file, else from the
+// environment; a wrong one is refused with one line.
+TEST_F(MqttLinkTest, TheLoginsPasswordFromAFileOrTheEnvironment) {
+  if (access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "mosquitto_passwd is not installed";
+  const std::string passwords = broker.dir.file("passwords");
+  RunOptions quiet;
+  quiet.withSerial = false;
+  ASSERT_EQ(runProgram("/usr/bin/mosquitto_passwd", {"-c", "-b", passwords, "rover", "s3cret pass"}, quiet).status, 0);
+  // A broker started by root reads its password file as the user it
+  // becomes.
+  chmod(broker.dir.path.c_str(), 0755);
+  chmod(passwords.c_str(), 0644);
+  broker.extraConfig = "allow_anonymous false\npassword_file " + passwords + "\n";
+  ASSERT_TRUE(startBroker(broker));
+  ASSERT_TRUE(subscribe(subscriber, broker.port, "#", "rover", "s3cret pass"));
+  struct Case {
+    const char* prefix;
+    const char* fileText;  // nullptr: no file
+    const char* environment;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"fromfile", "s3cret pass\n", nullptr, true},
+      {"fromenvironment", nullptr, "s3cret pass", true},
+      {"filefirst", "wrong\n", "s3cret pass", false},
+  };
+  for (const Case& c : cases) {
+    LinkSettings links = settings(c.prefix);
+    links.mqttUsername = "rover";
+    if (c.fileText != nullptr) {
+      links.mqttPasswordFile = broker.dir.file("password");
+      std::ofstream(links.mqttPasswordFile) << c.fileText;
+    }
+    if (c.environment != nullptr) setenv(mqttPasswordVariable, c.environment, 1);
+    else unsetenv(mqttPasswordVariable);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(startMqttLink(links, windows, consumers));
+    const bool running = awaitMessage(subscriber, std::string(c.prefix) + "/state", "running", c.admitted ? 3000 : 500);
+    finishMqttLink();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(running, c.admitted) << c.prefix;
+    EXPECT_EQ(err.find("huepilot: mqtt: the broker at " + links.mqttHost + ":" + std::to_string(broker.port) +
+                       " refused the connection: ") == 0,
+              !c.admitted)
+        << err;
+  }
 }
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
