@@ -121,7 +121,8 @@ bool checkLinkSettings(const LinkSettings& links, std::string& problem) {
     problem = "--mqtt-certfile needs --mqtt-cafile or --mqtt-capath";
     return false;
   }
-  const bool mavlinkIds = links.mavlinkSystemId != 1 || links.mavlinkComponentId != 100;
+  const bool mavlinkIds =
+      links.mavlinkSystemId != defaultMavlinkSystemId || links.mavlinkComponentId != defaultMavlinkComponentId;
   if (!links.mavlink && mavlinkIds) {
     problem = "--mavlink-system and --mavlink-component need --mavlink";
     return false;

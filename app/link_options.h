@@ -11,6 +11,9 @@
 const double defaultHorizontalFov = 62.2;
 const double defaultVerticalFov = 48.8;
 
+const int defaultMavlinkSystemId = 1;
+const int defaultMavlinkComponentId = 100;  // MAV_COMP_ID_CAMERA
+
 const int defaultMqttPort = 1883;
 const char defaultMqttTopic[] = "huepilot";
 // Where the MQTT password is read from when no --mqtt-password-file is given.
@@ -32,8 +35,8 @@ struct LinkSettings {
   std::string mavlinkHost;  // udp
   int mavlinkPort = 0;
   SerialTarget mavlinkSerial;
-  int mavlinkSystemId = 1;       // --mavlink-system
-  int mavlinkComponentId = 100;  // --mavlink-component (MAV_COMP_ID_CAMERA)
+  int mavlinkSystemId = defaultMavlinkSystemId;        // --mavlink-system
+  int mavlinkComponentId = defaultMavlinkComponentId;  // --mavlink-component
 
   SerialTarget blocksSerial;  // --blocks-serial PATH[:BAUD]
 

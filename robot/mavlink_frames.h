@@ -12,15 +12,13 @@
 #include <cstdint>
 #include <vector>
 
-const std::uint8_t mavlinkDefaultSystemId = 1;
-const std::uint8_t mavlinkCameraComponentId = 100;  // MAV_COMP_ID_CAMERA
 const std::uint8_t mavFrameBodyFrd = 12;            // MAV_FRAME_BODY_FRD
 const std::uint8_t landingTargetVisionOther = 3;    // LANDING_TARGET_TYPE_VISION_OTHER
 
 // Who sends, and the frame counter every frame of the link advances.
 struct MavlinkSender {
-  std::uint8_t systemId = mavlinkDefaultSystemId;
-  std::uint8_t componentId = mavlinkCameraComponentId;
+  std::uint8_t systemId = 0;
+  std::uint8_t componentId = 0;
   std::uint8_t sequence = 0;
 };
 

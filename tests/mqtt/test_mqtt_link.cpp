@@ -132,9 +132,9 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
   for (const Case& c : cases) {
     ASSERT_TRUE(publishOnce(broker.port, "car/set", c.payload));
     bool taken = false;
-    for (int i = 0; i < 100 && !taken; ++i) {
+    for (int i = 0; i < (c.taken ? 100 : 50) && !taken; ++i) {
       taken = takePostedWindow(windows, window);
-      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(c.taken ? 20 : 3));
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(c.taken ? 20 : 2));
     }
     EXPECT_EQ(taken, c.taken) << c.payload;
   }

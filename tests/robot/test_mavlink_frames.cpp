@@ -52,7 +52,9 @@ TEST(MavlinkChecksum, MatchesTheCatalogueCheckValue) {
 }
 
 TEST(MavlinkFrames, HeartbeatAsACamera) {
-  MavlinkSender sender;  // system 1, component 100
+  MavlinkSender sender;
+  sender.systemId = 1;
+  sender.componentId = 100;
   sender.sequence = 7;
   // custom_mode 0; type 30 (camera), autopilot 8 (invalid), base_mode 0,
   // system_status 4 (active), mavlink_version 3.
