@@ -22,7 +22,7 @@
 #include "server/http_server.h"
 #include "server/json_text.h"
 #include "server/kept_window.h"
-#include "server/tuning_capture.h"
+#include "server/tuning_feed.h"
 #include "server/tuning_pictures.h"
 #include "server/tuning_routes.h"
 
@@ -41,7 +41,8 @@ struct LiveFigures {
   std::string lineProblem;
 };
 
-// One frame on its way from the loop to the encoder.
+// One frame on its way from the loop to the encoder: the encoder's own copy
+// of what it shows of the frame's outcome, made by fillHandOver only.
 struct HandOver {
   cv::Mat picture, working, mask;
   TuningResult result = {};
@@ -115,7 +116,7 @@ void encodeFrames(LiveTuning& state) {
       state.slotFull = false;
       state.encoding = true;
     }
-    work.result.chosen = work.hasChosen ? &work.chosen : NULL;
+    work.result.decision.chosen = work.hasChosen ? &work.chosen : NULL;
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
@@ -335,7 +336,6 @@ void countWatchedFrame(LiveTuning& state, double now) {
   }
 }
 
-// The encoder's copy of what it shows of the frame: made here only.
 void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerSecond) {
   const FramePipeline& pipeline = *outcome.pipeline;
   outcome.frame->copyTo(slot.picture);
@@ -344,7 +344,7 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.hasChosen = outcome.decision.chosen != NULL;
   if (slot.hasChosen) slot.chosen = *outcome.decision.chosen;
   slot.result.blobCount = static_cast<int>(pipeline.blobs.size());
-  slot.result.steering = outcome.decision.steering;
+  slot.result.decision.steering = outcome.decision.steering;
   slot.result.reference = outcome.reference;
   slot.result.command = outcome.command;
   slot.window = pipeline.window;
