@@ -252,6 +252,11 @@ ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) 
   return parseRun;
 }
 
+ParseOutcome applyServeRequired(CommandLine& line, char**, std::string&) {
+  line.serveRequired = true;
+  return parseRun;
+}
+
 ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
   line.settingsFile = values[0];
   return parseRun;
@@ -306,6 +311,9 @@ const CommandOption<CommandLine> optionTable[] = {
      applyRewindMemory},
     {"--serve", 1, "[ADDRESS:]PORT",
      "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--serve-required", 0, "",
+     "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
+     applyServeRequired},
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
@@ -418,6 +426,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.serve = false;
   line.serveAddress.clear();
   line.servePort = 0;
+  line.serveRequired = false;
   line.settingsFile.clear();
 
   int i = 1;
@@ -436,6 +445,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   }
   if (line.rewindMegabytes == 0) {
     line.rewindMegabytes = 256;
+  }
+  if (outcome == parseRun && line.serveRequired && !line.serve) {
+    problem = "--serve-required needs --serve";
+    outcome = parseError;
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";

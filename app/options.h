@@ -37,6 +37,7 @@ struct CommandLine {
   bool serve;                    // --serve: the tuning page while driving
   std::string serveAddress;      // its address and port
   int servePort;
+  bool serveRequired;            // --serve-required: a page that cannot be served ends start-up
   std::string settingsFile;      // --settings-file: the kept window's file; empty: none
 };
 

@@ -267,14 +267,24 @@ void stopLiveTuning() {
 
 }  // namespace
 
+namespace {
+
+// How the line that says the page cannot be served ends: the vehicle drives
+// on without it, unless --serve-required asks to end start-up.
+const char* withoutPage(const CommandLine& line) {
+  return line.serveRequired ? "" : "; driving on without the page";
+}
+
+}  // namespace
+
 bool startLiveTuning(CommandLine& line) {
   const std::string keptReport = applyKeptWindow(line);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
   if (!line.serve) return true;
   const std::string token = newAccessToken();
   if (token.empty()) {
-    std::cerr << "huepilot: no random bytes for the page's access token" << std::endl;
-    return false;
+    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(line) << std::endl;
+    return !line.serveRequired;
   }
   LiveTuning* state = new LiveTuning;
   state->startWindow = line.tracking.window;
@@ -302,9 +312,9 @@ bool startLiveTuning(CommandLine& line) {
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
   if (!state->server) {
     std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
-              << problem << std::endl;
+              << problem << withoutPage(line) << std::endl;
     delete state;
-    return false;
+    return !line.serveRequired;
   }
   live = state;
   // The encoder's libraries set themselves up on first use, and what they

@@ -251,7 +251,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--serve [ADDRESS:]PORT] "
-      "[--settings-file PATH] "
+      "[--serve-required] [--settings-file PATH] "
       "hMin hMax sMin sMax vMin vMax debugMode";
   struct Case {
     std::vector<std::string> args;

@@ -284,6 +284,7 @@ TEST(CommandLine, BadOptInValuesAreNamed) {
       {{"--camera-timeout", "soon"}, "--camera-timeout: not a positive number of seconds: 'soon'"},
       {{"--reopen-camera"}, "--reopen-camera needs --camera-timeout"},
       {{"--reopen-camera=1", "--camera-timeout", "2"}, "--reopen-camera takes no value"},
+      {{"--serve-required"}, "--serve-required needs --serve"},
       {{"--camera-control", "focus=10"},
        "--camera-control: unknown control 'focus' (known: auto_exposure, exposure, auto_wb, wb_temperature, gain, "
        "brightness, contrast, saturation)"},

@@ -165,7 +165,9 @@ TEST_F(LiveTuningHttp, RefusesWithoutTheTokenAndTakesThePagesWindowFromTheNextFr
   for (std::size_t i = firstChanged; i < sent.size(); ++i) EXPECT_EQ(sent[i], stopCommand) << "command " << i;
 }
 
-TEST_F(LiveTuningHttp, APortTakenEndsStartUpWithOneLineBeforeTheSerialLineOpens) {
+// A page that cannot be served is one line; the vehicle drives on without
+// it, unless --serve-required ends start-up before the serial line opens.
+TEST_F(LiveTuningHttp, APortTakenIsOneLineAndTheRunDrivesOnUnlessThePageIsRequired) {
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -175,15 +177,45 @@ TEST_F(LiveTuningHttp, APortTakenEndsStartUpWithOneLineBeforeTheSerialLineOpens)
   socklen_t length = sizeof address;
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string cannot = "huepilot: --serve: cannot listen on 127.0.0.1:" + port + ": Address already in use";
 
-  const RunResult run = runHuepilot(args({"--serve", port}), RunOptions{dir.path});
+  const RunResult required = runHuepilot(args({"--serve", port, "--serve-required"}), RunOptions{dir.path});
+  EXPECT_EQ(required.status, 1);
+  EXPECT_EQ(required.out, "");
+  EXPECT_EQ(required.serial, "");
+  EXPECT_EQ(lines(required.err), std::vector<std::string>{cannot});
+
+  const RunResult plain = runHuepilot(args({}), RunOptions{dir.path});
+  const RunResult drives = runHuepilot(args({"--serve", port}), RunOptions{dir.path});
   ::close(taken);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.serial, "");
-  EXPECT_EQ(lines(run.err),
-            std::vector<std::string>{"huepilot: --serve: cannot listen on 127.0.0.1:" + port + ": " +
-                                     "Address already in use"});
+  EXPECT_EQ(drives.status, 255);
+  EXPECT_EQ(drives.out, plain.out);
+  EXPECT_EQ(drives.serial, plain.serial);
+  EXPECT_EQ(commands(drives.serial), expectedCommands());
+  EXPECT_EQ(lines(drives.err), concat({cannot + "; driving on without the page"}, lines(plain.err)));
+}
+
+// A FIFO (no writer ever comes) or a directory at the kept file's path:
+// start-up goes on at once with one line, on the command line's window.
+TEST_F(LiveTuningHttp, AKeptFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = dir.file("kept-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir.file("kept-dir");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, directory}) {
+    SCOPED_TRACE(path);
+    RunOptions options{dir.path};
+    const auto start = std::chrono::steady_clock::now();
+    options.duringRun = [&](RunControl& control) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) kill(control.pid, SIGKILL);
+    };
+    const RunResult run = runHuepilot(args({"--settings-file", path}), options);
+    EXPECT_EQ(run.status, 255) << run.err;
+    const std::vector<std::string> errLines = lines(run.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines[0], "huepilot: " + path + ": not a regular file; the command line's window is used");
+    EXPECT_EQ(commands(run.serial), expectedCommands());
+  }
 }
 
 TEST_F(LiveTuningHttp, AKeptWindowIsWhatTheNextStartUsesUntilItIsForgotten) {
