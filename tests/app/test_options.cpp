@@ -354,6 +354,9 @@ TEST(CommandLine, RewindTakesSecondsAndItsOptionsNeedIt) {
       {{"--rewind-dir", "/tmp"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
       {{"--rewind-on-exit"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
       {{"--rewind-memory", "10"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
+      {{"--rewind-keep", "3"}, "--rewind-keep needs --rewind"},
+      {{"--rewind", "60", "--rewind-keep", "0"}, "--rewind-keep: not a number of saves from 1 to 1000: '0'"},
+      {{"--rewind", "60", "--rewind-keep", "1001"}, "--rewind-keep: not a number of saves from 1 to 1000: '1001'"},
   };
   for (const Refused& c : refused) {
     Argv argv(concat(c.options, {"1", "2", "3", "4", "5", "6", "7"}));
