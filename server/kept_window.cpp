@@ -113,7 +113,19 @@ bool keepWindow(const std::string& path, const ColourWindow& window, std::string
 }
 
 bool forgetWindow(const std::string& path, std::string& problem) {
-  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
+  // Only a kept file goes: a directory, a FIFO or a device at the path
+  // stays (a symbolic link is removed itself, never followed).
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return true;
+    problem = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    problem = "not a regular file";
+    return false;
+  }
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   problem = std::strerror(errno);
   return false;
 }

@@ -170,7 +170,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
   const ColourWindow window = pageWindow(state);
   std::string problem;
   if (!keepWindow(state.settingsFile, window, problem)) {
-    answerJson(res, 500, {{"error", jsonString("cannot keep the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot keep the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
@@ -182,8 +184,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
 void forgetRoute(LiveTuning& state, HttpResponse& res) {
   std::string problem;
   if (!forgetWindow(state.settingsFile, problem)) {
-    answerJson(res, 500,
-               {{"error", jsonString("cannot forget the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot forget the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: kept window forgotten: " << state.settingsFile << std::endl;

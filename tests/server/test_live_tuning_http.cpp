@@ -4,8 +4,10 @@
 // the window kept for the next start (--settings-file).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -295,6 +297,50 @@ TEST_F(LiveTuningHttp, AKeptWindowIsWhatTheNextStartUsesUntilItIsForgotten) {
   runHuepilot(served, options);
   EXPECT_EQ(missingAnswer, "500 {\"error\":\"cannot keep the window in " + missing +
                                ": No such file or directory\"}");
+}
+
+// An empty directory where the kept file goes: keep and forget both fail,
+// each with one line on standard error, and the directory stays. The page
+// takes the window's bounds in their one plain form, as the kept file does.
+TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
+  const std::string kept = dir.file("kept-dir");
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  struct Asked {
+    std::string path;
+    int status;
+  };
+  std::vector<Asked> asked = {
+      {"/window?hMin=008&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=-0&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=50&hMax=070&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=0&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/keep", 0},
+      {"/forget", 0},
+  };
+  bool done = false;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (done || !pageFrom(control.sofar->err, page)) return;
+    done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    for (Asked& a : asked) {
+      const std::string path = a.path + (a.path.find('?') == std::string::npos ? "?" : "&") + "token=" + page.token;
+      if (auto answer = client.Post(path, "", "text/plain")) a.status = answer->status;
+    }
+  };
+  const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
+  const std::vector<std::string> errLines = lines(run.err);
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
+                       "huepilot: cannot keep the window in " + kept + ": Is a directory"), 1) << run.err;
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
+                       "huepilot: cannot forget the window in " + kept + ": not a regular file"), 1) << run.err;
+  const std::vector<int> expected = {400, 400, 400, 200, 500, 500};
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].status, expected[i]) << asked[i].path;
+  struct stat status;
+  EXPECT_EQ(lstat(kept.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
 
 }  // namespace
