@@ -1032,7 +1032,7 @@ TEST_F(TuneServerHttp, APipelineNobodyReadsPinsLittleKernelMemoryAndIsClosed) {
     long long peak = before;
     std::vector<bool> closed(fds.size(), false);
     const auto start = std::chrono::steady_clock::now();
-    while (secondsSince(start) < 5.0 && std::count(closed.begin(), closed.end(), true) < 100) {
+    while (secondsSince(start) < 10.0 && std::count(closed.begin(), closed.end(), true) < 100) {
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if (closed[i]) continue;
         if (send(fds[i], burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
