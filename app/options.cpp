@@ -273,6 +273,20 @@ unsigned int defaultRewindMegabytes() {
                                                                    : static_cast<unsigned int>(megabytes);
 }
 
+// The options that need another: --rewind-keep needs --rewind,
+// --serve-required needs --serve.
+ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
+  if (line.rewindSeconds == 0 && line.rewindKeep != 0) {
+    problem = "--rewind-keep needs --rewind";
+    return parseError;
+  }
+  if (line.serveRequired && !line.serve) {
+    problem = "--serve-required needs --serve";
+    return parseError;
+  }
+  return parseRun;
+}
+
 // --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
 ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
   if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
@@ -475,19 +489,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
-  if (outcome == parseRun && line.rewindSeconds == 0 && line.rewindKeep != 0) {
-    problem = "--rewind-keep needs --rewind";
-    outcome = parseError;
-  }
+  if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
   if (line.rewindMegabytes == 0) {
     line.rewindMegabytes = defaultRewindMegabytes();
   }
   if (line.rewindKeep == 0) {
     line.rewindKeep = defaultRewindKeep;
-  }
-  if (outcome == parseRun && line.serveRequired && !line.serve) {
-    problem = "--serve-required needs --serve";
-    outcome = parseError;
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
