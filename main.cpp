@@ -176,7 +176,7 @@ bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
 
 // The window posted since the last frame becomes the pipeline's; a new one
 // is named on standard error.
-void takePostedWindow(FramePipeline& pipeline) {
+void applyPostedWindow(FramePipeline& pipeline) {
   if (takePostedWindow(postedWindows, pipeline.window)) {
     std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
   }
@@ -196,7 +196,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.frame = &frame;
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
-  takePostedWindow(pipeline);
+  applyPostedWindow(pipeline);
   outcome.decision = decideFrame(pipeline, frame, reference);
   if (debug) {
     writeSnapshot(pipeline.mask, maskSnapshotName);
