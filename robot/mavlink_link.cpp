@@ -90,9 +90,13 @@ void sendFrame(MavlinkLink& state, const std::vector<std::uint8_t>& frame) {
   const ssize_t sent = state.socketFd >= 0 ? send(state.socketFd, bytes, frame.size(), MSG_NOSIGNAL)
                                            : state.serial.simple_write(const_cast<char*>(bytes),
                                                                        static_cast<int>(frame.size()));
-  if (sent != static_cast<ssize_t>(frame.size())) {
-    reportOnce(state, "cannot send to " + state.peer + ": " +
-                          (sent < 0 ? std::strerror(errno) : "the line took part of a frame"));
+  if (sent == static_cast<ssize_t>(frame.size())) return;
+  const int error = errno;
+  reportOnce(state, "cannot send to " + state.peer + ": " +
+                        (sent < 0 ? std::strerror(error) : "the line took part of a frame"));
+  if (state.serialOpen && sent < 0 && error != EAGAIN && error != EINTR) {
+    state.serial.disconnect();  // hung up or gone: opened again about once a second
+    state.serialOpen = false;
   }
 }
 

@@ -157,52 +157,46 @@ TEST_F(MqttLinkTest, WithoutTheOptionSetIsNotRead) {
 }
 
 // A broker that wants a login: the password from the file, else from the
-// environment; a wrong one is refused with one line.
-TEST_F(MqttLinkTest, TheLoginsPasswordFromAFileOrTheEnvironment) {
-  if (access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "mosquitto_passwd is not installed";
-  const std::string passwords = broker.dir.file("passwords");
-  RunOptions quiet;
-  quiet.withSerial = false;
-  ASSERT_EQ(runProgram("/usr/bin/mosquitto_passwd", {"-c", "-b", passwords, "rover", "s3cret pass"}, quiet).status, 0);
-  // A broker started by root reads its password file as the user it
-  // becomes.
-  chmod(broker.dir.path.c_str(), 0755);
-  chmod(passwords.c_str(), 0644);
-  broker.extraConfig = "allow_anonymous false\npassword_file " + passwords + "\n";
-  ASSERT_TRUE(startBroker(broker));
-  ASSERT_TRUE(subscribe(subscriber, broker.port, "#", "rover", "s3cret pass"));
-  struct Case {
-    const char* prefix;
-    const char* fileText;  // nullptr: no file
-    const char* environment;
-    bool admitted;
-  };
-  const Case cases[] = {
-      {"fromfile", "s3cret pass\n", nullptr, true},
-      {"fromenvironment", nullptr, "s3cret pass", true},
-      {"filefirst", "wrong\n", "s3cret pass", false},
-  };
-  for (const Case& c : cases) {
-    LinkSettings links = settings(c.prefix);
+// environment; a wrong one is refused with one line. One link per process,
+// so one login per test.
+struct MqttLoginTest : MqttLinkTest {
+  void login(const char* fileText, const char* environment, bool admitted) {
+    if (access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "mosquitto_passwd is not installed";
+    const std::string passwords = broker.dir.file("passwords");
+    RunOptions quiet;
+    quiet.withSerial = false;
+    ASSERT_EQ(runProgram("/usr/bin/mosquitto_passwd", {"-c", "-b", passwords, "rover", "s3cret pass"}, quiet).status,
+              0);
+    // A broker started by root reads its password file as the user it
+    // becomes.
+    chmod(broker.dir.path.c_str(), 0755);
+    chmod(passwords.c_str(), 0644);
+    broker.extraConfig = "allow_anonymous false\npassword_file " + passwords + "\n";
+    ASSERT_TRUE(startBroker(broker));
+    ASSERT_TRUE(subscribe(subscriber, broker.port, "#", "rover", "s3cret pass"));
+    LinkSettings links = settings("car");
     links.mqttUsername = "rover";
-    if (c.fileText != nullptr) {
+    if (fileText != nullptr) {
       links.mqttPasswordFile = broker.dir.file("password");
-      std::ofstream(links.mqttPasswordFile) << c.fileText;
+      std::ofstream(links.mqttPasswordFile) << fileText;
     }
-    if (c.environment != nullptr) setenv(mqttPasswordVariable, c.environment, 1);
+    if (environment != nullptr) setenv(mqttPasswordVariable, environment, 1);
     else unsetenv(mqttPasswordVariable);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(startMqttLink(links, windows, consumers));
-    const bool running = awaitMessage(subscriber, std::string(c.prefix) + "/state", "running", c.admitted ? 3000 : 500);
+    const bool running = awaitMessage(subscriber, "car/state", "running", admitted ? 3000 : 500);
     finishMqttLink();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(running, c.admitted) << c.prefix;
-    EXPECT_EQ(err.find("huepilot: mqtt: the broker at " + links.mqttHost + ":" + std::to_string(broker.port) +
-                       " refused the connection: ") == 0,
-              !c.admitted)
-        << err;
+    EXPECT_EQ(running, admitted);
+    const std::string refusal = "huepilot: mqtt: the broker at 127.0.0.1:" + std::to_string(broker.port) +
+                                " refused the connection: ";
+    EXPECT_EQ(err.find(refusal) == 0, !admitted) << err;
   }
-}
+};
+
+TEST_F(MqttLoginTest, ThePasswordFromItsFile) { login("s3cret pass\n", nullptr, true); }
+TEST_F(MqttLoginTest, ThePasswordFromTheEnvironment) { login(nullptr, "s3cret pass", true); }
+TEST_F(MqttLoginTest, TheFileComesFirstAndAWrongPasswordIsRefused) { login("wrong\n", "s3cret pass", false); }
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
   broker.port = 1;  // nobody listens there
