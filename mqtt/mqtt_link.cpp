@@ -87,6 +87,18 @@ void onDisconnect(mosquitto*, void* data, int result) {
   }
 }
 
+// libmosquitto's own account of a connection that failed before the
+// broker could answer (a TLS handshake refused, say): the outage's line.
+void onLog(mosquitto*, void* data, int level, const char* text) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  if (level != MOSQ_LOG_ERR) return;
+  std::lock_guard<std::mutex> lock(link.stateMutex);
+  if (link.connected || link.outageReported) return;
+  link.outageReported = true;
+  reportLinkLine("mqtt: cannot reach the broker at " + link.broker + ": " + text +
+                 "; the run goes on and the link keeps trying");
+}
+
 void onPublish(mosquitto*, void* data, int messageId) {
   MqttLink& link = *static_cast<MqttLink*>(data);
   std::lock_guard<std::mutex> lock(link.stateMutex);
@@ -188,6 +200,7 @@ bool makeClient(MqttLink& link) {
   mosquitto_disconnect_callback_set(link.client, onDisconnect);
   mosquitto_publish_callback_set(link.client, onPublish);
   mosquitto_message_callback_set(link.client, onMessage);
+  mosquitto_log_callback_set(link.client, onLog);
   mosquitto_reconnect_delay_set(link.client, reconnectDelaySeconds, reconnectDelayMaxSeconds, false);
   mosquitto_will_set(link.client, topic(link, "state").c_str(), static_cast<int>(std::strlen(goneState)), goneState,
                      1, true);
@@ -209,7 +222,12 @@ bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsu
   link.windows = &windows;
   link.broker = links.mqttHost + ":" + std::to_string(links.mqttPort);
   link.queue.capacity = queuedMessages;
-  if (!makeClient(link)) return false;
+  if (!makeClient(link)) {
+    if (link.client != nullptr) mosquitto_destroy(link.client);
+    delete running;
+    running = nullptr;
+    return false;
+  }
   const int result = mosquitto_connect_async(link.client, links.mqttHost.c_str(), links.mqttPort, keepaliveSeconds);
   if (result != MOSQ_ERR_SUCCESS) {
     link.outageReported = true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +198,85 @@ struct MqttLoginTest : MqttLinkTest {
 TEST_F(MqttLoginTest, ThePasswordFromItsFile) { login("s3cret pass\n", nullptr, true); }
 TEST_F(MqttLoginTest, ThePasswordFromTheEnvironment) { login(nullptr, "s3cret pass", true); }
 TEST_F(MqttLoginTest, TheFileComesFirstAndAWrongPasswordIsRefused) { login("wrong\n", "s3cret pass", false); }
+
+// A broker with a TLS listener beside its plain one (which the subscriber
+// uses): a certificate authority made here signs the broker's certificate
+// for 127.0.0.1.
+struct MqttTlsTest : MqttLinkTest {
+  int tlsPort = 0;
+
+  bool makeAuthority(const std::string& name) {
+    RunOptions quiet;
+    quiet.withSerial = false;
+    quiet.workdir = broker.dir.path;
+    return runProgram("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                           "-nodes", "-keyout", name + ".key", "-out", name + ".crt", "-days", "1",
+                                           "-subj", "/CN=" + name},
+                      quiet)
+               .status == 0;
+  }
+
+  bool startTlsBroker() {
+    RunOptions quiet;
+    quiet.withSerial = false;
+    quiet.workdir = broker.dir.path;
+    std::ofstream(broker.dir.file("san.txt")) << "subjectAltName=IP:127.0.0.1\n";
+    const bool made =
+        makeAuthority("authority") &&
+        runProgram("/usr/bin/openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                        "-keyout", "broker.key", "-out", "broker.csr", "-subj", "/CN=127.0.0.1"},
+                   quiet).status == 0 &&
+        runProgram("/usr/bin/openssl", {"x509", "-req", "-in", "broker.csr", "-CA", "authority.crt", "-CAkey",
+                                        "authority.key", "-CAcreateserial", "-out", "broker.crt", "-days", "1",
+                                        "-extfile", "san.txt"},
+                   quiet).status == 0;
+    if (!made) return false;
+    // The broker reads its files as the user it becomes.
+    chmod(broker.dir.path.c_str(), 0755);
+    chmod(broker.dir.file("broker.key").c_str(), 0644);
+    tlsPort = freeLoopbackPort();
+    broker.extraConfig = "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " +
+                         broker.dir.file("authority.crt") + "\ncertfile " + broker.dir.file("broker.crt") +
+                         "\nkeyfile " + broker.dir.file("broker.key") + "\n";
+    return startBroker(broker) && subscribe(subscriber, broker.port, "car/state");
+  }
+};
+
+TEST_F(MqttTlsTest, TheBrokerOfTheTrustedAuthorityIsReached) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(startTlsBroker());
+  LinkSettings links = settings("car");
+  links.mqttPort = tlsPort;
+  links.mqttCaFile = broker.dir.file("authority.crt");
+  ASSERT_TRUE(startMqttLink(links, windows, consumers));
+  EXPECT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
+}
+
+TEST_F(MqttTlsTest, AnotherAuthorityIsNotTrustedAndAFileThatIsMissingIsRefused) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(startTlsBroker());
+  ASSERT_TRUE(makeAuthority("stranger"));
+  LinkSettings links = settings("car");
+  links.mqttPort = tlsPort;
+  links.mqttCaFile = broker.dir.file("stranger.crt");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(startMqttLink(links, windows, consumers));
+  EXPECT_FALSE(awaitMessage(subscriber, "car/state", "running", 1000));
+  finishMqttLink();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("huepilot: mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(tlsPort) + ": ", 0), 0u)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line for the outage: " << err;
+
+  FrameConsumers more;
+  LinkSettings missing = links;
+  missing.mqttCaFile = broker.dir.file("no-such-file.crt");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(startMqttLink(missing, windows, more));
+  const std::string refusal = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusal.rfind("huepilot: mqtt: TLS settings refused: ", 0), 0u) << refusal;
+  EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
+}
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
   broker.port = 1;  // nobody listens there
