@@ -11,6 +11,7 @@
 
 #include "SerialComm.h"
 #include "common/clock.h"
+#include "common/signals.h"
 #include "link/drive_command.h"
 
 namespace {
@@ -116,18 +117,13 @@ void pauseBetweenAttempts(void*) {
 
 LineWriter lineWriter() { return LineWriter{writeToComm, pauseBetweenAttempts, driveLink.comm}; }
 
-// The exit signals, blocked while the link's state changes.
+// The line's signals, blocked while the link's state changes.
 class SignalGuard {
  public:
   explicit SignalGuard(bool on) : on_(on) {
     if (!on_) return;
-    sigset_t exitSignals;
-    sigemptyset(&exitSignals);
-    sigaddset(&exitSignals, SIGINT);
-    sigaddset(&exitSignals, SIGTERM);
-    sigaddset(&exitSignals, SIGHUP);
-    sigaddset(&exitSignals, cameraStallSignal);
-    pthread_sigmask(SIG_BLOCK, &exitSignals, &previous_);
+    const sigset_t lineSignals = lineSignalSet();
+    pthread_sigmask(SIG_BLOCK, &lineSignals, &previous_);
   }
   ~SignalGuard() {
     if (on_) pthread_sigmask(SIG_SETMASK, &previous_, NULL);
@@ -236,4 +232,10 @@ void finishCommandOnExit() {
   const int savedErrno = errno;
   finishCommandInFlight(driveLink.flight, lineWriter(), attemptsPerCommand);
   errno = savedErrno;
+}
+
+sigset_t lineSignalSet() {
+  sigset_t set = exitSignalSet();
+  sigaddset(&set, cameraStallSignal);
+  return set;
 }

@@ -61,6 +61,10 @@ bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int 
 // state changes (guardSignals), so its handler too finds that state whole.
 const int cameraStallSignal = SIGALRM;
 
+// The exit signals (common/signals.h) and cameraStallSignal: the signals
+// whose handlers touch the line.
+sigset_t lineSignalSet();
+
 struct DriveLinkSettings {
   char* path;            // the serial device, for reopening
   unsigned int baudCode;  // its terminal speed code

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/signals.h"
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
 
@@ -181,13 +182,12 @@ void* runSaver(void*) {
 // fail (as a full disk does) instead of killing the process. Returns the
 // error number, 0 when started.
 int startQuietThread(void* (*body)(void*)) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  pthread_t thread;
-  const int error = pthread_create(&thread, NULL, body, NULL);
-  if (error == 0) pthread_detach(thread);
-  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  int error = 0;
+  startWithSignalsBlocked([&] {
+    pthread_t thread;
+    error = pthread_create(&thread, NULL, body, NULL);
+    if (error == 0) pthread_detach(thread);
+  });
   return error;
 }
 
