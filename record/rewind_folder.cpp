@@ -68,10 +68,7 @@ bool writeNewFile(int dirFd, const std::string& name, const void* data, std::siz
 }
 
 bool sameSettings(const RewindFrame& a, const RewindFrame& b) {
-  const ColourWindow& x = a.window;
-  const ColourWindow& y = b.window;
-  return x.hMin == y.hMin && x.hMax == y.hMax && x.sMin == y.sMin && x.sMax == y.sMax && x.vMin == y.vMin &&
-         x.vMax == y.vMax && x.hueWrap == y.hueWrap && a.minArea == b.minArea && a.maxArea == b.maxArea;
+  return sameColourWindow(a.window, b.window) && a.minArea == b.minArea && a.maxArea == b.maxArea;
 }
 
 // Frames first to last (from 1) processed with one window and area bounds.

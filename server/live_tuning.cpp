@@ -97,11 +97,6 @@ struct LiveTuning {
 // Lives until the process ends, as its threads do.
 LiveTuning* live = nullptr;
 
-bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
-  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
-         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
-}
-
 // The encoder thread: each handed-over frame drawn and encoded once, for
 // every viewer.
 void encodeFrames(LiveTuning& state) {
@@ -328,7 +323,7 @@ void takeLiveWindow(FramePipeline& pipeline) {
   live->windowSet.store(false, std::memory_order_relaxed);
   const ColourWindow window = live->nextWindow;
   lock.unlock();
-  if (sameWindow(window, pipeline.window)) return;
+  if (sameColourWindow(window, pipeline.window)) return;
   pipeline.window = window;
   std::cerr << "huepilot: window changed: " << colourWindowArguments(window) << std::endl;
 }
