@@ -242,6 +242,7 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
     return parseError;
   }
   line.rewindMegabytes = static_cast<unsigned int>(megabytes);
+  line.rewindMemoryGiven = true;
   return parseRun;
 }
 
@@ -257,21 +258,32 @@ ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+// The help texts that name a default, built from it.
+const std::string cameraHelp = "device index (default " + std::to_string(defaultCameraIndex) +
+                               "), device path such as\n/dev/video2, video file, or image sequence such as\n"
+                               "frames/%04d.png";
+const std::string serialHelp =
+    "serial device of the motor controller (default " + std::string(defaultSerialPath) + ")";
+const std::string baudHelp = "line speed in bits per second (default " + std::to_string(defaultBaudRate) + ")";
+const std::string minAreaHelp = "drop blobs of fewer than N pixels (default " + std::to_string(defaultMinBlobArea) + ")";
+const std::string maxAreaHelp = "drop blobs of more than N pixels (default " + std::to_string(defaultMaxBlobArea) + ")";
+const std::string refHelp = "measure the bearing from X,Y (default " + referencePointText(defaultReferencePoint) +
+                            "), or from\nthe centre of the first frame";
+const std::string rewindMemoryHelp = "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the "
+                                     "oldest (default " + std::to_string(defaultRewindMegabytes) + ")";
+const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
+                              std::string(defaultServeAddress) + ") and PORT (0: any free port)";
+
 const CommandOption<CommandLine> optionTable[] = {
-    {"--camera", 1, "SOURCE",
-     "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
-     "frames/%04d.png",
-     applyCamera},
-    {"--serial", 1, "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
-    {"--baud", 1, "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--camera", 1, "SOURCE", cameraHelp.c_str(), applyCamera},
+    {"--serial", 1, "PATH", serialHelp.c_str(), applySerial},
+    {"--baud", 1, "N", baudHelp.c_str(), applyBaud},
     {"--hue-wrap", 0, "",
      "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
      applyHueWrap<CommandLine>},
-    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea<CommandLine>},
-    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea<CommandLine>},
-    {"--ref", 1, "X,Y|center",
-     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame",
-     applyRef<CommandLine>},
+    {"--min-area", 1, "N", minAreaHelp.c_str(), applyMinArea<CommandLine>},
+    {"--max-area", 1, "N", maxAreaHelp.c_str(), applyMaxArea<CommandLine>},
+    {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -301,11 +313,8 @@ const CommandOption<CommandLine> optionTable[] = {
      applyRewind},
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
-    {"--rewind-memory", 1, "MB",
-     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default 256)",
-     applyRewindMemory},
-    {"--serve", 1, "[ADDRESS:]PORT",
-     "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--rewind-memory", 1, "MB", rewindMemoryHelp.c_str(), applyRewindMemory},
+    {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
@@ -369,8 +378,8 @@ void printHelp(std::ostream& out) {
   out << usageLine() << "\n"
       << "\n"
       << "Steers a vehicle toward the largest blob whose HSV colour lies in\n"
-      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-180, saturation and\n"
-      << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
+      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-" << highestHueBound << ", saturation and\n"
+      << "value 0-" << highestChannelBound << "; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
   printOptionTable(out, optionTable);
@@ -398,27 +407,7 @@ std::string oneLine(const std::string& text) {
 }  // namespace
 
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
-  line.cameraIndex = 1;
-  line.cameraName.clear();
-  line.serialPath = NULL;
-  line.baudCode = B230400;
-  line.tracking = TrackingSettings();
-  line.debugMode = 0;
-  line.areaGiven = false;
-  line.capture = CaptureRequest();
-  line.statsInterval = 0;
-  line.reopenSerial = false;
-  line.stopOnExit = false;
-  line.rewindSeconds = 0;
-  line.rewindDir.clear();
-  line.rewindOnExit = false;
-  line.rewindMegabytes = 0;
-  line.cameraTimeout = 0;
-  line.reopenCamera = false;
-  line.serve = false;
-  line.serveAddress.clear();
-  line.servePort = 0;
-  line.settingsFile.clear();
+  line = CommandLine();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -430,12 +419,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     outcome = parseError;
   }
   if (outcome == parseRun && line.rewindSeconds == 0 &&
-      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMegabytes != 0)) {
+      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMemoryGiven)) {
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
-  }
-  if (line.rewindMegabytes == 0) {
-    line.rewindMegabytes = 256;
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";

@@ -39,7 +39,9 @@ std::string bootEnvironmentFile(const BootSettings& s) {
           "# The motor controller's serial device and its speed in bits per second.\n"
        << assignment("HUEPILOT_SERIAL", s.serial) << assignment("HUEPILOT_BAUD", s.baud)
        << "\n"
-          "# The colour window in OpenCV's HSV: hue 0-180, saturation and value 0-255\n"
+          "# The colour window in OpenCV's HSV: hue 0-"
+       << highestHueBound << ", saturation and value 0-" << highestChannelBound
+       << "\n"
           "# (-1 as an upper bound means no limit).\n"
        << assignment("HUEPILOT_HMIN", w.hMin) << assignment("HUEPILOT_HMAX", w.hMax)
        << assignment("HUEPILOT_SMIN", w.sMin) << assignment("HUEPILOT_SMAX", w.sMax)

@@ -10,12 +10,13 @@
 #include <opencv2/core.hpp>
 
 #include "common/option_engine.h"
+#include "io/capture.h"
 #include "track/tracking.h"
 
 // The frame of a camera source taken by default: the first one huepilot
-// processes (it sizes its images from the first and drops five more), by
-// when a camera's exposure has settled.
-const int defaultTuneFrame = 7;
+// processes (it sizes its images from the first and drops framesSkipped
+// more), by when a camera's exposure has settled.
+const int defaultTuneFrame = 1 + framesSkipped + 1;
 
 struct TuneCommandLine {
   std::string imagePath;  // the picture, when no camera is given
@@ -43,7 +44,7 @@ struct TuneCommandLine {
 
 // The window the tuning page starts with when --window is not given: every
 // hue, strong colours, no dark pixels.
-const ColourWindow defaultServeWindow = {0, 180, 100, 255, 80, 255};
+const ColourWindow defaultServeWindow = {0, highestHueBound, 100, 255, 80, 255};
 
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
