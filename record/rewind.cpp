@@ -144,27 +144,13 @@ void finishOnExit() {
   errno = savedErrno;
 }
 
-// The --ref option that gives the replay the run's reference point, in the
-// shortest fixed-point form that reads back as the same number.
-std::string decimalText(double value) {
-  char text[400];
-  for (int digits = 0; digits <= 340; ++digits) {
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    if (std::strtod(text, NULL) == value) break;
-  }
-  return text;
-}
-
+// The --ref option that gives the replay the run's reference point; "" for
+// the default one.
 std::string referenceOption(const CommandLine& line) {
-  switch (line.tracking.referenceKind) {
-    case referenceFixed:
-      return "--ref " + decimalText(line.tracking.referencePoint.x) + "," + decimalText(line.tracking.referencePoint.y);
-    case referenceFrameCentre:
-      return "--ref center";
-    case referenceDefault:
-      break;
-  }
-  return "";
+  TrackingSettings reference;
+  reference.referenceKind = line.tracking.referenceKind;
+  reference.referencePoint = line.tracking.referencePoint;
+  return trackingArguments(reference, optionsOnly);
 }
 
 void* runRecorder(void*) {

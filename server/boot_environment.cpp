@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "track/tracking.h"
+
 namespace {
 
 // NAME="value": read alike by systemd's EnvironmentFile= and by a shell.
@@ -22,8 +24,11 @@ bool bootValueAllowed(const std::string& text) {
 
 std::string bootEnvironmentFile(const BootSettings& s) {
   const ColourWindow& w = s.window;
+  TrackingSettings tracking;
+  tracking.window = w;
+  const std::string windowOptions = trackingArguments(tracking, optionsOnly);  // "--hue-wrap" or ""
   const std::string options =
-      w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options;
+      windowOptions.empty() ? s.options : (s.options.empty() ? windowOptions : windowOptions + " " + s.options);
   std::ostringstream text;
   text << "# Settings of the huepilot service (huepilot.service), read from\n"
           "# /etc/default/huepilot. After a change:\n"

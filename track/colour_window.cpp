@@ -106,10 +106,6 @@ std::string colourWindowNumbers(const ColourWindow& w) {
   return text.str();
 }
 
-std::string colourWindowArguments(const ColourWindow& w) {
-  return (w.hueWrap ? "--hue-wrap " : "") + colourWindowNumbers(w);
-}
-
 bool sameColourWindow(const ColourWindow& a, const ColourWindow& b) {
   return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
          a.vMax == b.vMax && a.hueWrap == b.hueWrap;

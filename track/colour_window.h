@@ -60,7 +60,8 @@ void reportColourWindow(std::ostream& out, const ColourWindow& window);
 std::string colourWindowNumbers(const ColourWindow& window);
 
 // The same after "--hue-wrap " when the window wraps: the window as
-// huepilot's arguments give it.
+// huepilot's arguments give it (trackingArguments, track/tracking.h, writes
+// it).
 std::string colourWindowArguments(const ColourWindow& window);
 
 #endif
