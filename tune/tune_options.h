@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/option_engine.h"
+#include "common/serve_address.h"
 #include "io/capture.h"
 #include "track/tracking.h"
 
@@ -45,6 +46,21 @@ struct TuneCommandLine {
 // The window the tuning page starts with when --window is not given: every
 // hue, strong colours, no dark pixels.
 const ColourWindow defaultServeWindow = {0, highestHueBound, 100, 255, 80, 255};
+
+// What --serve runs with: where the page listens, the source and the
+// tracking settings (tune_main.cpp fills it from the command line).
+struct TuningServerOptions {
+  std::string address = defaultServeAddress;  // where to listen
+  int port = 0;                        // 0: a free port of the system's choice
+  // The source: a still image when imagePath is set, else the capture
+  // device index when cameraIndex >= 0, else cameraName (a device path, a
+  // clip or an image sequence; clips and sequences loop).
+  std::string imagePath;
+  int cameraIndex = -1;
+  std::string cameraName;
+  // The window at start, and as huepilot's --min-area, --max-area and --ref.
+  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
+};
 
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
