@@ -5,6 +5,7 @@
 #include "common/serve_address.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -246,10 +247,56 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
   return parseRun;
 }
 
+// --rewind-keep N: the saves kept in the rewind directory, 1 to 1000.
+ParseOutcome applyRewindKeep(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  long long saves;
+  if (!parseDecimal(value, saves) || saves < 1 || saves > 1000) {
+    problem = "--rewind-keep: not a number of saves from 1 to 1000: " + quoted(value);
+    return parseError;
+  }
+  line.rewindKeep = static_cast<int>(saves);
+  line.rewindKeepGiven = true;
+  return parseRun;
+}
+
+}  // namespace
+
+unsigned int defaultRewindMegabytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return rewindMemoryCapMegabytes;
+  const unsigned long long share = static_cast<unsigned long long>(pages) * pageSize / rewindMemoryShare;
+  const unsigned long long megabytes = share / 1000000;
+  return megabytes < 1 ? 1 : megabytes > rewindMemoryCapMegabytes ? rewindMemoryCapMegabytes
+                                                                   : static_cast<unsigned int>(megabytes);
+}
+
+namespace {
+
+// The options that need another: --rewind-keep needs --rewind,
+// --serve-required needs --serve.
+ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
+  if (line.rewindSeconds == 0 && line.rewindKeepGiven) {
+    problem = "--rewind-keep needs --rewind";
+    return parseError;
+  }
+  if (line.serveRequired && !line.serve) {
+    problem = "--serve-required needs --serve";
+    return parseError;
+  }
+  return parseRun;
+}
+
 // --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
 ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
   if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
   line.serve = true;
+  return parseRun;
+}
+
+ParseOutcome applyServeRequired(CommandLine& line, char**, std::string&) {
+  line.serveRequired = true;
   return parseRun;
 }
 
@@ -270,7 +317,10 @@ const std::string maxAreaHelp = "drop blobs of more than N pixels (default " + s
 const std::string refHelp = "measure the bearing from X,Y (default " + referencePointText(defaultReferencePoint) +
                             "), or from\nthe centre of the first frame";
 const std::string rewindMemoryHelp = "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the "
-                                     "oldest (default " + std::to_string(defaultRewindMegabytes) + ")";
+                                     "oldest (default an\neighth of the memory, at most " +
+                                     std::to_string(rewindMemoryCapMegabytes) + ")";
+const std::string rewindKeepHelp = "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default " +
+                                   std::to_string(defaultRewindKeep) + ")";
 const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
                               std::string(defaultServeAddress) + ") and PORT (0: any free port)";
 
@@ -314,7 +364,11 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
     {"--rewind-memory", 1, "MB", rewindMemoryHelp.c_str(), applyRewindMemory},
+    {"--rewind-keep", 1, "N", rewindKeepHelp.c_str(), applyRewindKeep},
     {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
+    {"--serve-required", 0, "",
+     "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
+     applyServeRequired},
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
@@ -423,6 +477,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
+  if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;

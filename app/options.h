@@ -13,9 +13,18 @@
 
 // The camera huepilot opens without --camera: device index 1.
 const int defaultCameraIndex = 1;
+
 // The rewind's bound on its compressed frames without --rewind-memory, in
-// megabytes (10^6 bytes).
-const unsigned int defaultRewindMegabytes = 256;
+// megabytes (10^6 bytes): a share of the board's physical memory (an
+// eighth: a 512 MB board keeps 64 MB of frames), at most
+// rewindMemoryCapMegabytes.
+const unsigned int rewindMemoryShare = 8;
+const unsigned int rewindMemoryCapMegabytes = 256;
+unsigned int defaultRewindMegabytes();
+
+// The saves kept in the rewind directory without --rewind-keep: the oldest
+// go, so repeated saves cannot fill the disk.
+const int defaultRewindKeep = 8;
 
 // The terminal speed code for a rate in bits per second, or 0 when the
 // terminal interface has none.
@@ -43,13 +52,16 @@ struct CommandLine {
   double rewindSeconds = 0;        // --rewind: seconds of processed frames kept; 0: none
   std::string rewindDir;           // --rewind-dir: where saves go; empty: the working directory
   bool rewindOnExit = false;       // --rewind-on-exit: a save at the end of the run
-  unsigned int rewindMegabytes = defaultRewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
+  unsigned int rewindMegabytes = defaultRewindMegabytes();  // --rewind-memory: bound on the compressed frames kept
   bool rewindMemoryGiven = false;  // --rewind-memory was given
+  int rewindKeep = defaultRewindKeep;  // --rewind-keep: the saves kept in the rewind directory
+  bool rewindKeepGiven = false;    // --rewind-keep was given
   double cameraTimeout = 0;        // --camera-timeout seconds; 0: a stalled camera is not watched
   bool reopenCamera = false;       // --reopen-camera: reopen a stalled camera rather than end
   bool serve = false;              // --serve: the tuning page while driving
   std::string serveAddress;        // its address and port
   int servePort = 0;
+  bool serveRequired = false;      // --serve-required: a page that cannot be served ends start-up
   std::string settingsFile;        // --settings-file: the kept window's file; empty: none
 };
 

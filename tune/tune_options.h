@@ -59,7 +59,7 @@ struct TuningServerOptions {
   int cameraIndex = -1;
   std::string cameraName;
   // The window at start, and as huepilot's --min-area, --max-area and --ref.
-  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
+  TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound}};
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.
