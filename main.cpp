@@ -37,7 +37,7 @@
 
 // The line is only read (connect opens it), never written through.
 char* port_name = const_cast<char*>(defaultSerialPath);
-unsigned int baud_rate = B230400;
+unsigned int baud_rate = baudCodeForRate(defaultBaudRate);
 SerialComm* comm = NULL;
 int err = 0;
 char command[driveCommandSize] = {0};

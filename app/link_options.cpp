@@ -65,7 +65,7 @@ bool parseMavlinkAddress(const std::string& text, LinkSettings& links, std::stri
       return false;
     }
   } else if (text.compare(0, 7, "serial:") == 0) {
-    if (!parseSerialTarget("--mavlink", text.substr(7), 57600, links.mavlinkSerial, problem)) return false;
+    if (!parseSerialTarget("--mavlink", text.substr(7), defaultMavlinkSerialRate, links.mavlinkSerial, problem)) return false;
   } else {
     problem = "--mavlink: not udp:HOST:PORT or serial:PATH[:BAUD]: " + quoted(text.c_str());
     return false;
@@ -111,6 +111,10 @@ bool checkLinkSettings(const LinkSettings& links, std::string& problem) {
                            !links.mqttKeyFile.empty();
   if (links.mqttHost.empty() && mqttOptions) {
     problem = "--mqtt-topic, --mqtt-accept-settings and the other --mqtt- options need --mqtt";
+    return false;
+  }
+  if (!links.mqttPasswordFile.empty() && links.mqttUsername.empty()) {
+    problem = "--mqtt-password-file needs --mqtt-username";
     return false;
   }
   if (links.mqttCertFile.empty() != links.mqttKeyFile.empty()) {

@@ -11,6 +11,11 @@
 const double defaultHorizontalFov = 62.2;
 const double defaultVerticalFov = 48.8;
 
+// The serial links' speeds without :BAUD, in bits per second: a telemetry
+// port's usual speed, and the Pixy2 UART's.
+const long defaultMavlinkSerialRate = 57600;
+const long defaultBlocksSerialRate = 115200;
+
 const int defaultMavlinkSystemId = 1;
 const int defaultMavlinkComponentId = 100;  // MAV_COMP_ID_CAMERA
 

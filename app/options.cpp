@@ -243,6 +243,7 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
     return parseError;
   }
   line.rewindMegabytes = static_cast<unsigned int>(megabytes);
+  line.rewindMemoryGiven = true;
   return parseRun;
 }
 
@@ -255,13 +256,11 @@ ParseOutcome applyRewindKeep(CommandLine& line, char** values, std::string& prob
     return parseError;
   }
   line.rewindKeep = static_cast<int>(saves);
+  line.rewindKeepGiven = true;
   return parseRun;
 }
 
-// --rewind-memory's default: a share of the board's physical memory (an
-// eighth: a 512 MB board keeps 64 MB of frames), at most 256 MB.
-const unsigned int rewindMemoryShare = 8;
-const unsigned int rewindMemoryCapMegabytes = 256;
+}  // namespace
 
 unsigned int defaultRewindMegabytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -273,10 +272,12 @@ unsigned int defaultRewindMegabytes() {
                                                                    : static_cast<unsigned int>(megabytes);
 }
 
+namespace {
+
 // The options that need another: --rewind-keep needs --rewind,
 // --serve-required needs --serve.
 ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
-  if (line.rewindSeconds == 0 && line.rewindKeep != 0) {
+  if (line.rewindSeconds == 0 && line.rewindKeepGiven) {
     problem = "--rewind-keep needs --rewind";
     return parseError;
   }
@@ -327,8 +328,9 @@ ParseOutcome applyMavlinkComponent(CommandLine& line, char** values, std::string
 }
 
 ParseOutcome applyBlocksSerial(CommandLine& line, char** values, std::string& problem) {
-  return parseSerialTarget("--blocks-serial", values[0], 115200, line.links.blocksSerial, problem) ? parseRun
-                                                                                                    : parseError;
+  return parseSerialTarget("--blocks-serial", values[0], defaultBlocksSerialRate, line.links.blocksSerial, problem)
+             ? parseRun
+             : parseError;
 }
 
 ParseOutcome applyMqtt(CommandLine& line, char** values, std::string& problem) {
@@ -359,21 +361,61 @@ ParseOutcome applyMqttText(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+// The help texts that name a default, built from it.
+const std::string cameraHelp = "device index (default " + std::to_string(defaultCameraIndex) +
+                               "), device path such as\n/dev/video2, video file, or image sequence such as\n"
+                               "frames/%04d.png";
+const std::string serialHelp =
+    "serial device of the motor controller (default " + std::string(defaultSerialPath) + ")";
+const std::string baudHelp = "line speed in bits per second (default " + std::to_string(defaultBaudRate) + ")";
+const std::string minAreaHelp = "drop blobs of fewer than N pixels (default " + std::to_string(defaultMinBlobArea) + ")";
+const std::string maxAreaHelp = "drop blobs of more than N pixels (default " + std::to_string(defaultMaxBlobArea) + ")";
+const std::string refHelp = "measure the bearing from X,Y (default " + referencePointText(defaultReferencePoint) +
+                            "), or from\nthe centre of the first frame";
+const std::string rewindMemoryHelp = "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the "
+                                     "oldest (default an\neighth of the memory, at most " +
+                                     std::to_string(rewindMemoryCapMegabytes) + ")";
+const std::string rewindKeepHelp = "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default " +
+                                   std::to_string(defaultRewindKeep) + ")";
+// The links' help texts that name a default, built from it.
+std::string plainNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+const std::string hfovHelp = "the camera's horizontal field of view (default " + plainNumber(defaultHorizontalFov) +
+                             "),\nfor the links' angles";
+const std::string vfovHelp = "the camera's vertical field of view (default " + plainNumber(defaultVerticalFov) + ")";
+const std::string mavlinkHelp =
+    "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
+    "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault " +
+    std::to_string(defaultMavlinkSerialRate) + ")";
+const std::string mavlinkSystemHelp =
+    "with --mavlink: the system ID (default " + std::to_string(defaultMavlinkSystemId) + ")";
+const std::string mavlinkComponentHelp =
+    "with --mavlink: the component ID (default " + std::to_string(defaultMavlinkComponentId) + ", a camera)";
+const std::string blocksSerialHelp =
+    "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
+    "(speed default " + std::to_string(defaultBlocksSerialRate) + ")";
+const std::string mqttHelp = "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST "
+                             "(port default " + std::to_string(defaultMqttPort) + ")";
+const std::string mqttTopicHelp = "with --mqtt: the topics' prefix (default " + std::string(defaultMqttTopic) + ")";
+const std::string mqttUsernameHelp = "with --mqtt: log in as NAME, with the password from\n--mqtt-password-file or " +
+                                     std::string(mqttPasswordVariable);
+
+const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
+                              std::string(defaultServeAddress) + ") and PORT (0: any free port)";
+
 const CommandOption<CommandLine> optionTable[] = {
-    {"--camera", 1, "SOURCE",
-     "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
-     "frames/%04d.png",
-     applyCamera},
-    {"--serial", 1, "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
-    {"--baud", 1, "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--camera", 1, "SOURCE", cameraHelp.c_str(), applyCamera},
+    {"--serial", 1, "PATH", serialHelp.c_str(), applySerial},
+    {"--baud", 1, "N", baudHelp.c_str(), applyBaud},
     {"--hue-wrap", 0, "",
      "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
      applyHueWrap<CommandLine>},
-    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea<CommandLine>},
-    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea<CommandLine>},
-    {"--ref", 1, "X,Y|center",
-     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame",
-     applyRef<CommandLine>},
+    {"--min-area", 1, "N", minAreaHelp.c_str(), applyMinArea<CommandLine>},
+    {"--max-area", 1, "N", maxAreaHelp.c_str(), applyMaxArea<CommandLine>},
+    {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -403,43 +445,27 @@ const CommandOption<CommandLine> optionTable[] = {
      applyRewind},
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
-    {"--rewind-memory", 1, "MB",
-     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default an\n"
-     "eighth of the memory, at most 256)",
-     applyRewindMemory},
-    {"--rewind-keep", 1, "N", "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default 8)",
-     applyRewindKeep},
-    {"--serve", 1, "[ADDRESS:]PORT",
-     "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--rewind-memory", 1, "MB", rewindMemoryHelp.c_str(), applyRewindMemory},
+    {"--rewind-keep", 1, "N", rewindKeepHelp.c_str(), applyRewindKeep},
+    {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
     {"--serve-required", 0, "",
      "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
      applyServeRequired},
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
-    {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor the links' angles", applyHfov},
-    {"--vfov", 1, "DEGREES", "the camera's vertical field of view (default 48.8)", applyVfov},
-    {"--mavlink", 1, "ADDRESS",
-     "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
-     "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault 57600)",
-     applyMavlink},
-    {"--mavlink-system", 1, "ID", "with --mavlink: the system ID (default 1)", applyMavlinkSystem},
-    {"--mavlink-component", 1, "ID", "with --mavlink: the component ID (default 100, a camera)",
-     applyMavlinkComponent},
-    {"--blocks-serial", 1, "PATH[:BAUD]",
-     "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
-     "(speed default 115200)",
-     applyBlocksSerial},
-    {"--mqtt", 1, "HOST[:PORT]",
-     "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST (port default 1883)",
-     applyMqtt},
-    {"--mqtt-topic", 1, "PREFIX", "with --mqtt: the topics' prefix (default huepilot)", applyMqttTopic},
+    {"--hfov", 1, "DEGREES", hfovHelp.c_str(), applyHfov},
+    {"--vfov", 1, "DEGREES", vfovHelp.c_str(), applyVfov},
+    {"--mavlink", 1, "ADDRESS", mavlinkHelp.c_str(), applyMavlink},
+    {"--mavlink-system", 1, "ID", mavlinkSystemHelp.c_str(), applyMavlinkSystem},
+    {"--mavlink-component", 1, "ID", mavlinkComponentHelp.c_str(), applyMavlinkComponent},
+    {"--blocks-serial", 1, "PATH[:BAUD]", blocksSerialHelp.c_str(), applyBlocksSerial},
+    {"--mqtt", 1, "HOST[:PORT]", mqttHelp.c_str(), applyMqtt},
+    {"--mqtt-topic", 1, "PREFIX", mqttTopicHelp.c_str(), applyMqttTopic},
     {"--mqtt-accept-settings", 0, "",
      "with --mqtt: take a window published on PREFIX/set;\nanyone who can publish there can retune the vehicle",
      applyMqttAcceptSettings},
-    {"--mqtt-username", 1, "NAME",
-     "with --mqtt: log in as NAME, with the password from\n--mqtt-password-file or HUEPILOT_MQTT_PASSWORD",
-     applyMqttText<&LinkSettings::mqttUsername>},
+    {"--mqtt-username", 1, "NAME", mqttUsernameHelp.c_str(), applyMqttText<&LinkSettings::mqttUsername>},
     {"--mqtt-password-file", 1, "PATH", "with --mqtt-username: read the password from PATH",
      applyMqttText<&LinkSettings::mqttPasswordFile>},
     {"--mqtt-cafile", 1, "PATH", "with --mqtt: TLS, trusting the certificates in PATH",
@@ -508,8 +534,8 @@ void printHelp(std::ostream& out) {
   out << usageLine() << "\n"
       << "\n"
       << "Steers a vehicle toward the largest blob whose HSV colour lies in\n"
-      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-180, saturation and\n"
-      << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
+      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-" << highestHueBound << ", saturation and\n"
+      << "value 0-" << highestChannelBound << "; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
   printOptionTable(out, optionTable);
@@ -537,30 +563,7 @@ std::string oneLine(const std::string& text) {
 }  // namespace
 
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
-  line.cameraIndex = 1;
-  line.cameraName.clear();
-  line.serialPath = NULL;
-  line.baudCode = B230400;
-  line.tracking = TrackingSettings();
-  line.debugMode = 0;
-  line.areaGiven = false;
-  line.capture = CaptureRequest();
-  line.statsInterval = 0;
-  line.reopenSerial = false;
-  line.stopOnExit = false;
-  line.rewindSeconds = 0;
-  line.rewindDir.clear();
-  line.rewindOnExit = false;
-  line.rewindMegabytes = 0;
-  line.rewindKeep = 0;
-  line.cameraTimeout = 0;
-  line.reopenCamera = false;
-  line.serve = false;
-  line.serveAddress.clear();
-  line.servePort = 0;
-  line.serveRequired = false;
-  line.settingsFile.clear();
-  line.links = LinkSettings();
+  line = CommandLine();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -572,17 +575,11 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     outcome = parseError;
   }
   if (outcome == parseRun && line.rewindSeconds == 0 &&
-      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMegabytes != 0)) {
+      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMemoryGiven)) {
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
   if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
-  if (line.rewindMegabytes == 0) {
-    line.rewindMegabytes = defaultRewindMegabytes();
-  }
-  if (line.rewindKeep == 0) {
-    line.rewindKeep = defaultRewindKeep;
-  }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;

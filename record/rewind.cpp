@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/signals.h"
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
 
@@ -164,27 +165,13 @@ void finishOnExit() {
   errno = savedErrno;
 }
 
-// The --ref option that gives the replay the run's reference point, in the
-// shortest fixed-point form that reads back as the same number.
-std::string decimalText(double value) {
-  char text[400];
-  for (int digits = 0; digits <= 340; ++digits) {
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    if (std::strtod(text, NULL) == value) break;
-  }
-  return text;
-}
-
+// The --ref option that gives the replay the run's reference point; "" for
+// the default one.
 std::string referenceOption(const CommandLine& line) {
-  switch (line.tracking.referenceKind) {
-    case referenceFixed:
-      return "--ref " + decimalText(line.tracking.referencePoint.x) + "," + decimalText(line.tracking.referencePoint.y);
-    case referenceFrameCentre:
-      return "--ref center";
-    case referenceDefault:
-      break;
-  }
-  return "";
+  TrackingSettings reference;
+  reference.referenceKind = line.tracking.referenceKind;
+  reference.referencePoint = line.tracking.referencePoint;
+  return trackingArguments(reference, optionsOnly);
 }
 
 void* runRecorder(void*) {
@@ -202,13 +189,12 @@ void* runSaver(void*) {
 // fail (as a full disk does) instead of killing the process. Returns the
 // error number, 0 when started.
 int startQuietThread(void* (*body)(void*)) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  pthread_t thread;
-  const int error = pthread_create(&thread, NULL, body, NULL);
-  if (error == 0) pthread_detach(thread);
-  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  int error = 0;
+  startWithSignalsBlocked([&] {
+    pthread_t thread;
+    error = pthread_create(&thread, NULL, body, NULL);
+    if (error == 0) pthread_detach(thread);
+  });
   return error;
 }
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
-  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
-         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
-}
-
 const unsigned int noLimit = 0xFFFFFFFFu;
 
 // What colourWindowMask gives on each colour of bgr, as 0/255.
@@ -67,7 +62,7 @@ cv::Vec3b colourOf(int d, int n) {
 }  // namespace
 
 void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window) {
-  if (table.built && sameWindow(table.window, window)) return;
+  if (table.built && sameColourWindow(table.window, window)) return;
   table.window = window;
   table.built = true;
   // The window's test is each channel's test together, so value and
