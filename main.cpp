@@ -17,6 +17,7 @@
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
 #include "link/serial_line.h"
+#include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 #include "app/frame_stats.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
+  TargetRun targets;  // every signature's targets, their IDs, the steering target and the hold
+  setUpTargets(targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   notifyServiceReady();
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     const double start = monotonicSeconds();
-    const FrameDecision decision = decideFrame(pipeline, frame, reference);
+    const FrameDecision decision = decideTargets(targets, pipeline, frame, reference);
     if (debug) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }

@@ -8,6 +8,7 @@
 
 #include "common/option_engine.h"
 #include "io/capture.h"
+#include "targets/frame_targets.h"
 #include "track/tracking.h"
 
 struct CommandLine {
@@ -38,6 +39,9 @@ struct CommandLine {
   std::string serveAddress;      // its address and port
   int servePort;
   std::string settingsFile;      // --settings-file: the kept window's file; empty: none
+  // --signature, --min-fullness, --aspect, --target, --target-signature, --hold
+  TargetSettings targets;
+  std::string blobsOut;          // --blobs-out: the targets' JSON lines; empty: none
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

@@ -79,6 +79,9 @@ SignatureFrame::~SignatureFrame() {
 void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeline,
                          const std::vector<ColourWindow>& moreWindows) {
   CV_Assert(moreWindows.size() < static_cast<std::size_t>(maxSignatures));
+  for (CvBlobs& set : signatures.blobs) deleteBlobRecords(set);
+  signatures.blobs.resize(moreWindows.size());
+  if (moreWindows.empty()) return;  // one window: processFrame's road alone
   std::vector<ColourWindow> windows(1, pipeline.window);
   windows.insert(windows.end(), moreWindows.begin(), moreWindows.end());
   buildSignatureTable(signatures.table, windows);
@@ -86,8 +89,6 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
   signatures.scratchMask.create(size, CV_8UC1);
   signatures.scratchMask.setTo(0);
   signatures.scratchLabels.create(size, CV_32FC1);
-  for (CvBlobs& set : signatures.blobs) deleteBlobRecords(set);
-  signatures.blobs.resize(moreWindows.size());
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {

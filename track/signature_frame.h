@@ -31,7 +31,8 @@ struct SignatureFrame {
 };
 
 // Sets signatures up for a pipeline already set up, with the windows of
-// signatures 2 and on (at most maxSignatures - 1).
+// signatures 2 and on (at most maxSignatures - 1). Without them nothing is
+// built, and the frame goes through processFrame alone.
 void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeline,
                          const std::vector<ColourWindow>& moreWindows);
 
