@@ -92,6 +92,12 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {
+  if (colourWindowArguments(signatures.table.windows[0]) != colourWindowArguments(pipeline.window)) {
+    // The page set signature 1's window since the last frame.
+    std::vector<ColourWindow> windows = signatures.table.windows;
+    windows[0] = pipeline.window;
+    buildSignatureTable(signatures.table, windows);
+  }
   signatureBitsOf(frame, signatures.table, signatures.bits, &pipeline.working);
   pipeline.mask.setTo(0);
   const cv::Rect first = signatureBox(signatures.bits, 0);
