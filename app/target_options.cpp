@@ -21,11 +21,14 @@ std::vector<std::string> partsOf(const char* value) {
   return parts;
 }
 
+// The shortest decimal that reads back as number.
 std::string shortest(double number) {
-  std::ostringstream out;
-  out.precision(17);
-  out << number;
-  return out.str();
+  for (int digits = 1;; ++digits) {
+    std::ostringstream out;
+    out.precision(digits);
+    out << number;
+    if (std::stod(out.str()) == number || digits == 17) return out.str();
+  }
 }
 
 std::string windowWithCommas(const ColourWindow& window) {
