@@ -40,21 +40,20 @@ std::vector<Pairing> pairingsWithinGates(const TrackerState& state, const std::v
 }
 
 // The track follows its target: the step since it was last seen gives the
-// velocity, averaged with the one before; a target of an unlikely area
-// leaves the track on its prediction.
+// velocity, averaged with the one before, unless the target's area is
+// unlikely (joined with another, partly hidden), whose centroid moves
+// otherwise than the target does: the track keeps its velocity then.
 void follow(TargetTrack& track, TargetReport& target, const TrackerSettings& settings) {
   const double frames = static_cast<double>(track.last.lost + 1);
   const double ratio = track.last.area > 0 ? static_cast<double>(target.area) / track.last.area : 1.0;
-  if (ratio < settings.areaLow || ratio > settings.areaHigh) {
-    track.position = predicted(track);
-  } else {
+  if (ratio >= settings.areaLow && ratio <= settings.areaHigh) {
     const CvPoint2D64f step = {(target.centroid.x - track.position.x) / frames,
                                (target.centroid.y - track.position.y) / frames};
     const double keep = track.last.age > 1 ? 0.5 : 0.0;
     track.velocity = CvPoint2D64f{keep * track.velocity.x + (1 - keep) * step.x,
                                   keep * track.velocity.y + (1 - keep) * step.y};
-    track.position = target.centroid;
   }
+  track.position = target.centroid;
   target.id = track.last.id;
   target.age = track.last.age + 1;
   target.lost = 0;

@@ -24,8 +24,8 @@ struct TrackerSettings {
   double gateGrowth = 20;  // pixels more per frame missed
   long keepLost = 10;      // frames a track is kept while missed
   // A target whose area is outside these multiples of its track's last is
-  // taken to be merged with another or partly hidden: it keeps the track,
-  // but the track goes on by its prediction.
+  // taken to be joined with another or partly hidden: it keeps the track,
+  // and the track keeps its velocity.
   double areaLow = 0.6, areaHigh = 1.6;
 };
 

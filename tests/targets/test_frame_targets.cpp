@@ -30,7 +30,9 @@ TEST(FrameTargets, WithoutTheNewSettingsTheDecisionIsTheOneWindowsOwn) {
     const FrameDecision expected = decideFrame(plain, frames[i], reference);
     const FrameDecision actual = decideTargets(run, ours, frames[i], reference);
     ASSERT_EQ(actual.chosen == nullptr, expected.chosen == nullptr);
-    if (expected.chosen) EXPECT_EQ(actual.chosen->label, expected.chosen->label);
+    if (expected.chosen) {
+      EXPECT_EQ(actual.chosen->label, expected.chosen->label);
+    }
     EXPECT_EQ(actual.steering.left, expected.steering.left);
     EXPECT_EQ(actual.steering.right, expected.steering.right);
     EXPECT_EQ(actual.steering.bearing, expected.steering.bearing);
