@@ -65,11 +65,7 @@ bool passesTargetFilters(const TargetReport& target, const TargetSettings& setti
 }
 
 FrameDecision decideTargets(TargetRun& run, FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
-  if (run.settings.signatures.empty()) {
-    processFrame(pipeline, frame);
-  } else {
-    processSignatures(pipeline, run.signatures, frame);
-  }
+  processSignatures(pipeline, run.signatures, frame);
   std::vector<const CvBlob*> records;
   reportSignatures(run, pipeline, reference, records);
   const std::vector<TargetReport> missed = trackTargets(run.tracker, run.targets);

@@ -92,6 +92,10 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {
+  if (signatures.blobs.empty()) {
+    processFrame(pipeline, frame);
+    return;
+  }
   if (colourWindowArguments(signatures.table.windows[0]) != colourWindowArguments(pipeline.window)) {
     // The page set signature 1's window since the last frame.
     std::vector<ColourWindow> windows = signatures.table.windows;
