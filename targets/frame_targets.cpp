@@ -39,6 +39,7 @@ void setUpTargets(TargetRun& run, const FramePipeline& pipeline, const TargetSet
   run.hold = SteeringHold();
   run.hold.holdFrames = settings.holdFrames;
   run.stickyId = run.steerId = -1;
+  run.holding = false;
   run.targets.clear();
 }
 
@@ -79,6 +80,7 @@ FrameDecision decideTargets(TargetRun& run, FramePipeline& pipeline, const cv::M
     run.steerId = -1;
   }
   const HeldCommand command = holdCommand(run.hold, chosen >= 0, decision.steering.left, decision.steering.right);
+  run.holding = command.holding;
   decision.steering.left = command.left;
   decision.steering.right = command.right;
   run.targets.insert(run.targets.end(), missed.begin(), missed.end());

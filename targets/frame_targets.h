@@ -34,6 +34,8 @@ struct TargetRun {
   SteeringHold hold;
   long stickyId = -1;   // the last target steered toward
   long steerId = -1;    // this frame's, or -1
+  bool holding = false;  // this frame repeats the last command for a lost target
+  // hold.lostFrames: processed frames in a row without a steering target.
   std::vector<TargetReport> targets;  // this frame's: those seen, then the tracks missed
 };
 

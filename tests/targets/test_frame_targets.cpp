@@ -152,6 +152,7 @@ TEST(FrameTargets, SignaturesInPriorityAndTheHoldThroughFrames) {
     EXPECT_EQ(d.chosen, nullptr);
     EXPECT_EQ(run.steerId, -1);
     EXPECT_EQ(run.hold.lostFrames, k);
+    EXPECT_EQ(run.holding, k <= 2);
     EXPECT_EQ(d.steering.left, k <= 2 ? towardBlue.left : 0) << k;
     EXPECT_EQ(d.steering.right, k <= 2 ? towardBlue.right : 0) << k;
     ASSERT_EQ(run.targets.size(), 2u);
