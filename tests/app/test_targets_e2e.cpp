@@ -53,6 +53,36 @@ std::vector<cv::Mat> twoColourClip(cv::Size size) {
   return images;
 }
 
+// The frame's seen targets against processFrame run on image with each
+// window alone, signature by signature; returns how many it compared.
+std::size_t expectTheOneWindowRoadsBlobs(const json& f, const cv::Mat& image, const std::vector<ColourWindow>& windows) {
+  std::size_t k = 0;
+  for (std::size_t signature = 1; signature <= windows.size(); ++signature) {
+    FramePipeline alone;
+    setUpFramePipeline(alone, image.size(), windows[signature - 1]);
+    processFrame(alone, image);
+    for (const auto& entry : alone.blobs) {
+      const CvBlob& b = *entry.second;
+      if (k >= f["targets"].size()) {
+        ADD_FAILURE() << "fewer targets than blobs";
+        return k;
+      }
+      const json& t = f["targets"][k++];
+      EXPECT_EQ(t["sig"], signature);
+      EXPECT_EQ(t["lost"], 0);
+      EXPECT_EQ(t["area"], b.area);
+      EXPECT_EQ(t["box"], json::array({b.minx, b.miny, b.maxx, b.maxy}));
+      EXPECT_NEAR(t["x"].get<double>(), b.centroid.x, 0.0005);
+      EXPECT_NEAR(t["y"].get<double>(), b.centroid.y, 0.0005);
+      const double width = b.maxx - b.minx + 1.0, height = b.maxy - b.miny + 1.0;
+      EXPECT_NEAR(t["fullness"].get<double>(), b.area / (width * height), 0.00005);
+      EXPECT_NEAR(t["aspect"].get<double>(), width / height, 0.00005);
+    }
+  }
+  for (std::size_t rest = k; rest < f["targets"].size(); ++rest) EXPECT_GT(f["targets"][rest]["lost"], 0);
+  return k;
+}
+
 TEST(TargetsE2e, EachSignaturesTargetsAreTheOneWindowRoadsBlobs) {
   const cv::Size size(640, 480);
   const std::vector<cv::Mat> images = twoColourClip(size);
@@ -77,27 +107,8 @@ TEST(TargetsE2e, EachSignaturesTargetsAreTheOneWindowRoadsBlobs) {
     EXPECT_EQ(f["command"].get<std::string>() + "\r\n", sent[i]);
     // The one-window road on the frame as read back, window by window.
     const cv::Mat image = cv::imread(clip.path + "/" + cv::format("frame%04d.png", n));
-    std::size_t k = 0;
-    for (int signature = 1; signature <= 2; ++signature) {
-      FramePipeline alone;
-      setUpFramePipeline(alone, size, windows[signature - 1]);
-      processFrame(alone, image);
-      for (const auto& entry : alone.blobs) {
-        const CvBlob& b = *entry.second;
-        ASSERT_LT(k, f["targets"].size());
-        const json& t = f["targets"][k++];
-        EXPECT_EQ(t["sig"], signature);
-        EXPECT_EQ(t["lost"], 0);
-        EXPECT_EQ(t["age"], i + 1);
-        EXPECT_EQ(t["area"], b.area);
-        EXPECT_EQ(t["box"], json::array({b.minx, b.miny, b.maxx, b.maxy}));
-        EXPECT_NEAR(t["x"].get<double>(), b.centroid.x, 0.0005);
-        EXPECT_NEAR(t["y"].get<double>(), b.centroid.y, 0.0005);
-        const double boxArea = (b.maxx - b.minx + 1.0) * (b.maxy - b.miny + 1.0);
-        EXPECT_NEAR(t["fullness"].get<double>(), b.area / boxArea, 0.00005);
-        EXPECT_NEAR(t["aspect"].get<double>(), (b.maxx - b.minx + 1.0) / (b.maxy - b.miny + 1.0), 0.00005);
-      }
-    }
+    const std::size_t k = expectTheOneWindowRoadsBlobs(f, image, {windows[0], windows[1]});
+    for (std::size_t t = 0; t < k; ++t) EXPECT_EQ(f["targets"][t]["age"], i + 1);
     EXPECT_EQ(k, 3u) << "two green targets and a blue one";
     EXPECT_EQ(f["targets"].size(), k);
     // The blue one is the largest, and keeps its ID.
@@ -117,6 +128,34 @@ TEST(TargetsE2e, EachSignaturesTargetsAreTheOneWindowRoadsBlobs) {
   const RunResult plain = runHuepilot(args({"--camera", source}), RunOptions{work.path});
   EXPECT_EQ(first.serial, plain.serial);
   EXPECT_NE(run.serial, plain.serial);
+}
+
+TEST(TargetsE2e, TwoColoursCrossingGiveEachWindowsOwnBlobs) {
+  // make-clip's orange and blue discs on crossing circles, with noise, read
+  // back from the same image sequence huepilot reads: they overlap in
+  // frames 18 to 25.
+  TempDir clip, work;
+  const RunResult made = runProgram(MAKE_CLIP_PATH, {"--scene", "colours", "--frames", "61", "--noise", "0.01",
+                                                     clip.file("frame%04d.png")}, RunOptions{work.path, false, false});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string out = work.file("blobs.jsonl");
+  const RunResult run = runHuepilot({"--camera", clip.file("frame%04d.png"), "--signature", blueSignature,
+                                     "--blobs-out", out, "8", "24", "150", "255", "120", "255", "0"},
+                                    RunOptions{work.path});
+  EXPECT_EQ(run.status, 255);
+  const std::vector<json> frames = jsonLines(readFile(out));
+  ASSERT_EQ(frames.size(), 10u);
+  ColourWindow orange = {8, 24, 150, 255, 120, 255}, blueWindow = {100, 120, 120, 255, 100, 255};
+  blueWindow.hueWrap = true;
+  std::size_t compared = 0;
+  for (const json& f : frames) {
+    SCOPED_TRACE(f.dump());
+    const int n = f["frame"];
+    compared += expectTheOneWindowRoadsBlobs(f, cv::imread(clip.file(cv::format("frame%04d.png", n))),
+                                             {orange, blueWindow});
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(compared, 20u) << "both discs in every frame";
 }
 
 TEST(TargetsE2e, TheHoldRepeatsTheLastCommandWhileTheTargetIsHidden) {
