@@ -14,10 +14,9 @@ double angleOf(const CvBlob& b) {
 
 // The reports of every signature's blobs passing the filters, in
 // signature and label order, with their records.
-void reportSignatures(TargetRun& run, const FramePipeline& pipeline, CvPoint2D64f reference,
-                      std::vector<const CvBlob*>& records) {
+void reportSignatures(TargetRun& run, const FramePipeline& pipeline, CvPoint2D64f reference) {
   run.targets.clear();
-  records.clear();
+  run.records.clear();
   const int count = signatureCount(run.signatures);
   for (int signature = 1; signature <= count; ++signature) {
     const CvBlobs& blobs = signatureBlobs(pipeline, run.signatures, signature);
@@ -25,7 +24,7 @@ void reportSignatures(TargetRun& run, const FramePipeline& pipeline, CvPoint2D64
       const TargetReport report = reportBlob(*it->second, signature, reference);
       if (!passesTargetFilters(report, run.settings)) continue;
       run.targets.push_back(report);
-      records.push_back(it->second);
+      run.records.push_back(it->second);
     }
   }
 }
@@ -67,13 +66,12 @@ bool passesTargetFilters(const TargetReport& target, const TargetSettings& setti
 
 FrameDecision decideTargets(TargetRun& run, FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
   processSignatures(pipeline, run.signatures, frame);
-  std::vector<const CvBlob*> records;
-  reportSignatures(run, pipeline, reference, records);
+  reportSignatures(run, pipeline, reference);
   const std::vector<TargetReport> missed = trackTargets(run.tracker, run.targets);
   const int chosen = chooseTarget(run.targets, run.settings.choice, run.stickyId);
   FrameDecision decision = FrameDecision();
   if (chosen >= 0) {
-    decision.chosen = records[static_cast<std::size_t>(chosen)];
+    decision.chosen = run.records[static_cast<std::size_t>(chosen)];
     decision.steering = steeringLaw(decision.chosen->centroid, reference);
     run.stickyId = run.steerId = run.targets[static_cast<std::size_t>(chosen)].id;
   } else {

@@ -37,6 +37,7 @@ struct TargetRun {
   bool holding = false;  // this frame repeats the last command for a lost target
   // hold.lostFrames: processed frames in a row without a steering target.
   std::vector<TargetReport> targets;  // this frame's: those seen, then the tracks missed
+  std::vector<const CvBlob*> records;  // the blob of each target seen
 };
 
 // Sets run up with settings for a pipeline already set up.

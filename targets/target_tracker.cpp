@@ -4,21 +4,16 @@
 
 namespace {
 
-struct Pairing {
-  double distanceSquared;
-  int track;
-  int target;
-};
-
 CvPoint2D64f predicted(const TargetTrack& t) {
   const double frames = static_cast<double>(t.last.lost + 1);
   return CvPoint2D64f{t.position.x + frames * t.velocity.x, t.position.y + frames * t.velocity.y};
 }
 
-// Every pair of one signature within its track's gate, nearest first.
-std::vector<Pairing> pairingsWithinGates(const TrackerState& state, const std::vector<TargetReport>& targets,
-                                         const TrackerSettings& settings) {
-  std::vector<Pairing> pairs;
+// Every pair of one signature within its track's gate, nearest first, into
+// state.pairs.
+void pairWithinGates(TrackerState& state, const std::vector<TargetReport>& targets, const TrackerSettings& settings) {
+  std::vector<TrackPairing>& pairs = state.pairs;
+  pairs.clear();
   for (std::size_t t = 0; t < state.tracks.size(); ++t) {
     const TargetTrack& track = state.tracks[t];
     const CvPoint2D64f at = predicted(track);
@@ -27,16 +22,15 @@ std::vector<Pairing> pairingsWithinGates(const TrackerState& state, const std::v
       if (targets[k].signature != track.last.signature) continue;
       const double dx = targets[k].centroid.x - at.x, dy = targets[k].centroid.y - at.y;
       const double d2 = dx * dx + dy * dy;
-      if (d2 <= gate * gate) pairs.push_back(Pairing{d2, static_cast<int>(t), static_cast<int>(k)});
+      if (d2 <= gate * gate) pairs.push_back(TrackPairing{d2, static_cast<int>(t), static_cast<int>(k)});
     }
   }
   // Ties go to the earlier track, then the earlier target: the same pairs
   // give the same IDs on every run.
-  std::sort(pairs.begin(), pairs.end(), [](const Pairing& a, const Pairing& b) {
+  std::sort(pairs.begin(), pairs.end(), [](const TrackPairing& a, const TrackPairing& b) {
     if (a.distanceSquared != b.distanceSquared) return a.distanceSquared < b.distanceSquared;
     return a.track != b.track ? a.track < b.track : a.target < b.target;
   });
-  return pairs;
 }
 
 // The track follows its target: the step since it was last seen gives the
@@ -64,15 +58,19 @@ void follow(TargetTrack& track, TargetReport& target, const TrackerSettings& set
 
 std::vector<TargetReport> trackTargets(TrackerState& state, std::vector<TargetReport>& targets,
                                        const TrackerSettings& settings) {
-  std::vector<char> trackTaken(state.tracks.size(), 0), targetTaken(targets.size(), 0);
-  for (const Pairing& p : pairingsWithinGates(state, targets, settings)) {
+  std::vector<char>& trackTaken = state.trackTaken;
+  std::vector<char>& targetTaken = state.targetTaken;
+  trackTaken.assign(state.tracks.size(), 0);
+  targetTaken.assign(targets.size(), 0);
+  pairWithinGates(state, targets, settings);
+  for (const TrackPairing& p : state.pairs) {
     if (trackTaken[p.track] || targetTaken[p.target]) continue;
     trackTaken[p.track] = targetTaken[p.target] = 1;
     follow(state.tracks[p.track], targets[p.target], settings);
   }
   std::vector<TargetReport> missed;
-  std::vector<TargetTrack> kept;
-  kept.reserve(state.tracks.size() + targets.size());
+  std::vector<TargetTrack>& kept = state.kept;
+  kept.clear();
   for (std::size_t t = 0; t < state.tracks.size(); ++t) {
     TargetTrack& track = state.tracks[t];
     if (!trackTaken[t]) {

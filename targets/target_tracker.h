@@ -29,9 +29,21 @@ struct TrackerSettings {
   double areaLow = 0.6, areaHigh = 1.6;
 };
 
+// A track and a target that may be the same, their distance squared.
+struct TrackPairing {
+  double distanceSquared;
+  int track;
+  int target;
+};
+
 struct TrackerState {
   std::vector<TargetTrack> tracks;
   long nextId = 1;
+  // Scratch kept between frames, so that a frame allocates nothing once
+  // the tracks are as many as they get.
+  std::vector<TargetTrack> kept;
+  std::vector<TrackPairing> pairs;
+  std::vector<char> trackTaken, targetTaken;
 };
 
 // One processed frame. targets (seen in it; their id, age and lost are
