@@ -165,9 +165,11 @@ TEST_F(RewindRun, ASaveOnSignalReplaysIntoTheBytesTheLineReceived) {
 TEST_F(RewindRun, SignaturesAndTheTargetsOptionsGoIntoTheReplay) {
   // The disc's window and one of the ground's brown blotches, the larger
   // of their full enough blobs steered toward.
-  const std::vector<std::string> options = {"--rewind", "60", "--rewind-on-exit", "--signature",
-                                            "5,25,60,140,80,210", "--min-fullness", "0.6", "--ref", "300,200"};
-  const RunResult run = runHuepilot(recordArgs(options), RunOptions());
+  const std::vector<std::string> options = {"--rewind", "60", "--signature", "5,25,60,140,80,210",
+                                            "--min-fullness", "0.6", "--ref", "300,200"};
+  RunOptions saveEarly;
+  saveEarly.duringRun = signalAfter(12, SIGUSR1);
+  const RunResult run = runHuepilot(recordArgs(options), saveEarly);
   ASSERT_EQ(run.status, 255) << run.err;
   const std::vector<std::string> saved = savedEntries();
   ASSERT_EQ(saved.size(), 1u) << run.err;
