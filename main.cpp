@@ -18,6 +18,7 @@
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
 #include "link/serial_line.h"
+#include "targets/frame_targets.h"
 #include "track/frame_outcome.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -30,6 +31,7 @@
 #include "track/steering.h"
 #include "mqtt/mqtt_link.h"
 #include "record/rewind.h"
+#include "report/blobs_out.h"
 #include "robot/robot_links.h"
 #include "server/live_tuning.h"
 #include "watch/frame_feed.h"
@@ -184,10 +186,10 @@ void applyPostedWindow(FramePipeline& pipeline) {
 
 // The run's processedFrame-th processed frame, captured at captureTime
 // (NaN when the source gave none): the posted window taken, the frame's
-// decision seen from reference, its command, the debug snapshots. Returns
-// its outcome.
-FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
-                      double captureTime, bool debug) {
+// targets and decision seen from reference, its command, the debug
+// snapshots. Returns its outcome.
+FrameOutcome runFrame(FramePipeline& pipeline, TargetRun& targets, const cv::Mat& frame, CvPoint2D64f reference,
+                      long processedFrame, double captureTime, bool debug) {
   FrameOutcome outcome;
   outcome.startTime = monotonicSeconds();
   outcome.processedFrame = processedFrame;
@@ -197,7 +199,9 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
   applyPostedWindow(pipeline);
-  outcome.decision = decideFrame(pipeline, frame, reference);
+  outcome.decision = decideTargets(targets, pipeline, frame, reference);
+  outcome.targets = targets.targets;
+  outcome.steerId = targets.steerId;
   if (debug) {
     writeSnapshot(pipeline.mask, maskSnapshotName);
   }
@@ -225,6 +229,10 @@ int main(int argc, char** argv) {
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
+  if (!line.blobsOut.empty() && !startBlobsOut(line.blobsOut, consumers, problem)) {
+    std::cerr << "huepilot: " << problem << std::endl;
+    return 1;
+  }
   if (!startLinks(line, consumers)) return 1;
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
@@ -247,6 +255,8 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
+  TargetRun targets;  // every signature's targets, their IDs, the steering target and the hold
+  setUpTargets(targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   addStatsConsumer(consumers, stats, std::cerr);  // --stats
@@ -257,7 +267,7 @@ int main(int argc, char** argv) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed.captureTime, debug));
+    handToConsumers(consumers, runFrame(pipeline, targets, frame, reference, processed, feed.captureTime, debug));
     notifyServiceWatchdog();
   }
 }

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/target_options.h"
 #include "app/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
@@ -406,6 +407,17 @@ const std::string mqttUsernameHelp = "with --mqtt: log in as NAME, with the pass
 const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
                               std::string(defaultServeAddress) + ") and PORT (0: any free port)";
 
+// The options of several targets: each reads its value into line.targets.
+template <bool (*read)(const char*, TargetSettings&, std::string&)>
+ParseOutcome applyTargetOption(CommandLine& line, char** values, std::string& problem) {
+  return read(values[0], line.targets, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyBlobsOut(CommandLine& line, char** values, std::string&) {
+  line.blobsOut = values[0];
+  return parseRun;
+}
+
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE", cameraHelp.c_str(), applyCamera},
     {"--serial", 1, "PATH", serialHelp.c_str(), applySerial},
@@ -415,6 +427,24 @@ const CommandOption<CommandLine> optionTable[] = {
      applyHueWrap<CommandLine>},
     {"--min-area", 1, "N", minAreaHelp.c_str(), applyMinArea<CommandLine>},
     {"--max-area", 1, "N", maxAreaHelp.c_str(), applyMaxArea<CommandLine>},
+    {"--signature", 1, "WINDOW",
+     "one more colour window hMin,hMax,sMin,sMax,vMin,vMax\n(repeatable): signature 2, 3, ... (the positional\n"
+     "window is 1; 8 in all); hMin above hMax wraps round",
+     applyTargetOption<readSignatureOption>},
+    {"--min-fullness", 1, "F", "drop blobs filling less than F (0 to 1) of their box",
+     applyTargetOption<readMinFullnessOption>},
+    {"--aspect", 1, "MIN,MAX", "drop blobs whose box width / height is outside\nMIN to MAX",
+     applyTargetOption<readAspectOption>},
+    {"--target", 1, "largest|sticky",
+     "steer toward the largest blob (the default), or keep\nsteering toward the same tracking ID while it is seen",
+     applyTargetOption<readTargetOption>},
+    {"--target-signature", 1, "N[,M...]", "steer only toward these signatures, the first seen\nwinning",
+     applyTargetOption<readTargetSignatureOption>},
+    {"--hold", 1, "N",
+     "when the target is lost, repeat the last command for\nup to N processed frames before the stop command",
+     applyTargetOption<readHoldOption>},
+    {"--blobs-out", 1, "PATH",
+     "write every processed frame's targets to PATH (a file\nor a FIFO), one JSON object a line", applyBlobsOut},
     {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
@@ -584,6 +614,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
+  if (outcome == parseRun && !checkTargetSettings(line.targets, problem)) {
+    outcome = parseError;
+  }
   if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
     outcome = parseError;
   }
@@ -606,6 +639,10 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (tracking.referenceKind == referenceFixed) {
     reportReferencePoint(out, tracking.referencePoint);
+  }
+  reportTargetSettings(out, line.targets);
+  if (!line.blobsOut.empty()) {
+    out << "blobs out: " << line.blobsOut << std::endl;
   }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;

@@ -10,6 +10,7 @@
 #include "common/option_engine.h"
 #include "io/capture.h"
 #include "link/serial_line.h"
+#include "targets/frame_targets.h"
 #include "track/tracking.h"
 
 // The camera huepilot opens without --camera: device index 1.
@@ -64,6 +65,9 @@ struct CommandLine {
   int servePort = 0;
   bool serveRequired = false;      // --serve-required: a page that cannot be served ends start-up
   std::string settingsFile;        // --settings-file: the kept window's file; empty: none
+  // --signature, --min-fullness, --aspect, --target, --target-signature, --hold
+  TargetSettings targets;
+  std::string blobsOut;            // --blobs-out: the targets' JSON lines; empty: none
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
 };
 

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/frame_json.h"
 #include "common/clock.h"
 #include "robot/link_queue.h"
 #include "robot/robot_links.h"
 #include "server/tuning_routes.h"
+#include "track/frame_json.h"
 
 namespace {
 
@@ -229,12 +229,15 @@ bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsu
     return false;
   }
   const int result = mosquitto_connect_async(link.client, links.mqttHost.c_str(), links.mqttPort, keepaliveSeconds);
-  if (result != MOSQ_ERR_SUCCESS) {
+  const int connectError = errno;
+  std::unique_lock<std::mutex> lock(link.stateMutex);
+  if (result != MOSQ_ERR_SUCCESS && !link.outageReported) {  // libmosquitto's own account may have come first
     link.outageReported = true;
     reportLinkLine("mqtt: cannot reach the broker at " + link.broker + ": " +
-                   (result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result)) +
+                   (result == MOSQ_ERR_ERRNO ? std::strerror(connectError) : mosquitto_strerror(result)) +
                    "; the run goes on and the link keeps trying");
   }
+  lock.unlock();
   mosquitto_loop_start(link.client);
   link.publisher = std::thread(publishFrames, std::ref(link));
   addFrameConsumer(consumers, [&link](const FrameOutcome& outcome) { offerFrame(link, outcome); });

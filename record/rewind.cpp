@@ -1,5 +1,7 @@
 #include "record/rewind.h"
 
+#include "app/target_options.h"
+
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -174,6 +176,15 @@ std::string referenceOption(const CommandLine& line) {
   return trackingArguments(reference, optionsOnly);
 }
 
+// The options a replay runs with beside the window and area bounds: the
+// signatures, the target's filters, choice and hold, and the reference
+// point; empty without them.
+std::string replayOptions(const CommandLine& line) {
+  std::string options = targetSettingsArguments(line.targets) + referenceOption(line);
+  if (!options.empty() && options.back() == ' ') options.pop_back();
+  return options;
+}
+
 void* runRecorder(void*) {
   recorderLoop();
   return NULL;
@@ -205,7 +216,7 @@ void startRewind(const CommandLine& line, FrameConsumers& consumers) {
   recording = new Rewind();
   recording->buffer.seconds = line.rewindSeconds;
   recording->buffer.byteLimit = static_cast<std::size_t>(line.rewindMegabytes) * 1000 * 1000;
-  recording->save = rewindSaveSettings(line.rewindDir, referenceOption(line));
+  recording->save = rewindSaveSettings(line.rewindDir, replayOptions(line));
   recording->saveOnExit = line.rewindOnExit;
   recording->keptSaves = line.rewindKeep;
   sem_init(&recording->slotFull, 0, 0);

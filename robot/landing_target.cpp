@@ -14,6 +14,16 @@ float offsetAngle(double offset, int extent, double fovDegrees) {
 
 }  // namespace
 
+const TargetReport* landingTargetChoice(const std::vector<TargetReport>& targets, long steerId) {
+  const TargetReport* largest = nullptr;
+  for (const TargetReport& target : targets) {
+    if (target.lost > 0) continue;  // a track missed in this frame: only its last box
+    if (target.id == steerId) return &target;
+    if (largest == nullptr || target.area > largest->area) largest = &target;
+  }
+  return largest;
+}
+
 LandingTarget landingTargetOf(const TargetReport& target, const CameraView& view, std::uint64_t timeMicros) {
   const CvPoint2D64f centre = frameCentre(view.frameSize.width, view.frameSize.height);
   LandingTarget landing;

@@ -4,6 +4,7 @@
 #define HUEPILOT_LANDING_TARGET_H
 
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -21,6 +22,10 @@ struct CameraView {
 // atan(d / (w / 2) * tan(fov / 2)), right and down positive; the size is the
 // box's share of the field of view (width / w * fov). target_num is the
 // tracking ID modulo 256.
+// The target a frame's LANDING_TARGET is about: the one steered toward
+// (steerId), else the largest seen in the frame; NULL for none.
+const TargetReport* landingTargetChoice(const std::vector<TargetReport>& targets, long steerId);
+
 LandingTarget landingTargetOf(const TargetReport& target, const CameraView& view, std::uint64_t timeMicros);
 
 // The frame's capture time in monotonic microseconds, or the start of its

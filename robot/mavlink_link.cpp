@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "SerialComm.h"
-#include "app/frame_json.h"
 #include "common/clock.h"
 #include "robot/landing_target.h"
 #include "robot/link_queue.h"
@@ -118,8 +117,7 @@ void sendFrames(MavlinkLink& state) {
 }
 
 void offerFrame(MavlinkLink& state, const FrameOutcome& outcome) {
-  const std::vector<TargetReport> targets = reportedTargets(outcome);
-  const TargetReport* lead = leadTarget(targets, outcome.steerId);
+  const TargetReport* lead = landingTargetChoice(outcome.targets, outcome.steerId);
   if (lead == nullptr) return;
   CameraView view;
   view.frameSize = outcome.frame != nullptr ? outcome.frame->size() : outcome.pipeline->working.size();

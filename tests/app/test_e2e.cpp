@@ -247,6 +247,8 @@ TEST(E2e, MjpgClipWithoutDebugAtAnotherSpeed) {
 TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
   const std::string usage =
       "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] [--hue-wrap] [--min-area N] [--max-area N] "
+      "[--signature WINDOW] [--min-fullness F] [--aspect MIN,MAX] [--target largest|sticky] "
+      "[--target-signature N[,M...]] [--hold N] [--blobs-out PATH] "
       "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "

@@ -47,6 +47,8 @@ struct MqttLinkTest : ::testing::Test {
   void show(long number) {
     FrameOutcome outcome;
     outcome.processedFrame = number;
+    outcome.cameraFrame = 1 + 6 * number;
+    outcome.startTime = 100 + number * 0.25;
     outcome.frame = &frame;
     outcome.command = "D," + std::to_string(number) + ",-" + std::to_string(number);
     outcome.sentWhole = true;
@@ -78,17 +80,18 @@ TEST_F(MqttLinkTest, EveryFrameInOrderThenTheFinalState) {
   ASSERT_EQ(targets.size(), 60u);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const nlohmann::json message = nlohmann::json::parse(targets[i].payload);
-    ASSERT_EQ(message["frame"], static_cast<long>(i + 1));
+    ASSERT_EQ(message["frame"], static_cast<long>(1 + 6 * (i + 1)));
     EXPECT_EQ(message["command"], "D," + std::to_string(i + 1) + ",-" + std::to_string(i + 1));
   }
+  // The same object as --blobs-out's lines.
   const nlohmann::json first = nlohmann::json::parse(targets[0].payload);
-  EXPECT_EQ(first["sent"], true);
-  EXPECT_EQ(first["steerId"], 5);
-  EXPECT_NEAR(first["time"].get<double>(), 100.04, 1e-9);
+  EXPECT_EQ(first["steer"], 5);
+  EXPECT_NEAR(first["time"].get<double>(), 100.25, 1e-9);
   const nlohmann::json target = first["targets"][0];
-  EXPECT_EQ(target["signature"], 2);
+  EXPECT_EQ(target["sig"], 2);
   EXPECT_EQ(target["id"], 5);
   EXPECT_EQ(target["age"], 1);
+  EXPECT_EQ(target["lost"], 0);
   EXPECT_NEAR(target["x"].get<double>(), 100.5, 1e-9);
   EXPECT_NEAR(target["y"].get<double>(), 50.25, 1e-9);
   EXPECT_EQ(target["area"], 1234);

@@ -143,7 +143,7 @@ TEST(MavlinkEndToEnd, ALandingTargetForEveryProcessedFrameAndHeartbeats) {
     EXPECT_NEAR(targets[k]["sizeX"].get<double>(), width / 640.0 * 60 * pi / 180, 1e-6);
     EXPECT_NEAR(targets[k]["sizeY"].get<double>(), height / 480.0 * 45 * pi / 180, 1e-6);
     EXPECT_EQ(targets[k]["frame"], 12);
-    EXPECT_EQ(targets[k]["targetNum"], 0);
+    EXPECT_EQ(targets[k]["targetNum"], targets[0]["targetNum"]) << "the one target keeps its tracking ID";
     const double time = std::stod(targets[k]["timeUsec"].get<std::string>());
     EXPECT_GT(time, lastTime) << "monotonic microseconds";
     lastTime = time;
@@ -210,8 +210,8 @@ TEST(BlocksEndToEnd, TheClientReadsTheFramesTarget) {
     EXPECT_EQ(word(4), 77);
     EXPECT_EQ(word(6), 43);
     EXPECT_EQ(word(8), 29);
-    EXPECT_EQ(payload[12], 0);  // no tracker: index 0
-    EXPECT_EQ(payload[13], 1);
+    EXPECT_EQ(payload[12], client.payloads.front()[12]) << "the one target keeps its tracking index";
+    EXPECT_GE(payload[13], 1);  // its age
   }
 }
 
