@@ -255,7 +255,7 @@ TEST_F(MqttTlsTest, TheBrokerOfTheTrustedAuthorityIsReached) {
   EXPECT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
 }
 
-TEST_F(MqttTlsTest, AnotherAuthorityIsNotTrustedAndAFileThatIsMissingIsRefused) {
+TEST_F(MqttTlsTest, AnotherAuthorityIsNotTrusted) {
   if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
   ASSERT_TRUE(startTlsBroker());
   ASSERT_TRUE(makeAuthority("stranger"));
@@ -270,15 +270,18 @@ TEST_F(MqttTlsTest, AnotherAuthorityIsNotTrustedAndAFileThatIsMissingIsRefused) 
   EXPECT_EQ(err.rfind("huepilot: mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(tlsPort) + ": ", 0), 0u)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line for the outage: " << err;
+}
 
-  FrameConsumers more;
-  LinkSettings missing = links;
-  missing.mqttCaFile = broker.dir.file("no-such-file.crt");
+// One link per process: this start is the test's only one.
+TEST_F(MqttLinkTest, ATlsFileThatIsMissingEndsTheStart) {
+  LinkSettings missing = settings("car");
+  missing.mqttCaFile = "/nonexistent/authority.crt";
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(startMqttLink(missing, windows, more));
+  EXPECT_FALSE(startMqttLink(missing, windows, consumers));
   const std::string refusal = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(refusal.rfind("huepilot: mqtt: TLS settings refused: ", 0), 0u) << refusal;
   EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
+  EXPECT_TRUE(consumers.consumers.empty());
 }
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
