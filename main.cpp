@@ -97,23 +97,25 @@ void prepareSnapshots(bool debug) {
 
 // Opens the camera and asks it for the format given, then prints the
 // start-up lines: the window and the options on standard output, the camera
-// on standard error. False, with one line, when a pipeline did not open.
-bool openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
+// on standard error. The status to end with, with one line, when a pipeline
+// did not open or start; 0 when the camera opened.
+int openCameraAndReport(Camera& camera, const CommandLine& line) {
   quietCaptureLibrary();  // a source's problems are reported in huepilot's own lines
-  openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
-  if (reportSourceNotOpened(std::cerr, capture, line.cameraIndex, line.cameraName, line.capture.api)) {
-    return false;
-  }
+  const double startSeconds = line.cameraTimeout > 0 ? line.cameraTimeout : defaultPipelineStartSeconds;
+  openCamera(camera, line.cameraIndex, line.cameraName, line.capture.api, startSeconds);
+  const int status =
+      reportSourceNotOpened(std::cerr, camera, line.cameraIndex, line.cameraName, line.capture.api, startSeconds);
+  if (status != 0) return status;
   // The format is asked for before the first frame, so the report below and
   // the working images show what the camera gives after the request.
-  const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
+  const std::vector<std::string> captureReport = applyCaptureRequest(camera, line.capture);
   reportColourWindow(std::cout, line.tracking.window);
   reportOptionSettings(std::cout, line);
-  reportCamera(std::cerr, capture);
+  reportCamera(std::cerr, camera);
   for (const std::string& reportLine : captureReport) {
     std::cerr << reportLine << std::endl;
   }
-  return true;
+  return 0;
 }
 
 // Opens the serial line into comm and hands it to the drive link; false,
@@ -163,16 +165,17 @@ int main(int argc, char** argv) {
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 
-  cv::VideoCapture capture;
-  if (!openCameraAndReport(capture, line)) {
-    return -1;
+  Camera camera;
+  const int cameraStatus = openCameraAndReport(camera, line);
+  if (cameraStatus != 0) {
+    return cameraStatus;
   }
   FramePipeline pipeline;  // holds the blob set from here on
   if (!openSerialLine(line, exitHandlers)) {
     return 1;
   }
   FrameFeed feed;  // the camera, watched with --camera-timeout
-  startFrameFeed(feed, capture, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
+  startFrameFeed(feed, camera, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
                  line.reopenCamera, line.statsInterval > 0);
 
   // The first frame only sizes the images, which live until the process ends.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -71,6 +72,13 @@ bool isImageSequencePattern(const std::string& name) {
 bool pastSequenceEnd(cv::VideoCapture& capture) {
   return capture.isOpened() && capture.getBackendName() == "CV_IMAGES" &&
          capture.get(cv::CAP_PROP_POS_FRAMES) >= capture.get(cv::CAP_PROP_FRAME_COUNT);
+}
+
+// A capture stamp taken for one of the monotonic clock when it lies within
+// the last ten seconds of now, else NaN (another clock's). A little slack
+// past now: the stamp and now are rounded differently.
+double plausibleCaptureTime(double stamp, double now) {
+  return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
 }
 
 }  // namespace
@@ -229,15 +237,13 @@ double frameCaptureTime(cv::VideoCapture& capture, double now) {
   if (!capture.isOpened() || capture.getBackendName() != "V4L2") {
     return std::nan("");
   }
-  const double stamp = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-  // A little slack past now: the stamp and now are rounded differently.
-  return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
+  return plausibleCaptureTime(capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0, now);
 }
 
-FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
-  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
-    return frameMissing;
-  }
+namespace {
+
+// A frame read: of the expected kind, or reported as malformed.
+FrameRead checkFrame(const cv::Mat& frame, cv::Size expected) {
   const bool sizeChecked = !expected.empty();
   if (frame.type() != CV_8UC3 || (sizeChecked && frame.size() != expected)) {
     std::cerr << "frame not grabbed properly: " << frame.cols << "x" << frame.rows << " with " << frame.channels()
@@ -251,8 +257,130 @@ FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected
   return frameRead;
 }
 
+// A sequence's picture as OpenCV's colour reading gives it: grey to three
+// equal channels, alpha dropped, 16 bits to their high 8. OpenCV's sequence
+// reader hands each picture over as the file holds it.
+void convertToColour(cv::Mat& frame) {
+  if (frame.depth() == CV_16U) frame.convertTo(frame, CV_8U, 1.0 / 256);
+  if (frame.channels() == 1) {
+    cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+  } else if (frame.channels() == 4) {
+    cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+  }
+}
+
+}  // namespace
+
+FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
+  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
+    return frameMissing;
+  }
+  if (frame.type() != CV_8UC3 && capture.getBackendName() == "CV_IMAGES") convertToColour(frame);
+  return checkFrame(frame, expected);
+}
+
 void skipFrames(cv::VideoCapture& capture, int count) {
   for (int i = 0; i < count && !pastSequenceEnd(capture); ++i) {
     capture.grab();
   }
+}
+
+// --- The camera of a run ----------------------------------------------------
+
+bool readsThroughGStreamer(int index, const std::string& name, int api) {
+  return index < 0 && captureApiFor(name, api) == cv::CAP_GSTREAMER;
+}
+
+void openCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
+  camera.throughGStreamer = readsThroughGStreamer(index, name, api);
+  if (camera.throughGStreamer) {
+    camera.start = startPipeline(camera.pipeline, pipelineDescription(name), startSeconds);
+  } else {
+    openCamera(camera.capture, index, name, api);
+  }
+}
+
+void reopenCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
+  if (cameraStillStarting(camera)) {
+    camera.start = awaitPipeline(*camera.pipeline, startSeconds);
+    return;
+  }
+  camera.capture.release();
+  releasePipeline(camera.pipeline);
+  openCamera(camera, index, name, api, startSeconds);
+}
+
+bool cameraStillStarting(const Camera& camera) {
+  return camera.throughGStreamer && camera.pipeline != nullptr && camera.start == pipelineStarting;
+}
+
+std::string sourceNotOpenedLine(const Camera& camera, int index, const std::string& name, int api) {
+  if (!camera.throughGStreamer) return sourceNotOpenedLine(camera.capture, index, name, api);
+  if (camera.start != pipelineInvalid) return std::string();
+  return "camera: the GStreamer pipeline did not open (try it with gst-launch-1.0, its appsink replaced by "
+         "fakesink): '" + name + "'";
+}
+
+std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request) {
+  if (!camera.throughGStreamer) return applyCaptureRequest(camera.capture, request);
+  std::vector<std::string> report;
+  if (!request.apiName.empty()) {
+    report.push_back("camera api " + request.apiName + ": " +
+                     (camera.start == pipelineStarted ? "backend GSTREAMER" : "the source did not open"));
+  }
+  if (!request.fourcc.empty()) report.push_back(itemReportLine("camera fourcc " + request.fourcc, false, ""));
+  if (request.width > 0) {
+    report.push_back(itemReportLine(
+        "camera size " + std::to_string(request.width) + "x" + std::to_string(request.height), false, ""));
+  }
+  if (request.fps > 0) report.push_back(itemReportLine("camera fps " + numberText(request.fps), false, ""));
+  for (const CameraControl& control : request.controls) {
+    report.push_back(controlReportLine(control, false, 0));
+  }
+  return report;
+}
+
+void reportCamera(std::ostream& out, Camera& camera) {
+  if (!camera.throughGStreamer) {
+    reportCamera(out, camera.capture);
+    return;
+  }
+  const PipelineFormat format =
+      camera.pipeline != nullptr ? pipelineFormat(*camera.pipeline) : PipelineFormat();
+  out << "camera opened" << std::endl;
+  out << "frame width = " << format.width << std::endl;
+  out << "frame height = " << format.height << std::endl;
+  out << "fps = " << propertyAsInt(format.fps) << std::endl;
+  out << "format = 0" << std::endl;
+}
+
+FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
+  if (!camera.throughGStreamer) {
+    skipFrames(camera.capture, skip);
+    return readFrame(camera.capture, frame, expected);
+  }
+  if (camera.pipeline == nullptr ||
+      pullFrames(*camera.pipeline, skip, frame, camera.readWait, std::cerr) != pipelineFrame) {
+    return frameMissing;
+  }
+  return checkFrame(frame, expected);
+}
+
+bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
+  const FrameRead outcome = readNextFrame(camera, frame, expected, skip);
+  if (outcome == frameMissing) {
+    std::cerr << "frame not grabbed properly" << std::endl;
+  }
+  return outcome == frameRead;
+}
+
+double frameCaptureTime(Camera& camera, double now) {
+  if (!camera.throughGStreamer) return frameCaptureTime(camera.capture, now);
+  const double stamp = camera.pipeline != nullptr ? lastPullCaptureTime(*camera.pipeline) : std::nan("");
+  return plausibleCaptureTime(stamp, now);
+}
+
+long cameraDroppedFrames(const Camera& camera) {
+  if (!camera.throughGStreamer || camera.pipeline == nullptr) return -1;
+  return pipelineDroppedFrames(*camera.pipeline);
 }

@@ -93,8 +93,17 @@ TEST(GStreamerSource, LiveTestSourceReportsWholeAndSteersAtASixthOfItsRate) {
   ASSERT_EQ(std::sscanf(err[report.size() + 1].c_str(), "stats: %d frames, %lf frames/s", &frames, &rate), 2)
       << run.err;
   EXPECT_NEAR(rate, 5.0, 1.0);
-  // A file source's line: no capture times from GStreamer.
-  EXPECT_EQ(run.err.find("capture to command"), std::string::npos);
+  // Each buffer's capture time: a frame read as it comes is younger at its
+  // command than two frame periods (66.7 ms), and never negative.
+  const std::string& statsLine = err[report.size() + 1];
+  const std::size_t age = statsLine.find(", capture to command median ");
+  ASSERT_NE(age, std::string::npos) << statsLine;
+  double median, largest;
+  ASSERT_EQ(std::sscanf(statsLine.c_str() + age, ", capture to command median %lf ms max %lf ms", &median, &largest), 2)
+      << statsLine;
+  EXPECT_GT(median, 0.0);
+  EXPECT_LT(median, 2 * 1000.0 / 30);
+  EXPECT_GE(largest, median);
 }
 
 TEST(GStreamerSource, APipelineThatDoesNotOpenIsOneLineOfHuepilots) {
