@@ -164,17 +164,19 @@ void takePostedWindow(FramePipeline& pipeline) {
   }
 }
 
-// The run's processedFrame-th processed frame, captured at captureTime
-// (NaN when the source gave none): the posted window taken, the frame's
+// The run's processedFrame-th processed frame, as feed read it (its
+// capture time, the source's drops): the posted window taken, the frame's
 // decision seen from reference, its command, the debug snapshots. Returns
 // its outcome.
 FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
-                      double captureTime, bool debug) {
+                      const FrameFeed& feed, bool debug) {
   FrameOutcome outcome;
   outcome.startTime = monotonicSeconds();
   outcome.processedFrame = processedFrame;
   outcome.cameraFrame = 1 + processedFrame * (framesSkipped + 1);  // the first frame, then framesSkipped before each
-  outcome.captureTime = captureTime;
+  outcome.captureTime = feed.captureTime;
+  outcome.countsDrops = feed.droppedFrames >= 0;
+  outcome.droppedFrames = outcome.countsDrops ? feed.droppedFrames : 0;
   outcome.frame = &frame;
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
@@ -220,8 +222,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   FrameFeed feed;  // the camera, watched with --camera-timeout
+  // Every frame's capture time: its age is part of its outcome.
   startFrameFeed(feed, camera, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
-                 line.reopenCamera, line.statsInterval > 0);
+                 line.reopenCamera, true);
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
@@ -239,7 +242,7 @@ int main(int argc, char** argv) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed.captureTime, debug));
+    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, debug));
     notifyServiceWatchdog();
   }
 }
