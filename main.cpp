@@ -12,7 +12,7 @@
 #include "SerialComm.h"
 #include "io/atomic_file.h"
 #include "blob.h"
-#include "io/capture.h"
+#include "io/camera.h"
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"

@@ -1,16 +1,16 @@
-// The camera: opening the source named on the command line, the start-up
-// report of its properties, and reading the frames the loop processes.
+// The camera through OpenCV's video input: opening the source named on the
+// command line, the start-up report of its properties, and reading the
+// frames the loop processes. The functions taking a cv::VideoCapture are in
+// opencv_capture.cpp (library huepilot_opencv_capture, and huepilot's
+// module of OpenCV's readers: camera.h); the rest needs no video input.
 #ifndef HUEPILOT_CAPTURE_H
 #define HUEPILOT_CAPTURE_H
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <opencv2/videoio.hpp>
-
-#include "io/gstreamer_camera.h"
 
 
 // Frames dropped before each processed one.
@@ -120,57 +120,24 @@ bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected);
 // Grabs and drops count frames.
 void skipFrames(cv::VideoCapture& capture, int count);
 
-// --- The camera of a run ----------------------------------------------------
+// --- Shared by the readers ----------------------------------------------------
 
-// Without --camera-timeout, a GStreamer pipeline has this long to start.
-const double defaultPipelineStartSeconds = 10.0;
-
-// The source a run reads: OpenCV's reader for devices by index or path,
-// video files and image sequences; GStreamer's own interface (its appsink)
-// for a pipeline, which gives each frame's capture time and counts the
-// frames the pipeline dropped.
-struct Camera {
-  cv::VideoCapture capture;
-  bool throughGStreamer = false;  // read through pipeline rather than capture
-  std::shared_ptr<GStreamerCamera> pipeline;
-  PipelineStart start = pipelineInvalid;
-  // The longest a pipeline's read waits, in seconds; below 0 until a frame
-  // or the end of the stream.
-  double readWait = -1;
-};
-
-// A source read through GStreamer's own interface: a pipeline (or any name
-// given with --camera-api gstreamer), not a device index.
-bool readsThroughGStreamer(int index, const std::string& name, int api);
-
-// Opens the source as openCamera does, a GStreamer one through
-// startPipeline, which waits up to startSeconds for its first frame.
-void openCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds);
-// Closes the source and opens it again; a pipeline still starting is not
-// built anew but waited for, up to startSeconds more.
-void reopenCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds);
-// True when a GStreamer pipeline had no first frame by its deadline.
-bool cameraStillStarting(const Camera& camera);
-
-// sourceNotOpenedLine, for a run's camera.
-std::string sourceNotOpenedLine(const Camera& camera, int index, const std::string& name, int api);
-// applyCaptureRequest, for a run's camera: a pipeline takes none of the
-// items (its caps set the format), each reported as not supported.
-std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request);
-// reportCamera, for a run's camera: a pipeline's size and rate are those
-// of its first frame, its format 0 as OpenCV reports it.
-void reportCamera(std::ostream& out, Camera& camera);
-
-// Drops skip frames and reads the next one, as skipFrames and readFrame do.
-FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip);
-// The same, reporting a missing frame as grabFrame does; true for a frame.
-bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip);
-
-// frameCaptureTime, for a run's camera: a pipeline's capture time of the
-// frame just read, under the same check against now.
-double frameCaptureTime(Camera& camera, double now);
-// The frames the source dropped so far in the run; -1 for a source that
-// does not count them.
-long cameraDroppedFrames(const Camera& camera);
+// A capture property as an int, truncated toward zero; NaN and values out of
+// range (which a cast would leave undefined) become 0 and the nearest limit.
+int propertyAsInt(double value);
+// A property value as the stream prints a double: up to six significant
+// digits, no trailing zeros.
+std::string propertyText(double value);
+// The report line of one item of a request: what the camera reports when
+// it took it, else that the source does not support it.
+std::string requestReportLine(const std::string& item, bool accepted, const std::string& readBack);
+// The line of a GStreamer pipeline that did not open.
+std::string pipelineNotOpenedLine(const std::string& name);
+// A frame read, of the expected kind, or reported as malformed on standard
+// error (as readFrame does).
+FrameRead checkFrame(const cv::Mat& frame, cv::Size expected);
+// A capture stamp, taken for one of the monotonic clock when it lies within
+// the last ten seconds of now; NaN otherwise (another clock's).
+double plausibleCaptureTime(double stamp, double now);
 
 #endif

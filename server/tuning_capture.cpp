@@ -43,21 +43,6 @@ bool readFrame(TuningCapture& source, const TuningServerOptions& options, cv::Ma
 // window: what the boot settings file needs to track the same way.
 }  // namespace
 
-std::string trackerOptions(const TrackingSettings& tracking) {
-  std::string text;
-  if (tracking.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(tracking.minArea);
-  if (tracking.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(tracking.maxArea);
-  const CvPoint2D64f point = tracking.referencePoint;
-  if (tracking.referenceKind == referenceFrameCentre) {
-    text += " --ref center";
-  } else if (point.x != defaultReferencePoint.x || point.y != defaultReferencePoint.y) {
-    char option[64];
-    std::snprintf(option, sizeof option, " --ref %g,%g", point.x, point.y);
-    text += option;
-  }
-  return text.empty() ? text : text.substr(1);
-}
-
 namespace {
 
 // The capture thread: every frame through the tracker's road with the

@@ -13,6 +13,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "server/boot_environment.h"
 #include "server/tune_server.h"
 #include "server/tuning_feed.h"
 
@@ -41,10 +42,6 @@ struct TuningCapture {
 // image.
 std::string cameraSetting(const TuningServerOptions& options);
 
-// huepilot's options beyond the window that track as tracking does (what the
-// boot settings file needs): --min-area, --max-area and --ref when they
-// differ from the defaults; "" when none does.
-std::string trackerOptions(const TrackingSettings& tracking);
 
 // Opens the options' source and reads its first frame: false when it gives
 // none, or one that is not 8-bit, three-channel.

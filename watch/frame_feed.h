@@ -9,7 +9,7 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "io/capture.h"
+#include "io/camera.h"
 #include "watch/camera_watch.h"
 
 struct FrameFeed {
