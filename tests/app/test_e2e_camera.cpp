@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,37 @@ TEST(GStreamerSource, APipelineThatDoesNotOpenIsOneLineOfHuepilots) {
                                 "appsink replaced by fakesink): '" + pipeline + "'"}));
   EXPECT_EQ(run.out, "") << "nothing is reported before the camera opens";
   EXPECT_EQ(run.serial, "");
+}
+
+// huepilot alone, without its module of OpenCV's readers: a pipeline runs as
+// ever (GStreamer's own interface needs none of OpenCV's video input), and a
+// sequence, which needs it, ends with one line.
+TEST(GStreamerSource, APipelineNeedsNoneOfOpenCVsVideoInput) {
+  const std::string pipeline =
+      "videotestsrc num-buffers=13 pattern=ball ! video/x-raw,width=64,height=48 ! videoconvert ! "
+      "video/x-raw,format=BGR ! appsink";
+  if (!pipelineOpens(pipeline)) GTEST_SKIP() << "no videotestsrc here";
+  TempDir alone, clip, work;
+  const std::string program = alone.path + "/huepilot";
+  {
+    std::ifstream from(HUEPILOT_BINARY, std::ios::binary);
+    std::ofstream to(program, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255"};
+  const RunResult piped = runProgram(program, args({"--camera", pipeline}, ballWindow), RunOptions{work.path});
+  EXPECT_EQ(piped.status, 255) << piped.err;
+  EXPECT_EQ(commands(piped.serial).size(), 2u) << piped.err;  // frames 7 and 13
+  EXPECT_EQ(lines(piped.err).front(), "camera opened");
+
+  const std::string sequence = writePngSequence(clip.path, cv::Size(64, 48), std::vector<ClipFrame>(7));
+  const RunResult read = runProgram(program, args({"--camera", sequence}, targetWindow), RunOptions{work.path});
+  EXPECT_EQ(read.status, 255);
+  const std::vector<std::string> err = lines(read.err);
+  ASSERT_EQ(err.size(), 1u) << read.err;
+  EXPECT_EQ(err[0].rfind("camera: OpenCV's video input did not load: ", 0), 0u) << err[0];
+  EXPECT_EQ(read.serial, "");
 }
 
 // --- A source that stalls -----------------------------------------------------
