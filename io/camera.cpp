@@ -30,7 +30,7 @@ const OpenCVReader* loadOpenCVReader(std::string& problem) {
     for (const std::string& place : {folder, folder + HUEPILOT_MODULE_DIR "/"}) {
       void* module = dlopen((place + openCVReaderModule).c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module == nullptr) {
-        if (loadProblem.empty()) loadProblem = dlerror();
+        loadProblem = dlerror();  // the last place's: where the packages install it
         continue;
       }
       const auto entry = reinterpret_cast<OpenCVReaderEntry>(dlsym(module, openCVReaderEntry));
