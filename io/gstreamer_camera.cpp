@@ -326,11 +326,15 @@ PipelineStart awaitPipeline(GStreamerCamera& camera, double seconds) {
 }
 
 void releasePipeline(std::shared_ptr<GStreamerCamera>& camera) {
-  if (camera != nullptr) {
+  if (camera == nullptr) return;
+  {
     std::lock_guard<std::mutex> lock(camera->mutex);
     camera->abandoned = true;
   }
-  camera.reset();  // the opening thread holds it while it runs
+  // Stopped on a thread of its own: a source blocked in a read that it
+  // cannot interrupt (filesrc on a FIFO) would hold its stop, and the caller
+  // with it. The opening thread, while it runs, holds the pipeline too.
+  std::thread([stopping = std::move(camera)]() mutable { stopping.reset(); }).detach();
 }
 
 PipelineRead pullFrames(GStreamerCamera& camera, int skip, cv::Mat& frame, double waitSeconds, std::ostream& err) {

@@ -37,8 +37,9 @@ PipelineStart startPipeline(std::shared_ptr<GStreamerCamera>& camera, const std:
 // seconds more.
 PipelineStart awaitPipeline(GStreamerCamera& camera, double seconds);
 
-// Lets the pipeline go: stopped and freed at once, or, while it is still
-// starting, by its opening thread once its state change returns.
+// Lets the pipeline go: stopped and freed on a thread of its own (at once,
+// or while it is still starting, once its opening thread is through), so
+// that a source which cannot be interrupted never holds the caller.
 void releasePipeline(std::shared_ptr<GStreamerCamera>& camera);
 
 enum PipelineRead {
