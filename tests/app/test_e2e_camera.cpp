@@ -140,6 +140,10 @@ TEST(GStreamerSource, AnAppsinkThatDropsHasItsDropsCounted) {
 // written) and one that blocks in its state change (a FIFO nobody opens for
 // writing, which filesrc waits for).
 TEST(GStreamerSource, APipelineThatDoesNotStartEndsWithStatus3WithinTheTimeout) {
+  if (!pipelineOpens("videotestsrc num-buffers=1 ! video/x-raw,format=BGR,width=64,height=48 ! rawvideoparse "
+                     "width=64 height=48 format=bgr ! appsink")) {
+    GTEST_SKIP() << "no rawvideoparse here";
+  }
   for (const bool writerHeld : {true, false}) {
     SCOPED_TRACE(writerHeld ? "never delivers" : "blocks in its state change");
     TempDir dir, work;
