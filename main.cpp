@@ -158,7 +158,7 @@ CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, c
 
 // The window posted since the last frame becomes the pipeline's; a new one
 // is named on standard error.
-void takePostedWindow(FramePipeline& pipeline) {
+void applyPostedWindow(FramePipeline& pipeline) {
   if (takePostedWindow(postedWindows, pipeline.window)) {
     std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
   }
@@ -180,7 +180,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.frame = &frame;
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
-  takePostedWindow(pipeline);
+  applyPostedWindow(pipeline);
   outcome.decision = decideFrame(pipeline, frame, reference);
   if (debug) {
     writeSnapshot(pipeline.mask, maskSnapshotName);

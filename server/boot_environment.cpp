@@ -1,9 +1,6 @@
 #include "server/boot_environment.h"
 
-#include <cstdio>
 #include <sstream>
-
-#include "track/steering.h"
 
 namespace {
 
@@ -71,19 +68,4 @@ std::string bootEnvironmentFile(const BootSettings& s) {
           "#   HUEPILOT_OPTIONS=\"--serve 0.0.0.0:8080\"\n"
        << assignment("HUEPILOT_OPTIONS", options);
   return text.str();
-}
-
-std::string trackerOptions(const TrackingSettings& tracking) {
-  std::string text;
-  if (tracking.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(tracking.minArea);
-  if (tracking.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(tracking.maxArea);
-  const CvPoint2D64f point = tracking.referencePoint;
-  if (tracking.referenceKind == referenceFrameCentre) {
-    text += " --ref center";
-  } else if (point.x != defaultReferencePoint.x || point.y != defaultReferencePoint.y) {
-    char option[64];
-    std::snprintf(option, sizeof option, " --ref %g,%g", point.x, point.y);
-    text += option;
-  }
-  return text.empty() ? text : text.substr(1);
 }

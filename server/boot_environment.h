@@ -8,7 +8,6 @@
 #include <string>
 
 #include "track/colour_window.h"
-#include "track/tracking.h"
 
 // The defaults are the package's: the device names its example udev rule
 // gives, huepilot's line speed, a window that keeps an orange target.
@@ -31,10 +30,5 @@ bool bootValueAllowed(const std::string& text);
 // The file's text, with a comment on each setting. Every value must be
 // allowed.
 std::string bootEnvironmentFile(const BootSettings& settings);
-
-// huepilot's options beyond the window that track as tracking does (what the
-// boot settings file needs): --min-area, --max-area and --ref when they
-// differ from the defaults; "" when none does.
-std::string trackerOptions(const TrackingSettings& tracking);
 
 #endif

@@ -22,7 +22,7 @@
 #include "server/http_server.h"
 #include "server/json_text.h"
 #include "server/kept_window.h"
-#include "server/tuning_capture.h"
+#include "server/tuning_feed.h"
 #include "server/tuning_pictures.h"
 #include "server/tuning_routes.h"
 
@@ -41,7 +41,8 @@ struct LiveFigures {
   std::string lineProblem;
 };
 
-// One frame on its way from the loop to the encoder.
+// One frame on its way from the loop to the encoder: the encoder's own copy
+// of what it shows of the frame's outcome, made by fillHandOver only.
 struct HandOver {
   cv::Mat picture, working, mask;
   TuningResult result = {};
@@ -115,7 +116,7 @@ void encodeFrames(LiveTuning& state) {
       state.slotFull = false;
       state.encoding = true;
     }
-    work.result.chosen = work.hasChosen ? &work.chosen : NULL;
+    work.result.decision.chosen = work.hasChosen ? &work.chosen : NULL;
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
@@ -166,7 +167,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
   const ColourWindow window = pageWindow(state);
   std::string problem;
   if (!keepWindow(state.settingsFile, window, problem)) {
-    answerJson(res, 500, {{"error", jsonString("cannot keep the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot keep the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
@@ -178,8 +181,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
 void forgetRoute(LiveTuning& state, HttpResponse& res) {
   std::string problem;
   if (!forgetWindow(state.settingsFile, problem)) {
-    answerJson(res, 500,
-               {{"error", jsonString("cannot forget the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot forget the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: kept window forgotten: " << state.settingsFile << std::endl;
@@ -265,14 +269,24 @@ void stopLiveTuning() {
 
 }  // namespace
 
+namespace {
+
+// How the line that says the page cannot be served ends: the vehicle drives
+// on without it, unless --serve-required asks to end start-up.
+const char* withoutPage(const CommandLine& line) {
+  return line.serveRequired ? "" : "; driving on without the page";
+}
+
+}  // namespace
+
 bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers) {
   const std::string keptReport = applyKeptWindow(line);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
   if (!line.serve) return true;
   const std::string token = newAccessToken();
   if (token.empty()) {
-    std::cerr << "huepilot: no random bytes for the page's access token" << std::endl;
-    return false;
+    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(line) << std::endl;
+    return !line.serveRequired;
   }
   LiveTuning* state = new LiveTuning;
   state->startWindow = line.tracking.window;
@@ -301,9 +315,9 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& 
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
   if (!state->server) {
     std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
-              << problem << std::endl;
+              << problem << withoutPage(line) << std::endl;
     delete state;
-    return false;
+    return !line.serveRequired;
   }
   live = state;
   // The encoder's libraries set themselves up on first use, and what they
@@ -335,7 +349,6 @@ void countWatchedFrame(LiveTuning& state, double now) {
   }
 }
 
-// The encoder's copy of what it shows of the frame: made here only.
 void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerSecond) {
   const FramePipeline& pipeline = *outcome.pipeline;
   outcome.frame->copyTo(slot.picture);
@@ -344,7 +357,7 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.hasChosen = outcome.decision.chosen != NULL;
   if (slot.hasChosen) slot.chosen = *outcome.decision.chosen;
   slot.result.blobCount = static_cast<int>(pipeline.blobs.size());
-  slot.result.steering = outcome.decision.steering;
+  slot.result.decision.steering = outcome.decision.steering;
   slot.result.reference = outcome.reference;
   slot.result.command = outcome.command;
   slot.window = pipeline.window;
