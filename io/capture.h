@@ -1,5 +1,8 @@
-// The camera: opening the source named on the command line, the start-up
-// report of its properties, and reading the frames the loop processes.
+// The camera through OpenCV's video input: opening the source named on the
+// command line, the start-up report of its properties, and reading the
+// frames the loop processes. The functions taking a cv::VideoCapture are in
+// opencv_capture.cpp (library huepilot_opencv_capture, and huepilot's
+// module of OpenCV's readers: camera.h); the rest needs no video input.
 #ifndef HUEPILOT_CAPTURE_H
 #define HUEPILOT_CAPTURE_H
 
@@ -116,5 +119,25 @@ bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected);
 
 // Grabs and drops count frames.
 void skipFrames(cv::VideoCapture& capture, int count);
+
+// --- Shared by the readers ----------------------------------------------------
+
+// A capture property as an int, truncated toward zero; NaN and values out of
+// range (which a cast would leave undefined) become 0 and the nearest limit.
+int propertyAsInt(double value);
+// A property value as the stream prints a double: up to six significant
+// digits, no trailing zeros.
+std::string propertyText(double value);
+// The report line of one item of a request: what the camera reports when
+// it took it, else that the source does not support it.
+std::string requestReportLine(const std::string& item, bool accepted, const std::string& readBack);
+// The line of a GStreamer pipeline that did not open.
+std::string pipelineNotOpenedLine(const std::string& name);
+// A frame read, of the expected kind, or reported as malformed on standard
+// error (as readFrame does).
+FrameRead checkFrame(const cv::Mat& frame, cv::Size expected);
+// A capture stamp, taken for one of the monotonic clock when it lies within
+// the last ten seconds of now; NaN otherwise (another clock's).
+double plausibleCaptureTime(double stamp, double now);
 
 #endif

@@ -15,6 +15,8 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   # The service manager's notifications (sd_notify).
   libsystemd-dev
+  # GStreamer pipelines read through their appsink; the rewind's PNG.
+  libgstreamer-plugins-base1.0-dev libpng-dev
   # The MQTT link (--mqtt), and the broker its tests start (no -dev package,
   # so the armhf build root leaves it out; under qemu the tests use this
   # machine's broker, and skip when there is none).
