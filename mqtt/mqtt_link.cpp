@@ -24,7 +24,7 @@ namespace {
 const int keepaliveSeconds = 10;
 const unsigned int reconnectDelaySeconds = 1, reconnectDelayMaxSeconds = 2;
 const double finishSeconds = 2.0;      // the end's bound: the last messages and the final state
-const std::size_t queuedMessages = 512;  // about 20 s at 25 frames a second
+const std::size_t queuedMessages = 512;  // about 100 s of a 30 frames/s camera's processed frames
 const char runningState[] = "{\"state\":\"running\"}";
 const char goneState[] = "{\"state\":\"gone\"}";
 
