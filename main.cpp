@@ -2,6 +2,7 @@
 // by a camera, with one drive command per processed frame on a serial line.
 #include <termios.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "common/process_start.h"
 #include "app/options.h"
 #include "io/snapshot.h"
+#include "drive/follow.h"
 #include "track/steering.h"
 #include "record/rewind.h"
 #include "server/live_tuning.h"
@@ -59,6 +61,62 @@ bool steerToward(const FrameDecision& decision, bool debug) {
     std::cout.clear();  // a trace into a closed pipe is dropped; later ones are tried again
   }
   return sendDriveCommand(decision.steering.left, decision.steering.right);
+}
+
+// What a frame's command depends on beyond the frame: the follow
+// controller's state; under the turning law, the processed frames the
+// target has been lost for and the last command (--hold).
+struct DriveMemory {
+  FollowState follow;
+  long lostFrames = 0;
+  int left = 0;
+  int right = 0;
+  bool decided = false;  // whether the source stamps its frames is known
+  bool stamped = false;  // it does: the controller runs on the source's clock
+};
+
+// The controller's time of a frame: the source's own stamp where the source
+// gives stamps, else the time the frame's processing began.
+double followTime(DriveMemory& memory, double streamTime, double start) {
+  if (!memory.decided) {
+    memory.stamped = std::isfinite(streamTime);
+    memory.decided = true;
+  }
+  return memory.stamped && std::isfinite(streamTime) ? streamTime : start;
+}
+
+FollowSighting sightingOf(const FrameDecision& decision, CvPoint2D64f reference, int frameWidth, double time) {
+  FollowSighting sighting;
+  sighting.seen = decision.chosen != NULL;
+  if (sighting.seen) {
+    sighting.centreX = decision.chosen->centroid.x;
+    sighting.boxWidth = static_cast<double>(decision.chosen->maxx - decision.chosen->minx + 1);
+  }
+  sighting.referenceX = reference.x;
+  sighting.frameWidth = frameWidth;
+  sighting.time = time;
+  return sighting;
+}
+
+// The frame's command, from the follow controller (its state changes
+// reported on standard error) or the turning law, whose last command is
+// kept for up to --hold frames without a target; true when the line took it
+// whole.
+bool driveFrame(const FrameDecision& decision, const CommandLine& line, DriveMemory& memory,
+                const FollowSighting& sighting, bool debug) {
+  if (line.driveFollow) {
+    const FollowMode before = memory.follow.mode;
+    const WheelCommand wheels = followStep(line.follow, memory.follow, sighting);
+    reportFollowMode(std::cerr, before, memory.follow);
+    return sendDriveCommand(wheels.left, wheels.right);
+  }
+  if (decision.chosen == NULL && ++memory.lostFrames <= line.follow.hold) {
+    return sendDriveCommand(memory.left, memory.right);
+  }
+  if (decision.chosen != NULL) memory.lostFrames = 0;
+  memory.left = decision.steering.left;
+  memory.right = decision.steering.right;
+  return steerToward(decision, debug);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
@@ -181,12 +239,14 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
+  feed.wantStreamTime = line.driveFollow;
+  DriveMemory drive;
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   notifyServiceReady();
 
   for (;;) {
-    if (!nextFrame(feed, frame, pipeline.working.size(), framesSkipped)) {
+    if (!nextFrame(feed, frame, pipeline.working.size(), line.every - 1)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
@@ -195,7 +255,8 @@ int main(int argc, char** argv) {
     if (debug) {
       writeSnapshot(pipeline.mask, maskSnapshotName);
     }
-    const bool sentWhole = steerToward(decision, debug);
+    const double time = followTime(drive, feed.streamTime, start);
+    const bool sentWhole = driveFrame(decision, line, drive, sightingOf(decision, reference, frame.cols, time), debug);
     recordCaptureLatency(stats, feed.captureTime, monotonicSeconds());
     keepForRewind(frame, pipeline, command, sentWhole);  // --rewind: hands the frame over, never waits
     if (debug) {

@@ -257,6 +257,109 @@ ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyDrive(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  if (std::strcmp(value, "turn") == 0) {
+    line.driveFollow = false;
+  } else if (std::strcmp(value, "follow") == 0) {
+    line.driveFollow = true;
+  } else {
+    problem = "--drive: not turn or follow: " + quoted(value);
+    return parseError;
+  }
+  return parseRun;
+}
+
+// A whole number from low to high for option; a usage error otherwise.
+ParseOutcome readWholeNumber(const char* option, const char* value, long long low, long long high, long long& number,
+                             std::string& problem) {
+  if (!parseDecimal(value, number) || number < low || number > high) {
+    problem = std::string(option) + ": not a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ": " + quoted(value);
+    return parseError;
+  }
+  return parseRun;
+}
+
+ParseOutcome applyEvery(CommandLine& line, char** values, std::string& problem) {
+  long long every;
+  if (readWholeNumber("--every", values[0], 1, 1000, every, problem) == parseError) return parseError;
+  line.every = static_cast<int>(every);
+  return parseRun;
+}
+
+ParseOutcome applyHold(CommandLine& line, char** values, std::string& problem) {
+  long long frames;
+  if (readWholeNumber("--hold", values[0], 0, 1000000, frames, problem) == parseError) return parseError;
+  line.follow.hold = static_cast<long>(frames);
+  line.holdGiven = true;
+  return parseRun;
+}
+
+// A wheel value option of the follow controller: low to maxWheelCommand.
+ParseOutcome readWheelValue(CommandLine& line, const char* option, const char* value, long long low, int& field,
+                            std::string& problem) {
+  long long number;
+  if (readWholeNumber(option, value, low, maxWheelCommand, number, problem) == parseError) return parseError;
+  field = static_cast<int>(number);
+  line.followGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyMaxSpeed(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--max-speed", values[0], 1, line.follow.maxSpeed, problem);
+}
+
+ParseOutcome applyMinCommand(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--min-command", values[0], 0, line.follow.minCommand, problem);
+}
+
+ParseOutcome applySlew(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--slew", values[0], 1, line.follow.slewPerFrame, problem);
+}
+
+// A positive number of the follow controller.
+ParseOutcome readFollowNumber(CommandLine& line, const char* option, const char* unit, const char* value,
+                              double& field, std::string& problem) {
+  line.followGiven = true;
+  return readPositiveNumber(option, unit, value, field, problem);
+}
+
+ParseOutcome applyFollowWidth(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--follow-width", "pixels", values[0], line.follow.followWidth, problem);
+}
+
+ParseOutcome applyHfov(CommandLine& line, char** values, std::string& problem) {
+  if (readFollowNumber(line, "--hfov", "degrees", values[0], line.follow.hfovDegrees, problem) == parseError) {
+    return parseError;
+  }
+  if (line.follow.hfovDegrees >= 180) {
+    problem = "--hfov: not a field of view below 180 degrees: " + quoted(values[0]);
+    return parseError;
+  }
+  return parseRun;
+}
+
+ParseOutcome applySeekSeconds(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--seek-seconds", "seconds", values[0], line.follow.seekSeconds, problem);
+}
+
+ParseOutcome applySpeedGain(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--speed-gain", "wheel units", values[0], line.follow.speedGain, problem);
+}
+
+ParseOutcome applySpeedDamping(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--speed-damping", "wheel units", values[0], line.follow.speedDamping, problem);
+}
+
+ParseOutcome applyTurnGain(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--turn-gain", "wheel units", values[0], line.follow.turnGain, problem);
+}
+
+ParseOutcome applyTurnDamping(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--turn-damping", "wheel units", values[0], line.follow.turnDamping, problem);
+}
+
 const CommandOption<CommandLine> optionTable[] = {
     {"--camera", 1, "SOURCE",
      "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
@@ -309,6 +412,37 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
+    {"--drive", 1, "turn|follow",
+     "turn: turn on the spot toward the target (the default);\nfollow: drive to it and keep the distance of\n"
+     "--follow-width",
+     applyDrive},
+    {"--every", 1, "N", "process one camera frame in N (default 6); the first\nframe only sizes the images",
+     applyEvery},
+    {"--hold", 1, "N",
+     "when the steering target is lost, keep the last\ncommand for up to N processed frames, then the stop\n"
+     "(default 0; follow: the command decays)",
+     applyHold},
+    {"--follow-width", 1, "PIXELS",
+     "follow: the target's box width at the distance to\nkeep (default 100); wider backs off, narrower drives on",
+     applyFollowWidth},
+    {"--hfov", 1, "DEGREES", "follow: the camera's horizontal field of view\n(default 62.2)", applyHfov},
+    {"--max-speed", 1, "N", "follow: largest wheel value sent, 1 to 230 (default 160)", applyMaxSpeed},
+    {"--min-command", 1, "N",
+     "follow: smallest non-zero wheel value, the one that\novercomes the motors' stiction (default 40)",
+     applyMinCommand},
+    {"--slew", 1, "N", "follow: largest change of a wheel value from one\ncommand to the next (default 60)",
+     applySlew},
+    {"--speed-gain", 1, "K",
+     "follow: wheel units per unit of relative distance\nerror (default 300)", applySpeedGain},
+    {"--speed-damping", 1, "K",
+     "follow: wheel units per unit of relative distance\nerror per second (default 40)", applySpeedDamping},
+    {"--turn-gain", 1, "K", "follow: wheel units per degree of bearing (default 3)", applyTurnGain},
+    {"--turn-damping", 1, "K", "follow: wheel units per degree per second of bearing\n(default 0.15)",
+     applyTurnDamping},
+    {"--seek-seconds", 1, "SECONDS",
+     "follow: after --hold, turn slowly toward the side the\ntarget was last seen on for at most SECONDS, then\n"
+     "stop (default 4)",
+     applySeekSeconds},
     {"--help", 0, "", "show this text", applyHelp<CommandLine>},
     {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
@@ -419,6 +553,11 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.serveAddress.clear();
   line.servePort = 0;
   line.settingsFile.clear();
+  line.driveFollow = false;
+  line.every = framesSkipped + 1;
+  line.follow = FollowSettings();
+  line.followGiven = false;
+  line.holdGiven = false;
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -439,6 +578,16 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
+    outcome = parseError;
+  }
+  if (outcome == parseRun && line.followGiven && !line.driveFollow) {
+    problem = "--follow-width, --hfov, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
+              "--drive follow";
+    outcome = parseError;
+  }
+  if (outcome == parseRun && line.follow.minCommand > line.follow.maxSpeed) {
+    problem = "--min-command " + std::to_string(line.follow.minCommand) + " is above --max-speed " +
+              std::to_string(line.follow.maxSpeed);
     outcome = parseError;
   }
   if (outcome == parseRun) {
@@ -466,6 +615,17 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.cameraTimeout > 0) {
     out << "camera timeout " << line.cameraTimeout << " s" << (line.reopenCamera ? ", reopening" : "") << std::endl;
+  }
+  if (line.every != framesSkipped + 1) {
+    out << "processing one frame in " << line.every << std::endl;
+  }
+  if (line.holdGiven) {
+    out << "hold: " << line.follow.hold << " processed frames" << std::endl;
+  }
+  if (line.driveFollow) {
+    const FollowSettings& follow = line.follow;
+    out << "drive: follow, box width " << follow.followWidth << " px, field of view " << follow.hfovDegrees
+        << " degrees, wheel values " << follow.minCommand << " to " << follow.maxSpeed << std::endl;
   }
   if (line.rewindSeconds > 0) {
     out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "

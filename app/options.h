@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/option_engine.h"
+#include "drive/follow.h"
 #include "io/capture.h"
 #include "track/tracking.h"
 
@@ -38,6 +39,11 @@ struct CommandLine {
   std::string serveAddress;      // its address and port
   int servePort;
   std::string settingsFile;      // --settings-file: the kept window's file; empty: none
+  bool driveFollow;              // --drive follow; false: the turning law (--drive turn)
+  int every;                     // --every: one camera frame in every processed (6: five skipped)
+  FollowSettings follow;         // --follow-width, --hfov, --max-speed, ... --seek-seconds, and --hold
+  bool followGiven;              // one of the follow controller's own options was given
+  bool holdGiven;                // --hold was given
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

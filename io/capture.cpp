@@ -234,6 +234,11 @@ double frameCaptureTime(cv::VideoCapture& capture, double now) {
   return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
 }
 
+double frameStreamSeconds(cv::VideoCapture& capture) {
+  const double stamp = capture.isOpened() ? capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0 : 0;
+  return std::isfinite(stamp) && stamp > 0 ? stamp : std::nan("");
+}
+
 FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
   if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
     return frameMissing;

@@ -108,6 +108,12 @@ FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected
 // the pipeline clock's time at the query, not the buffer's, so it gives none.
 double frameCaptureTime(cv::VideoCapture& capture, double now);
 
+// The source's own time of the frame just read, in seconds on the source's
+// clock (a camera's buffer stamp, a pipeline's buffer time, a file's
+// position), or NaN when it gives none. Only differences between frames mean
+// anything: the follow controller's derivatives and seek time.
+double frameStreamSeconds(cv::VideoCapture& capture);
+
 // Reads the next frame. A missing frame, one that is not 8-bit with three
 // channels, or one whose size is not expected (when expected is not empty:
 // the working images were sized from the first frame, and copying another

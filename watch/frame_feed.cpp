@@ -128,6 +128,9 @@ bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
   if (read && feed.wantCaptureTime) {
     feed.captureTime = frameCaptureTime(*feed.capture, monotonicSeconds());
   }
+  if (read && feed.wantStreamTime) {
+    feed.streamTime = frameStreamSeconds(*feed.capture);
+  }
   return read;
 }
 

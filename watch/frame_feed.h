@@ -21,6 +21,10 @@ struct FrameFeed {
   // The capture time of the last frame read (frameCaptureTime), NaN when
   // the source gives none or wantCaptureTime is off.
   double captureTime = 0;
+  // With wantStreamTime, the source's own time of that frame
+  // (frameStreamSeconds), NaN when it gives none.
+  bool wantStreamTime = false;
+  double streamTime = 0;
   CameraWatch watch;
 };
 
