@@ -22,11 +22,11 @@ const int maxWheelCommand = 230;
 struct FollowSettings {
   double followWidth = 100;  // the box width, pixels, at the distance to keep
   double hfovDegrees = defaultHorizontalFovDegrees;
-  int maxSpeed = 160;        // largest wheel value sent, 1 to maxWheelCommand
+  int maxSpeed = 200;        // largest wheel value sent, 1 to maxWheelCommand
   int minCommand = 40;       // smallest non-zero wheel value: the motors' stiction
   int slewPerFrame = 60;     // largest change of a wheel value from one command to the next
-  double speedGain = 300;    // wheel units per unit of relative distance error
-  double speedDamping = 40;  // wheel units per unit of that error per second
+  double speedGain = 1000;   // wheel units per unit of relative distance error
+  double speedDamping = 100; // wheel units per unit of that error per second
   double turnGain = 3;       // wheel units per degree of bearing
   double turnDamping = 0.15;  // wheel units per degree per second
   double distanceTolerance = 0.02;  // relative distance error taken as none

@@ -49,12 +49,12 @@ struct FirstFrameCase {
 };
 
 TEST(Follow, FirstCommandFollowsTheRules) {
-  FollowSettings settings;  // width 100, gains 300 and 3, slew 60, wheel values 40 to 160
+  FollowSettings settings;  // width 100, gains 1000 and 3, slew 60, wheel values 40 to 200
   const FirstFrameCase cases[] = {
       {"at the distance to keep, straight ahead: stand", 320, 100, 0, 0},
       {"twice as far: forward, limited by the slew", 320, 50, 60, 60},
       {"closer: back off", 320, 150, -60, -60},
-      {"a little far: the stiction's minimum", 320, 95, 40, 40},  // 300 * 0.0526 = 15.8
+      {"a little far: the stiction's minimum", 320, 97.5, 40, 40},  // 1000 * 0.0256 = 25.6
       {"within the distance's tolerance: stand", 320, 99, 0, 0},
       {"at the distance, 20.5 degrees right: turn right", 518, 100, 60, -60},  // 3 * 20.5, slew-limited
       {"within the bearing's tolerance: stand", 323, 100, 0, 0},
@@ -91,6 +91,8 @@ TEST(Follow, TheDerivativeUsesTheFramesTimes) {
   FollowSettings settings;
   settings.maxSpeed = 230;
   settings.slewPerFrame = 230;
+  settings.speedGain = 300;
+  settings.speedDamping = 40;
   // From twice the distance (error 1) to 100/60 - 1 = 2/3: the speed is
   // 300 * 2/3 + 40 * (-1/3) / dt.
   const double gaps[] = {0.1, 0.5};
@@ -118,7 +120,7 @@ TEST(Follow, StatesWhileTheTargetIsLost) {
   settings.hold = 3;
   settings.seekSeconds = 1.0;
   const StateStep steps[] = {
-      {true, 0.0, followFollowing, "=60,40"},  // far and right: 98.5 + 61.5 and 98.5 - 61.5, slew-limited
+      {true, 0.0, followFollowing, "=60,60"},  // far and right: 138.5 + 61.5 and 138.5 - 61.5, slew-limited
       {false, 0.1, followCoasting, "coast"},
       {false, 0.2, followCoasting, "coast"},
       {false, 0.3, followCoasting, "coast"},
@@ -126,7 +128,7 @@ TEST(Follow, StatesWhileTheTargetIsLost) {
       {false, 1.3, followSeeking, "=40,-40"},
       {false, 1.5, followStopped, "=0,0"},  // --seek-seconds after the seek began
       {false, 5.0, followStopped, "=0,0"},
-      {true, 5.1, followFollowing, "=60,40"},
+      {true, 5.1, followFollowing, "=60,60"},
   };
   FollowState state;
   WheelCommand previous;
