@@ -201,7 +201,7 @@ bool projectBall(const Pose& pose, const Ball& ball, double& u, double& v) {
 }
 
 // The light over the floor: brighter toward a lamp ahead and to the left.
-double lighting(double x, double y) { return 0.6 + 0.4 * std::exp(-((x - 2) * (x - 2) + (y - 1) * (y - 1)) / 8); }
+double lighting(double x, double y) { return 0.6 + 0.4 / (1 + ((x - 2) * (x - 2) + (y - 1) * (y - 1)) / 8); }
 
 uint32_t hashCell(int64_t i, int64_t j) {
   uint32_t h = static_cast<uint32_t>(i * 73856093) ^ static_cast<uint32_t>(j * 19349663);
@@ -267,17 +267,28 @@ void renderBall(const Pose& pose, const Ball& ball, cv::Mat& image) {
   }
 }
 
-// One camera frame: the scene, then the sensor's noise (the same for the
-// same frame number, so lockstep runs repeat).
+// The sensor's noise: a bank of fields drawn once from a fixed seed, one
+// per frame in turn, so lockstep runs repeat.
+const cv::Mat& sensorNoise(int number) {
+  static std::vector<cv::Mat> bank;
+  if (bank.empty()) {
+    cv::RNG rng(0x5eed);
+    for (int k = 0; k < 16; ++k) {
+      bank.emplace_back(frameHeight, frameWidth, CV_32FC3);
+      rng.fill(bank.back(), cv::RNG::NORMAL, 0, noiseSigma);
+    }
+  }
+  return bank[static_cast<size_t>(number) % bank.size()];
+}
+
+// One camera frame: the scene, then the sensor's noise.
 cv::Mat renderFrame(const Pose& pose, const Ball& ball, int number) {
   cv::Mat scene(frameHeight, frameWidth, CV_32FC3);
   renderBackground(pose, scene);
   renderBall(pose, ball, scene);
-  cv::Mat noise(frameHeight, frameWidth, CV_32FC3);
-  cv::RNG rng(static_cast<uint64>(0x5eed + number));
-  rng.fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
+  scene += sensorNoise(number);
   cv::Mat frame;
-  cv::Mat(scene + noise).convertTo(frame, CV_8UC3);
+  scene.convertTo(frame, CV_8UC3);
   return frame;
 }
 
