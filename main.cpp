@@ -18,8 +18,10 @@
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
 #include "link/serial_line.h"
+#include "track/frame_outcome.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
+#include "track/window_mailbox.h"
 #include "app/frame_stats.h"
 #include "common/clock.h"
 #include "common/process_start.h"
@@ -45,22 +47,28 @@ namespace {
 char maskSnapshotName[] = "segmented-smooth.jpg";
 char blobSnapshotName[] = "blob.jpg";
 
-// True when the line took the whole command.
-bool sendDriveCommand(int left, int right) {
+// The windows set from other threads (the page's) for the loop to take. It
+// lives until the process ends, as the threads that post to it do.
+WindowMailbox postedWindows;
+
+// True when the line took the whole command; text is its text without the
+// line end, made once the command went out.
+bool sendDriveCommand(int left, int right, std::string& text) {
   const std::size_t length = formatDriveCommand(command, left, right);
   // Whole commands only, within the usual 6 ms budget (drive_link.h).
   num_bytes = sendFrameCommand(command, static_cast<int>(length));
+  text = driveCommandText(command, length);
   return num_bytes == static_cast<int>(length);
 }
 
 // The frame's drive command: toward the chosen blob, or the stop command
 // when there is none; true when the line took it whole.
-bool steerToward(const FrameDecision& decision, bool debug) {
+bool steerToward(const FrameDecision& decision, bool debug, std::string& text) {
   if (decision.chosen != NULL && debug) {
     traceSteering(std::cout, decision.chosen->centroid, decision.steering);
     std::cout.clear();  // a trace into a closed pipe is dropped; later ones are tried again
   }
-  return sendDriveCommand(decision.steering.left, decision.steering.right);
+  return sendDriveCommand(decision.steering.left, decision.steering.right, text);
 }
 
 // What a frame's command depends on beyond the frame: the follow
@@ -103,20 +111,20 @@ FollowSighting sightingOf(const FrameDecision& decision, CvPoint2D64f reference,
 // kept for up to --hold frames without a target; true when the line took it
 // whole.
 bool driveFrame(const FrameDecision& decision, const CommandLine& line, DriveMemory& memory,
-                const FollowSighting& sighting, bool debug) {
+                const FollowSighting& sighting, bool debug, std::string& text) {
   if (line.driveFollow) {
     const FollowMode before = memory.follow.mode;
     const WheelCommand wheels = followStep(line.follow, memory.follow, sighting);
     reportFollowMode(std::cerr, before, memory.follow);
-    return sendDriveCommand(wheels.left, wheels.right);
+    return sendDriveCommand(wheels.left, wheels.right, text);
   }
   if (decision.chosen == NULL && ++memory.lostFrames <= line.follow.hold) {
-    return sendDriveCommand(memory.left, memory.right);
+    return sendDriveCommand(memory.left, memory.right, text);
   }
   if (decision.chosen != NULL) memory.lostFrames = 0;
   memory.left = decision.steering.left;
   memory.right = decision.steering.right;
-  return steerToward(decision, debug);
+  return steerToward(decision, debug, text);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
@@ -204,6 +212,45 @@ CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, c
   return reference;
 }
 
+// The window posted since the last frame becomes the pipeline's; a new one
+// is named on standard error.
+void applyPostedWindow(FramePipeline& pipeline) {
+  if (takePostedWindow(postedWindows, pipeline.window)) {
+    std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
+  }
+}
+
+// The run's processedFrame-th processed frame, captured at captureTime
+// (NaN when the source gave none): the posted window taken, the frame's
+// decision seen from reference, its command, the debug snapshots. Returns
+// its outcome.
+FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
+                      const FrameFeed& feed, const CommandLine& line, DriveMemory& drive) {
+  const bool debug = line.debugMode == 1;
+  FrameOutcome outcome;
+  outcome.startTime = monotonicSeconds();
+  outcome.processedFrame = processedFrame;
+  outcome.cameraFrame = 1 + processedFrame * line.every;  // the first frame, then every - 1 skipped before each
+  outcome.captureTime = feed.captureTime;
+  outcome.frame = &frame;
+  outcome.pipeline = &pipeline;
+  outcome.reference = reference;
+  applyPostedWindow(pipeline);
+  outcome.decision = decideFrame(pipeline, frame, reference);
+  if (debug) {
+    writeSnapshot(pipeline.mask, maskSnapshotName);
+  }
+  const double time = followTime(drive, feed.streamTime, outcome.startTime);
+  const FollowSighting sighting = sightingOf(outcome.decision, reference, frame.cols, time);
+  outcome.sentWhole = driveFrame(outcome.decision, line, drive, sighting, debug, outcome.command);
+  outcome.commandTime = monotonicSeconds();
+  if (debug) {
+    writeSnapshot(pipeline.working, blobSnapshotName);
+  }
+  outcome.endTime = monotonicSeconds();
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,10 +261,11 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
     return status;
   }
-  if (!startLiveTuning(line)) return 1;  // --settings-file's window, --serve's page
+  FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
+  if (!startLiveTuning(line, postedWindows, consumers)) return 1;  // --settings-file's window, --serve's page
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
-  startRewind(line);  // --rewind: the recorder, the saver and SIGUSR1
+  startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 
@@ -243,28 +291,15 @@ int main(int argc, char** argv) {
   DriveMemory drive;
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
+  addStatsConsumer(consumers, stats, std::cerr);  // --stats
   notifyServiceReady();
 
-  for (;;) {
+  for (long processed = 1;; ++processed) {
     if (!nextFrame(feed, frame, pipeline.working.size(), line.every - 1)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    const double start = monotonicSeconds();
-    const FrameDecision decision = decideFrame(pipeline, frame, reference);
-    if (debug) {
-      writeSnapshot(pipeline.mask, maskSnapshotName);
-    }
-    const double time = followTime(drive, feed.streamTime, start);
-    const bool sentWhole = driveFrame(decision, line, drive, sightingOf(decision, reference, frame.cols, time), debug);
-    recordCaptureLatency(stats, feed.captureTime, monotonicSeconds());
-    keepForRewind(frame, pipeline, command, sentWhole);  // --rewind: hands the frame over, never waits
-    if (debug) {
-      writeSnapshot(pipeline.working, blobSnapshotName);
-    }
-    const double end = monotonicSeconds();
-    shareWithPage(frame, pipeline, decision, reference, command, sentWhole, end - start);  // --serve: never waits
-    recordFrame(stats, end - start, sentWhole, pipeline.blobs.size(), end, std::cerr);
+    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, line, drive));
     notifyServiceWatchdog();
   }
 }

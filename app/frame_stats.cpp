@@ -69,6 +69,17 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
   }
 }
 
+void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ostream& out) {
+  recordCaptureLatency(stats, outcome.captureTime, outcome.commandTime);
+  recordFrame(stats, outcome.processingSeconds(), outcome.sentWhole, outcome.pipeline->blobs.size(), outcome.endTime,
+              out);
+}
+
+void addStatsConsumer(FrameConsumers& consumers, FrameStats& stats, std::ostream& out) {
+  if (stats.interval <= 0) return;
+  addFrameConsumer(consumers, [&stats, &out](const FrameOutcome& outcome) { recordFrameOutcome(stats, outcome, out); });
+}
+
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
                             std::size_t blobs) {
   const std::size_t count = processingMs.size();

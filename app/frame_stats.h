@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "track/frame_outcome.h"
+
 // The counts of the current interval. Times are in seconds of a monotonic
 // clock, so a clock step (NTP, the user) cannot stretch or reverse one.
 struct FrameStats {
@@ -38,6 +40,15 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
 // when its command was written. Call it before recordFrame; nothing without
 // an interval or a capture time.
 void recordCaptureLatency(FrameStats& stats, double captureTime, double now);
+
+// Counts one processed frame from its outcome: its capture to command time
+// (recordCaptureLatency), then the frame itself (recordFrame) at its end.
+void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ostream& out);
+
+// With an interval (--stats), adds to consumers the counting of every
+// frame's outcome into stats, whose lines go to out; both must outlive the
+// run. Without one adds nothing.
+void addStatsConsumer(FrameConsumers& consumers, FrameStats& stats, std::ostream& out);
 
 // Writes the line of the frames counted since the last line, if any (at the
 // end of the run).

@@ -580,6 +580,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
+  if (outcome == parseRun && line.rewindSeconds > 0 && line.every != framesSkipped + 1) {
+    // A save lays each processed frame out for a replay that skips five.
+    problem = "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every " +
+              std::to_string(line.every);
+    outcome = parseError;
+  }
   if (outcome == parseRun && line.followGiven && !line.driveFollow) {
     problem = "--follow-width, --hfov, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
               "--drive follow";

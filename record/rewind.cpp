@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/clock.h"
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
 
@@ -33,7 +32,6 @@ struct Rewind {
   cv::Mat slotImage;
   RewindFrame slotFrame;
   sem_t slotFull;
-  long processed = 0;  // the loop's processed frames so far
 
   std::mutex bufferLock;  // between the recorder and the saver only
   RewindBuffer buffer;
@@ -193,7 +191,7 @@ int startQuietThread(void* (*body)(void*)) {
 
 }  // namespace
 
-void startRewind(const CommandLine& line) {
+void startRewind(const CommandLine& line, FrameConsumers& consumers) {
   if (line.rewindSeconds <= 0 || recording != NULL) return;
   recording = new Rewind();
   recording->buffer.seconds = line.rewindSeconds;
@@ -217,24 +215,24 @@ void startRewind(const CommandLine& line) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR1, &action, NULL);
+  addFrameConsumer(consumers, keepForRewind);
 }
 
 void (*rewindExitWork())() { return recording != NULL ? finishOnExit : NULL; }
 
-void keepForRewind(const cv::Mat& frame, const FramePipeline& pipeline, const char* command, bool whole) {
+void keepForRewind(const FrameOutcome& outcome) {
   if (recording == NULL) return;
-  const long number = ++recording->processed;
   int expected = slotEmpty;
   if (!recording->slot.compare_exchange_strong(expected, slotFilling)) return;  // busy: left out
   RewindFrame& meta = recording->slotFrame;
-  meta.number = number;
-  meta.time = monotonicSeconds();
-  meta.window = pipeline.window;
-  meta.minArea = pipeline.minArea;
-  meta.maxArea = pipeline.maxArea;
-  meta.command.assign(command, std::strcspn(command, "\r\n"));
-  meta.whole = whole;
-  frame.copyTo(recording->slotImage);  // the one copy; the allocation is reused
+  meta.number = outcome.processedFrame;
+  meta.time = outcome.endTime;
+  meta.window = outcome.pipeline->window;
+  meta.minArea = outcome.pipeline->minArea;
+  meta.maxArea = outcome.pipeline->maxArea;
+  meta.command = outcome.command;
+  meta.whole = outcome.sentWhole;
+  outcome.frame->copyTo(recording->slotImage);  // the one copy; the allocation is reused
   recording->slot.store(slotFull);
   sem_post(&recording->slotFull);
 }

@@ -15,14 +15,15 @@
 #include <opencv2/core.hpp>
 
 #include "app/options.h"
-#include "track/frame_pipeline.h"
+#include "track/frame_outcome.h"
 
 // Starts the recording when line asks for one (--rewind): the recorder and
 // saver threads, with every signal blocked in them, SIGUSR1 as a save
-// request, and the removal of temporaries an ended run left in the rewind
-// directory. Without --rewind does nothing, and SIGUSR1 keeps its default
-// action. Call it once, from the main thread, before the camera opens.
-void startRewind(const CommandLine& line);
+// request, the removal of temporaries an ended run left in the rewind
+// directory, and keepForRewind added to consumers. Without --rewind does
+// nothing, and SIGUSR1 keeps its default action. Call it once, from the
+// main thread, before the camera opens.
+void startRewind(const CommandLine& line, FrameConsumers& consumers);
 
 // The rewind's part of the way out, for installExitHandling's last work
 // while a recording runs, else NULL: it waits for a save in progress and,
@@ -30,12 +31,12 @@ void startRewind(const CommandLine& line);
 // more (at most a minute each).
 void (*rewindExitWork())();
 
-// Hands the processed frame (as grabbed), the window and area bounds
-// pipeline processed it with, and the drive command sent for it (its text,
-// "\r\n" included, and whether the line took it whole) to the recorder.
-// Never blocks: while the recorder is busy the frame is left out. Does
-// nothing when no recording runs.
-void keepForRewind(const cv::Mat& frame, const FramePipeline& pipeline, const char* command, bool whole);
+// A frame's consumer: hands the processed frame (as grabbed), the window and
+// area bounds its pipeline processed it with, and the drive command sent for
+// it (its text and whether the line took it whole) to the recorder. Never
+// blocks: while the recorder is busy the frame is left out. Does nothing
+// when no recording runs.
+void keepForRewind(const FrameOutcome& outcome);
 
 // Asks for a save of the frames kept, which the saver thread writes. When a
 // save is already asked for or running, reports so with one line on

@@ -17,7 +17,7 @@
 // One processed frame as the loop handled it.
 struct RewindFrame {
   long number;         // the run's processed frames counted from 1: the number of its command on the line
-  double time;         // monotonic seconds when it was handed over
+  double time;         // monotonic seconds at the end of the loop's work on it
   ColourWindow window;  // the window it was processed with
   unsigned int minArea, maxArea;  // the blob area bounds it was processed with
   std::string command;  // the drive command sent for it, without "\r\n"

@@ -22,7 +22,7 @@
 #include "server/http_server.h"
 #include "server/json_text.h"
 #include "server/kept_window.h"
-#include "server/tuning_capture.h"
+#include "server/tuning_feed.h"
 #include "server/tuning_pictures.h"
 #include "server/tuning_routes.h"
 
@@ -41,7 +41,8 @@ struct LiveFigures {
   std::string lineProblem;
 };
 
-// One frame on its way from the loop to the encoder.
+// One frame on its way from the loop to the encoder: the encoder's own copy
+// of what it shows of the frame's outcome, made by fillHandOver only.
 struct HandOver {
   cv::Mat picture, working, mask;
   TuningResult result = {};
@@ -58,10 +59,11 @@ struct LiveTuning {
   std::atomic<bool> watched{false};
   std::atomic<double> lastAsked{0};
 
-  // The page's window for the next frame.
-  std::atomic<bool> windowSet{false};
+  // The loop's mailbox, which the page's windows go to, and the last one
+  // the page set (the window it keeps).
+  WindowMailbox* windows = nullptr;
   std::mutex windowMutex;
-  ColourWindow nextWindow = {};
+  ColourWindow pageWindow = {};
 
   // The hand-over slot: full from the loop's copy until the encoder takes
   // it; the loop skips the frame while it is full or the encoder busy.
@@ -96,11 +98,6 @@ struct LiveTuning {
 // Lives until the process ends, as its threads do.
 LiveTuning* live = nullptr;
 
-bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
-  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
-         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
-}
-
 // The encoder thread: each handed-over frame drawn and encoded once, for
 // every viewer.
 void encodeFrames(LiveTuning& state) {
@@ -119,7 +116,7 @@ void encodeFrames(LiveTuning& state) {
       state.slotFull = false;
       state.encoding = true;
     }
-    work.result.chosen = work.hasChosen ? &work.chosen : NULL;
+    work.result.decision.chosen = work.hasChosen ? &work.chosen : NULL;
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
@@ -163,7 +160,7 @@ void answerJson(HttpResponse& res, int status, const std::vector<std::pair<std::
 
 ColourWindow pageWindow(LiveTuning& state) {
   std::lock_guard<std::mutex> lock(state.windowMutex);
-  return state.nextWindow;
+  return state.pageWindow;
 }
 
 void keepRoute(LiveTuning& state, HttpResponse& res) {
@@ -207,9 +204,11 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
     return state.latest;
   };
   feed.setWindow = [&state](const ColourWindow& window) {
-    std::lock_guard<std::mutex> lock(state.windowMutex);
-    state.nextWindow = window;
-    state.windowSet.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(state.windowMutex);
+      state.pageWindow = window;
+    }
+    postWindow(*state.windows, window);
   };
   feed.camera = line.cameraIndex >= 0 ? std::to_string(line.cameraIndex) : line.cameraName;
   feed.trackerOptions = trackerOptions(line.tracking);
@@ -267,7 +266,7 @@ void stopLiveTuning() {
 
 }  // namespace
 
-bool startLiveTuning(CommandLine& line) {
+bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers) {
   const std::string keptReport = applyKeptWindow(line);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
   if (!line.serve) return true;
@@ -278,7 +277,8 @@ bool startLiveTuning(CommandLine& line) {
   }
   LiveTuning* state = new LiveTuning;
   state->startWindow = line.tracking.window;
-  state->nextWindow = line.tracking.window;
+  state->windows = &windows;
+  state->pageWindow = line.tracking.window;
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);
   state->settingsFile = line.settingsFile;
@@ -314,6 +314,7 @@ bool startLiveTuning(CommandLine& line) {
   cv::Mat blank(8, 8, CV_8UC3, cv::Scalar::all(0));
   encodeTuningPictures(blank, blank, TuningResult{}, warmUp);
   std::atexit(stopLiveTuning);
+  addFrameConsumer(consumers, shareWithPage);
   warnOfEveryAddress(std::cerr, "huepilot", line.serveAddress);
   std::cerr << "huepilot: serving the tuning page at "
             << tuningPageAddress(line.serveAddress, httpServerPort(*state->server), token) << std::endl;
@@ -322,23 +323,8 @@ bool startLiveTuning(CommandLine& line) {
 
 namespace {
 
-void takeLiveWindow(FramePipeline& pipeline) {
-  if (!live->windowSet.load(std::memory_order_acquire)) return;
-  std::unique_lock<std::mutex> lock(live->windowMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // the server is setting it: the next frame takes it
-  live->windowSet.store(false, std::memory_order_relaxed);
-  const ColourWindow window = live->nextWindow;
-  lock.unlock();
-  if (sameWindow(window, pipeline.window)) return;
-  pipeline.window = window;
-  std::cerr << "huepilot: window changed: " << colourWindowArguments(window) << std::endl;
-}
-
-void offerLiveFrame(const cv::Mat& frame, const FramePipeline& pipeline, const FrameDecision& decision,
-                    CvPoint2D64f reference, const char* command, bool sentWhole, double processingSeconds) {
-  if (!live->watched.load(std::memory_order_relaxed)) return;
-  LiveTuning& state = *live;
-  const double now = monotonicSeconds();
+// The frame's rate while watched, counted on the loop's thread.
+void countWatchedFrame(LiveTuning& state, double now) {
   ++state.framesSinceRateStart;
   if (state.rateStart == 0 || now - state.rateStart > 2 * viewerLingerSeconds) {
     state.rateStart = now;  // watched afresh: the rate starts over
@@ -348,37 +334,36 @@ void offerLiveFrame(const cv::Mat& frame, const FramePipeline& pipeline, const F
     state.framesSinceRateStart = 0;
     state.rateStart = now;
   }
+}
 
-  std::unique_lock<std::mutex> lock(state.slotMutex, std::try_to_lock);
-  if (!lock.owns_lock() || state.slotFull || state.encoding) return;  // the encoder is busy: left out
-  HandOver& slot = state.slot;
-  frame.copyTo(slot.picture);
+void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerSecond) {
+  const FramePipeline& pipeline = *outcome.pipeline;
+  outcome.frame->copyTo(slot.picture);
   pipeline.working.copyTo(slot.working);
   pipeline.mask.copyTo(slot.mask);
-  slot.hasChosen = decision.chosen != NULL;
-  if (slot.hasChosen) slot.chosen = *decision.chosen;
+  slot.hasChosen = outcome.decision.chosen != NULL;
+  if (slot.hasChosen) slot.chosen = *outcome.decision.chosen;
   slot.result.blobCount = static_cast<int>(pipeline.blobs.size());
-  slot.result.steering = decision.steering;
-  slot.result.reference = reference;
-  std::string text = command;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  slot.result.command = text;
+  slot.result.decision.steering = outcome.decision.steering;
+  slot.result.reference = outcome.reference;
+  slot.result.command = outcome.command;
   slot.window = pipeline.window;
-  slot.framesPerSecond = state.framesPerSecond;
-  slot.figures.sentWhole = sentWhole;
-  slot.figures.processingMs = processingSeconds * 1000.0;
+  slot.framesPerSecond = framesPerSecond;
+  slot.figures.sentWhole = outcome.sentWhole;
+  slot.figures.processingMs = outcome.processingSeconds() * 1000.0;
   slot.figures.lineProblem = driveLineProblem();
-  state.slotFull = true;
-  lock.unlock();
-  state.slotFilled.notify_one();
 }
 
 }  // namespace
 
-void shareWithPage(const cv::Mat& frame, FramePipeline& pipeline, const FrameDecision& decision,
-                   CvPoint2D64f reference, const char* command, bool sentWhole, double processingSeconds) {
-  if (live == nullptr) return;
-  // The hand-over first: it shows the frame with the window it went through.
-  offerLiveFrame(frame, pipeline, decision, reference, command, sentWhole, processingSeconds);
-  takeLiveWindow(pipeline);
+void shareWithPage(const FrameOutcome& outcome) {
+  if (live == nullptr || !live->watched.load(std::memory_order_relaxed)) return;
+  LiveTuning& state = *live;
+  countWatchedFrame(state, outcome.endTime);
+  std::unique_lock<std::mutex> lock(state.slotMutex, std::try_to_lock);
+  if (!lock.owns_lock() || state.slotFull || state.encoding) return;  // the encoder is busy: left out
+  fillHandOver(state.slot, outcome, state.framesPerSecond);
+  state.slotFull = true;
+  lock.unlock();
+  state.slotFilled.notify_one();
 }

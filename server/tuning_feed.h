@@ -14,7 +14,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "track/colour_window.h"
+#include "track/tracking.h"
 
 // One processed frame, as every viewer sees it. The pictures are never
 // changed once published, so a copy of the record may be kept and read
@@ -42,5 +42,10 @@ struct TuningFeed {
   // figures while it drives), or empty. Called on the server's threads.
   std::function<void(std::vector<std::pair<std::string, std::string>>&)> moreStatus;
 };
+
+// huepilot's options beyond the window that track as tracking does (what the
+// boot settings file needs): --min-area, --max-area and --ref when they
+// differ from the defaults; "" when none does.
+std::string trackerOptions(const TrackingSettings& tracking);
 
 #endif

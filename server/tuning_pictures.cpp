@@ -20,11 +20,7 @@ std::shared_ptr<const std::string> encodeJpeg(const cv::Mat& image) {
 
 void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningResult& result,
                           TuningFrame& published) {
-  // The overlay's marks come from the result alone; the pipeline argument
-  // is not read. Never destroyed: an encoder may still run while the
-  // process exits.
-  static const FramePipeline* const unread = new FramePipeline;
-  drawTuningOverlay(overlay, *unread, result);
+  drawTuningOverlay(overlay, result);
   published.overlayJpeg = encodeJpeg(overlay);
   published.maskJpeg = encodeJpeg(mask);
   published.blobCount = result.blobCount;

@@ -18,7 +18,7 @@
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
 #include "tune/tune_options.h"
-#include "server/tune_server.h"
+#include "tune/tune_server.h"
 #include "tuning/tuning.h"
 
 namespace {
@@ -155,18 +155,18 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
   }
   if (tracking.referenceKind != referenceDefault) std::cout << "reference point: " << reference.x << ", " << reference.y << std::endl;
   std::cout << "blobs: " << result.blobCount << std::endl;
-  if (result.chosen == NULL) {
+  if (result.decision.chosen == NULL) {
     std::cout << "chosen blob: none" << std::endl;
   } else {
-    const CvBlob& blob = *result.chosen;
+    const CvBlob& blob = *result.decision.chosen;
     std::cout << "chosen blob: area " << blob.area << ", centroid (" << blob.centroid.x << ", " << blob.centroid.y
-              << "), bearing " << result.steering.bearing << std::endl;
+              << "), bearing " << result.decision.steering.bearing << std::endl;
   }
   std::cout << "command: " << result.command << std::endl;
 
   if (line.outPrefix.empty()) return 0;
   cv::Mat overlay = pipeline.working.clone();
-  drawTuningOverlay(overlay, pipeline, result);
+  drawTuningOverlay(overlay, result);
   const std::string maskPath = line.outPrefix + "-mask.png";
   const std::string overlayPath = line.outPrefix + "-overlay.png";
   for (const auto& output : {std::make_pair(maskPath, &pipeline.mask), std::make_pair(overlayPath, &overlay)}) {

@@ -45,6 +45,21 @@ struct TuneCommandLine {
 // hue, strong colours, no dark pixels.
 const ColourWindow defaultServeWindow = {0, 180, 100, 255, 80, 255};
 
+// What --serve runs with: where the page listens, the source and the
+// tracking settings (tune_main.cpp fills it from the command line).
+struct TuningServerOptions {
+  std::string address = "127.0.0.1";  // where to listen
+  int port = 0;                        // 0: a free port of the system's choice
+  // The source: a still image when imagePath is set, else the capture
+  // device index when cameraIndex >= 0, else cameraName (a device path, a
+  // clip or an image sequence; clips and sequences loop).
+  std::string imagePath;
+  int cameraIndex = -1;
+  std::string cameraName;
+  // The window at start, and as huepilot's --min-area, --max-area and --ref.
+  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
+};
+
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
 

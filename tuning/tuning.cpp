@@ -420,13 +420,11 @@ TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
   TuningResult result = TuningResult();
   result.reference = reference;
-  const FrameDecision decision = decideFrame(pipeline, frame, reference);
-  result.chosen = decision.chosen;
-  result.steering = decision.steering;
+  result.decision = decideFrame(pipeline, frame, reference);
   result.blobCount = static_cast<int>(pipeline.blobs.size());
   char command[driveCommandSize];
-  const std::size_t length = formatDriveCommand(command, result.steering.left, result.steering.right);
-  result.command.assign(command, length >= 2 ? length - 2 : length);  // without "\r\n"
+  const std::size_t length = formatDriveCommand(command, result.decision.steering.left, result.decision.steering.right);
+  result.command = driveCommandText(command, length);
   return result;
 }
 
@@ -456,8 +454,7 @@ cv::Point onBearing(CvPoint2D64f reference, double degrees, double length) {
 
 }  // namespace
 
-void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const TuningResult& result) {
-  (void)pipeline;
+void drawTuningOverlay(cv::Mat& overlay, const TuningResult& result) {
   const cv::Point reference = nearestPixel(result.reference.x, result.reference.y);
   // Long enough to leave any frame from any point; the drawing clips it.
   const double rayLength = 2.0 * (overlay.cols + overlay.rows) + std::abs(reference.x) + std::abs(reference.y);
@@ -468,8 +465,9 @@ void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const Tu
   // Named between the rays, a little way left of the reference point.
   cv::putText(overlay, "dead zone", reference + cv::Point(-150, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4, deadZoneColour,
               1, cv::LINE_AA);
-  if (result.chosen != NULL) {
-    const CvBlob& blob = *result.chosen;
+  const CvBlob* chosen = result.decision.chosen;
+  if (chosen != NULL) {
+    const CvBlob& blob = *chosen;
     cv::line(overlay, reference, nearestPixel(blob.centroid.x, blob.centroid.y), bearingColour, 1, cv::LINE_8);
     // Just outside the box the rendering draws, so both stay visible.
     cv::rectangle(overlay, cv::Point(static_cast<int>(blob.minx) - 2, static_cast<int>(blob.miny) - 2),
@@ -480,9 +478,9 @@ void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const Tu
   cv::drawMarker(overlay, reference, referenceColour, cv::MARKER_CROSS, 20, 1, cv::LINE_8);
 
   std::string text = result.command;
-  if (result.chosen != NULL) {
+  if (chosen != NULL) {
     char bearing[32];
-    std::snprintf(bearing, sizeof bearing, "bearing %.1f  ", result.steering.bearing);
+    std::snprintf(bearing, sizeof bearing, "bearing %.1f  ", result.decision.steering.bearing);
     text = bearing + text;
   } else {
     text = "no blob  " + text;

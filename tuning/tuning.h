@@ -63,16 +63,16 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv:
 // before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);
 
-// One frame through the tracker: the blobs left after the area filter, the
-// chosen (largest) blob or NULL, its steering and the drive command text
-// without its line end, such as "D,87,-87" ("D,0,0", the stop command the
-// tracker sends, when nothing is chosen).
+// One frame through the tracker: its decision (the chosen, largest, blob or
+// NULL, and its steering, zero when nothing is chosen), the blobs left after
+// the area filter, the drive command text without its line end, such as
+// "D,87,-87" ("D,0,0", the stop command the tracker sends, when nothing is
+// chosen), and the point the bearing was measured from.
 struct TuningResult {
+  FrameDecision decision;  // its blob belongs to the pipeline's blob set
   int blobCount;
-  const CvBlob* chosen;  // belongs to the pipeline's blob set
-  SteeringResult steering;  // zero when nothing is chosen
   std::string command;
-  CvPoint2D64f reference;  // the point the bearing was measured from
+  CvPoint2D64f reference;
 };
 
 // One frame's decision (decideFrame) on frame, which must fit the pipeline,
@@ -80,10 +80,10 @@ struct TuningResult {
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame);
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference);
 
-// Adds to overlay (a copy of pipeline.working, the rendered frame) the
-// result's reference point, the dead-zone edges as rays from it, the line to
-// the chosen blob's centroid, the chosen blob's box, and the bearing and
-// command as text.
-void drawTuningOverlay(cv::Mat& overlay, const FramePipeline& pipeline, const TuningResult& result);
+// Adds to overlay (a copy of the pipeline's working image, the rendered
+// frame) the result's reference point, the dead-zone edges as rays from it,
+// the line to the chosen blob's centroid, the chosen blob's box, and the
+// bearing and command as text.
+void drawTuningOverlay(cv::Mat& overlay, const TuningResult& result);
 
 #endif

@@ -103,3 +103,47 @@ TEST(FrameStats, CaptureToCommandTimesFollowWhenFramesCarryThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each frame's outcome as the loop hands it over: its processing from start
+// to end, its capture to command time, whether its command went out whole,
+// and the blobs its pipeline holds.
+TEST(FrameStats, CountsEachFrameOutcomeHandedToItsConsumer) {
+  FramePipeline pipeline;
+  pipeline.blobs[1] = new CvBlob();  // the pipeline frees them
+  pipeline.blobs[2] = new CvBlob();
+  FrameStats stats;
+  std::ostringstream out;
+  FrameConsumers consumers;
+  startFrameStats(stats, 1.0, 100.0);
+  addStatsConsumer(consumers, stats, out);
+  ASSERT_EQ(consumers.consumers.size(), 1u);
+
+  FrameOutcome outcome;
+  outcome.pipeline = &pipeline;
+  outcome.captureTime = 100.5 - 0.040;
+  outcome.startTime = 100.48;
+  outcome.commandTime = 100.5;
+  outcome.endTime = 100.51;
+  outcome.sentWhole = true;
+  handToConsumers(consumers, outcome);
+  outcome.captureTime = std::nan("");
+  outcome.startTime = 100.99;
+  outcome.commandTime = 101.0;
+  outcome.endTime = 101.01;
+  outcome.sentWhole = false;
+  handToConsumers(consumers, outcome);
+  EXPECT_EQ(out.str(),
+            "stats: 2 frames, 2.0 frames/s, processing median 25.00 ms max 30.00 ms, commands sent 1 dropped 1, "
+            "blobs 2, capture to command median 40.00 ms max 40.00 ms\n");
+
+  // Without --stats there is no consumer at all.
+  FrameStats off;
+  FrameConsumers none;
+  startFrameStats(off, 0, 100.0);
+  addStatsConsumer(none, off, out);
+  EXPECT_TRUE(none.consumers.empty());
+}
+
+}  // namespace

@@ -413,6 +413,8 @@ TEST(CommandLine, DriveOptions) {
       {{"--drive", "follow", "--hfov", "180"}, "--hfov: not a field of view below 180 degrees: '180'"},
       {{"--drive", "follow", "--follow-width", "0"}, "--follow-width: not a positive number of pixels: '0'"},
       {{"--drive", "follow", "--max-speed", "30", "--min-command", "40"}, "--min-command 40 is above --max-speed 30"},
+      {{"--every", "1", "--rewind", "10"},
+       "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every 1"},
       {{"--follow-width", "80"},
        "--follow-width, --hfov, --max-speed, --min-command, --slew, the gains and --seek-seconds need --drive "
        "follow"},

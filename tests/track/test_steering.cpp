@@ -121,4 +121,19 @@ TEST(DriveCommand, ShortCommandAfterLongLeavesNoTail) {
   EXPECT_EQ(std::memcmp(command, expected, sizeof command), 0);
 }
 
+TEST(DriveCommand, TextWithoutLineEnd) {
+  struct Case {
+    int left, right;
+    const char* text;
+  };
+  const Case cases[] = {{87, -87, "D,87,-87"}, {0, 0, "D,0,0"}, {-230, 230, "D,-230,230"}};
+  for (const Case& c : cases) {
+    char command[driveCommandSize];
+    const std::size_t length = formatDriveCommand(command, c.left, c.right);
+    EXPECT_EQ(driveCommandText(command, length), c.text);
+  }
+  // A text without a line end is kept whole.
+  EXPECT_EQ(driveCommandText("D,1,-1", 6), "D,1,-1");
+}
+
 }  // namespace

@@ -141,21 +141,21 @@ TEST(TuneFrame, ChoosesTheLargestBlobAndItsCommand) {
   setUpFramePipeline(pipeline, frame.size(), green);
   const TuningResult result = tuneFrame(pipeline, frame);
   EXPECT_EQ(result.blobCount, 2);
-  ASSERT_NE(result.chosen, nullptr);
-  EXPECT_DOUBLE_EQ(result.chosen->centroid.x, 520.0);
+  ASSERT_NE(result.decision.chosen, nullptr);
+  EXPECT_DOUBLE_EQ(result.decision.chosen->centroid.x, 520.0);
   // Straight right of (320, 240): bearing 0, offset 180, left 180 + 50.
-  EXPECT_EQ(result.steering.integerBearing, 0);
+  EXPECT_EQ(result.decision.steering.integerBearing, 0);
   EXPECT_EQ(result.command, "D,230,-230");
 
   const TuningResult none = tuneFrame(pipeline, drawFrame(frame.size(), ClipFrame{}));
   EXPECT_EQ(none.blobCount, 0);
-  EXPECT_EQ(none.chosen, nullptr);
+  EXPECT_EQ(none.decision.chosen, nullptr);
   EXPECT_EQ(none.command, "D,0,0");
 
   // With nothing chosen the overlay has the reference point and the dead
   // zone but no line to a centroid.
   cv::Mat overlay = pipeline.working.clone();
-  drawTuningOverlay(overlay, pipeline, none);
+  drawTuningOverlay(overlay, none);
   EXPECT_EQ(overlay.at<cv::Vec3b>(240, 320), cv::Vec3b(255, 0, 255));
   cv::Mat yellow;
   cv::inRange(overlay, cv::Scalar(0, 255, 255), cv::Scalar(0, 255, 255), yellow);
@@ -168,10 +168,10 @@ TEST(TuneFrame, ChoosesTheLargestBlobAndItsCommand) {
   // the target (520, 240) seen from (520, 100) lies straight below, at 90
   // degrees, offset 90.
   const TuningResult below = tuneFrame(pipeline, frame, cvPoint2D64f(520, 100));
-  EXPECT_EQ(below.steering.integerBearing, 90);
+  EXPECT_EQ(below.decision.steering.integerBearing, 90);
   EXPECT_EQ(below.command, "D,140,-140");
   cv::Mat moved = pipeline.working.clone();
-  drawTuningOverlay(moved, pipeline, below);
+  drawTuningOverlay(moved, below);
   EXPECT_EQ(moved.at<cv::Vec3b>(100, 520), cv::Vec3b(255, 0, 255));
   EXPECT_NE(moved.at<cv::Vec3b>(240, 320), cv::Vec3b(255, 0, 255));
   EXPECT_EQ(moved.at<cv::Vec3b>(170, 520), cv::Vec3b(0, 255, 255));  // on the line down to the centroid

@@ -1,6 +1,6 @@
 // huepilot-tune --serve's lifecycle: the capture thread, the HTTP server
 // with the page's routes, and the stop signals.
-#include "server/tune_server.h"
+#include "tune/tune_server.h"
 
 #include <signal.h>
 
@@ -11,8 +11,8 @@
 #include "common/serve_address.h"
 #include "server/access_token.h"
 #include "server/http_server.h"
-#include "server/tuning_capture.h"
 #include "server/tuning_routes.h"
+#include "tune/tuning_capture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // huepilot-tune's frame source for the tuning page: one capture thread runs
-// the tracker's road on every frame of the camera (or of a looping clip, or
+// the one frame unit on every frame of the camera (or of a looping clip, or
 // of a still image) with the window the page asks for, encodes the overlay
 // and the mask once for all viewers, and publishes them as a TuningFeed.
 #ifndef HUEPILOT_TUNING_CAPTURE_H
@@ -13,8 +13,9 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "server/tune_server.h"
 #include "server/tuning_feed.h"
+#include "track/window_mailbox.h"
+#include "tune/tune_options.h"
 
 struct TuningCapture {
   // Where frames come from: a still image processed again and again, or a
@@ -26,9 +27,10 @@ struct TuningCapture {
   double framesPerSecond = 0;  // 0: as fast as the device delivers
   cv::Mat first;               // the frame read on opening
 
+  WindowMailbox windows;  // the page's windows, which the capture thread takes at each frame
+
   std::mutex mutex;
-  std::condition_variable changed;  // a new frame, a new window, or stopping
-  ColourWindow window = {};         // the window for the next frame
+  std::condition_variable changed;  // a new frame, or stopping
   TuningFrame latest;
   bool stopping = false;
   // Called after each new frame is published, outside the lock (to wake
@@ -40,11 +42,6 @@ struct TuningCapture {
 // The options' source as huepilot's --camera would name it; "" for a still
 // image.
 std::string cameraSetting(const TuningServerOptions& options);
-
-// huepilot's options beyond the window that track as tracking does (what the
-// boot settings file needs): --min-area, --max-area and --ref when they
-// differ from the defaults; "" when none does.
-std::string trackerOptions(const TrackingSettings& tracking);
 
 // Opens the options' source and reads its first frame: false when it gives
 // none, or one that is not 8-bit, three-channel.

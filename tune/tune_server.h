@@ -9,20 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "track/tracking.h"
-
-struct TuningServerOptions {
-  std::string address = "127.0.0.1";  // where to listen
-  int port = 0;                        // 0: a free port of the system's choice
-  // The source: a still image when imagePath is set, else the capture
-  // device index when cameraIndex >= 0, else cameraName (a device path, a
-  // clip or an image sequence; clips and sequences loop).
-  std::string imagePath;
-  int cameraIndex = -1;
-  std::string cameraName;
-  // The window at start, and as huepilot's --min-area, --max-area and --ref.
-  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
-};
+#include "tune/tune_options.h"
 
 // Serves until SIGINT or SIGTERM, then returns 0. Prints the page's address
 // with its access token on out once it listens. Returns 1 with a one-line

@@ -1,4 +1,4 @@
-#include "server/tuning_capture.h"
+#include "tune/tuning_capture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,88 +39,108 @@ bool readFrame(TuningCapture& source, const TuningServerOptions& options, cv::Ma
   return source.capture.read(frame) && !frame.empty();
 }
 
-// huepilot's options for the settings the tuning runs with, beyond the
-// window: what the boot settings file needs to track the same way.
-}  // namespace
-
-std::string trackerOptions(const TrackingSettings& tracking) {
-  std::string text;
-  if (tracking.minArea != defaultMinBlobArea) text += " --min-area " + std::to_string(tracking.minArea);
-  if (tracking.maxArea != defaultMaxBlobArea) text += " --max-area " + std::to_string(tracking.maxArea);
-  const CvPoint2D64f point = tracking.referencePoint;
-  if (tracking.referenceKind == referenceFrameCentre) {
-    text += " --ref center";
-  } else if (point.x != defaultReferencePoint.x || point.y != defaultReferencePoint.y) {
-    char option[64];
-    std::snprintf(option, sizeof option, " --ref %g,%g", point.x, point.y);
-    text += option;
-  }
-  return text.empty() ? text : text.substr(1);
-}
-
-namespace {
-
-// The capture thread: every frame through the tracker's road with the
-// window of the moment, its overlay and mask encoded once for all viewers.
-void processFrames(TuningCapture& state, const TuningServerOptions& options, cv::Mat frame) {
+// The capture thread's own state from frame to frame: the one frame unit,
+// set up again whenever a frame does not fit it, the window the page asked
+// for last, and the frame rate.
+struct CaptureRun {
   std::unique_ptr<FramePipeline> pipeline;
   CvPoint2D64f reference = defaultReferencePoint;  // of the pipeline's frame size
+  ColourWindow window = {};
+  Clock::time_point rateStart = Clock::now();
+  int framesSinceRateStart = 0;
+  double framesPerSecond = 0;
+};
+
+void countFrame(CaptureRun& run) {
+  ++run.framesSinceRateStart;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - run.rateStart).count();
+  if (elapsed >= 1.0) {
+    run.framesPerSecond = run.framesSinceRateStart / elapsed;
+    run.framesSinceRateStart = 0;
+    run.rateStart = Clock::now();
+  }
+}
+
+// frame (8-bit, three channels) through the one frame unit with the run's
+// window, its pictures encoded into published. False, after one line on
+// standard error, when OpenCV cannot take it.
+bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const cv::Mat& frame,
+                       TuningFrame& published) {
+  if (!run.pipeline || !fitsPipeline(*run.pipeline, frame)) {
+    run.pipeline.reset(new FramePipeline);
+    TrackingSettings settings = tracking;
+    settings.window = run.window;
+    run.reference = setUpTracking(*run.pipeline, frame.size(), settings);
+  }
+  run.pipeline->window = run.window;
+  try {
+    const TuningResult result = tuneFrame(*run.pipeline, frame, run.reference);
+    cv::Mat overlay = run.pipeline->working.clone();
+    encodeTuningPictures(overlay, run.pipeline->mask, result, published);
+  } catch (const cv::Exception& problem) {
+    // One frame OpenCV cannot take ends neither the server nor the
+    // stream: the viewers keep the last good picture.
+    std::cerr << "huepilot-tune: frame not processed: " << problem.what() << std::endl;
+    run.pipeline.reset();
+    return false;
+  }
+  published.picture = frame.clone();
+  published.window = run.window;
+  countFrame(run);
+  published.framesPerSecond = run.framesPerSecond;
+  return true;
+}
+
+void publishFrame(TuningCapture& state, TuningFrame& published) {
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    published.number = state.latest.number + 1;
+    state.latest = std::move(published);
+  }
+  state.changed.notify_all();
+  if (state.published) state.published();
+}
+
+bool stopping(TuningCapture& state) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.stopping;
+}
+
+// Waits until the next frame is due: a period after the last one, or a
+// moment after a frame that did not come (retrying). False when the capture
+// stops meanwhile.
+bool awaitNextFrame(TuningCapture& state, Clock::duration period, bool retrying, Clock::time_point& due) {
+  if (period == Clock::duration::zero() && !retrying) return true;
+  if (period > Clock::duration::zero()) due += period;
+  // A source that fell behind starts its pace afresh instead of racing.
+  if (due < Clock::now()) due = Clock::now();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.changed.wait_until(lock, due, [&] { return state.stopping; });
+  return !state.stopping;
+}
+
+// The capture thread: every frame through the one frame unit with the
+// window of the moment, its overlay and mask encoded once for all viewers.
+void processFrames(TuningCapture& state, const TuningServerOptions& options, cv::Mat frame) {
+  CaptureRun run;
+  run.window = options.tracking.window;
   const auto period = state.framesPerSecond > 0
                           ? std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(1.0 / state.framesPerSecond))
                           : Clock::duration::zero();
   auto due = Clock::now();
-  auto rateStart = Clock::now();
-  int framesSinceRateStart = 0;
-  double framesPerSecond = 0;
   bool reportedMissing = false;
   for (;;) {
-    ColourWindow window;
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      if (state.stopping) return;
-      window = state.window;
-    }
+    if (stopping(state)) return;
+    takePostedWindow(state.windows, run.window);  // the page's, from the server's threads
     if (!frame.empty() && frame.type() == CV_8UC3) {
       reportedMissing = false;
-      if (!pipeline || !fitsPipeline(*pipeline, frame)) {
-        pipeline.reset(new FramePipeline);
-        TrackingSettings tracking = options.tracking;
-        tracking.window = window;
-        reference = setUpTracking(*pipeline, frame.size(), tracking);
-      }
-      pipeline->window = window;
       TuningFrame published;
-      try {
-        const TuningResult result = tuneFrame(*pipeline, frame, reference);
-        cv::Mat overlay = pipeline->working.clone();
-        encodeTuningPictures(overlay, pipeline->mask, result, published);
-      } catch (const cv::Exception& problem) {
-        // One frame OpenCV cannot take ends neither the server nor the
-        // stream: the viewers keep the last good picture.
-        std::cerr << "huepilot-tune: frame not processed: " << problem.what() << std::endl;
-        pipeline.reset();
+      if (!tuneCapturedFrame(run, options.tracking, frame, published)) {
         frame.release();
         continue;
       }
-      published.picture = frame.clone();
-      published.window = window;
-
-      ++framesSinceRateStart;
-      const double elapsed = std::chrono::duration<double>(Clock::now() - rateStart).count();
-      if (elapsed >= 1.0) {
-        framesPerSecond = framesSinceRateStart / elapsed;
-        framesSinceRateStart = 0;
-        rateStart = Clock::now();
-      }
-      published.framesPerSecond = framesPerSecond;
-      {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        published.number = state.latest.number + 1;
-        state.latest = std::move(published);
-      }
-      state.changed.notify_all();
-      if (state.published) state.published();
+      publishFrame(state, published);
     } else if (!reportedMissing) {
       // A device that stops delivering is tried again; the viewers keep the
       // last picture meanwhile.
@@ -128,15 +148,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
       reportedMissing = true;
       due = Clock::now() + std::chrono::milliseconds(100);
     }
-
-    if (period > Clock::duration::zero() || reportedMissing) {
-      if (period > Clock::duration::zero()) due += period;
-      // A source that fell behind starts its pace afresh instead of racing.
-      if (due < Clock::now()) due = Clock::now();
-      std::unique_lock<std::mutex> lock(state.mutex);
-      state.changed.wait_until(lock, due, [&] { return state.stopping; });
-      if (state.stopping) return;
-    }
+    if (!awaitNextFrame(state, period, reportedMissing, due)) return;
     if (!readFrame(state, options, frame)) frame.release();
   }
 }
@@ -164,7 +176,6 @@ bool openTuningCapture(TuningCapture& source, const TuningServerOptions& options
 }
 
 void startTuningCapture(TuningCapture& capture, const TuningServerOptions& options, int waitMs) {
-  capture.window = options.tracking.window;
   capture.thread = std::thread(processFrames, std::ref(capture), std::cref(options), capture.first);
   std::unique_lock<std::mutex> lock(capture.mutex);
   capture.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return capture.latest.number > 0; });
@@ -185,13 +196,7 @@ TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& 
     std::lock_guard<std::mutex> lock(capture.mutex);
     return capture.latest;
   };
-  feed.setWindow = [&capture](const ColourWindow& window) {
-    {
-      std::lock_guard<std::mutex> lock(capture.mutex);
-      capture.window = window;
-    }
-    capture.changed.notify_all();
-  };
+  feed.setWindow = [&capture](const ColourWindow& window) { postWindow(capture.windows, window); };
   feed.camera = cameraSetting(options);
   feed.trackerOptions = trackerOptions(options.tracking);
   return feed;
