@@ -670,10 +670,15 @@ void writePlot(const std::string& path, const Settings& s, const std::vector<Sam
   cv::Mat image(520, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
   if (!samples.empty()) {
     plotPath(image, s, samples, cv::Rect(30, 40, 440, 440));
+    double widest = 40, farthest = 2.4 * s.distance;
+    for (const Sample& p : samples) {
+      widest = std::max(widest, std::ceil(std::fabs(p.bearing) / 10) * 10);
+      farthest = std::max(farthest, std::ceil(p.distance * 5) / 5 + 0.2);
+    }
     plotSeries(image, samples, cv::Rect(560, 40, 410, 180), "bearing of the ball (deg; band +-2; red: out of view)",
-               bearingOf, 0, 2, -40, 40);
+               bearingOf, 0, 2, -widest, widest);
     plotSeries(image, samples, cv::Rect(560, 290, 410, 180), "distance to the ball (m; band +-5 %)", distanceOf,
-               s.distance, 0.05 * s.distance, 0, 2.4 * s.distance);
+               s.distance, 0.05 * s.distance, 0, farthest);
   }
   cv::imwrite(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }
