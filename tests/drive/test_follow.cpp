@@ -136,7 +136,7 @@ TEST(Follow, StatesWhileTheTargetIsLost) {
   for (const StateStep& step : steps) {
     SCOPED_TRACE(step.t);
     const FollowMode before = state.mode;
-    // 20.5 degrees right: x = 320 + 529.4 tan(20.5), box half the width to keep.
+    // 20.5 degrees right: x = 320 + 530.5 tan(20.5), box half the width to keep.
     const WheelCommand command = followStep(settings, state, step.seen ? seen(518, 50, step.t) : lost(step.t));
     reportFollowMode(err, before, state);
     EXPECT_EQ(state.mode, step.mode);
