@@ -41,6 +41,21 @@ std::map<std::string, double> summaryOf(const std::string& out) {
   return values;
 }
 
+// The simulator's camera pipeline needs GStreamer's rawvideoparse.
+bool haveRawVideoParse() {
+  static const bool have = pipelineOpens(
+      "videotestsrc num-buffers=1 ! video/x-raw,format=BGR,width=64,height=48 ! rawvideoparse width=64 height=48 "
+      "format=bgr ! appsink");
+  return have;
+}
+
+class FollowLoop : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveRawVideoParse()) GTEST_SKIP() << "no rawvideoparse here";
+  }
+};
+
 SimRun simulate(std::vector<std::string> args) {
   TempDir work;
   RunOptions options{work.path};
@@ -68,7 +83,7 @@ std::vector<std::string> followStates(const std::string& err) {
   return states;
 }
 
-TEST(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
+TEST_F(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
   const SimRun run = simulate({"--scenario", "offset", "--seconds", "2.5"});
   std::map<std::string, double> m = run.summary;
   EXPECT_LE(m["settle_s"], 2.0) << run.err;  // NaN, never settled, fails too
@@ -79,7 +94,7 @@ TEST(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
   EXPECT_EQ(followStates(run.err), std::vector<std::string>{"following"});
 }
 
-TEST(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
+TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
   for (const char* hidden : {"1", "5"}) {
     SCOPED_TRACE(hidden);
     const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", hidden, "--hold", "5", "--seconds", "2.5"});
@@ -91,7 +106,7 @@ TEST(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
   }
 }
 
-TEST(FollowLoop, ABallThatLeavesTheViewIsFoundAgainBySeeking) {
+TEST_F(FollowLoop, ABallThatLeavesTheViewIsFoundAgainBySeeking) {
   const SimRun run = simulate({"--scenario", "leaving", "--seconds", "3"});
   std::map<std::string, double> m = run.summary;
   EXPECT_EQ(followStates(run.err), (std::vector<std::string>{"following", "coasting", "seeking right", "following"}));
@@ -100,7 +115,7 @@ TEST(FollowLoop, ABallThatLeavesTheViewIsFoundAgainBySeeking) {
   EXPECT_EQ(m["in_view_at_end"], 1);
 }
 
-TEST(FollowLoop, ARollingBallStaysInViewAndIsNeverRunInto) {
+TEST_F(FollowLoop, ARollingBallStaysInViewAndIsNeverRunInto) {
   const SimRun run = simulate({"--scenario", "rolling", "--seconds", "2.5"});
   std::map<std::string, double> m = run.summary;
   EXPECT_EQ(m["longest_out_of_view_s"], 0);
@@ -108,14 +123,14 @@ TEST(FollowLoop, ARollingBallStaysInViewAndIsNeverRunInto) {
   EXPECT_EQ(followStates(run.err), std::vector<std::string>{"following"});
 }
 
-TEST(FollowLoop, LockstepRunsRepeatExactly) {
+TEST_F(FollowLoop, LockstepRunsRepeatExactly) {
   const SimRun first = simulate({"--scenario", "offset", "--seconds", "1"});
   const SimRun second = simulate({"--scenario", "offset", "--seconds", "1"});
   EXPECT_EQ(first.csv, second.csv);
   EXPECT_EQ(std::count(first.csv.begin(), first.csv.end(), '\n'), 31) << "a header and 30 frames";
 }
 
-TEST(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) {
+TEST_F(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) {
   // The dead zone: the ball's centre at a bearing of 170 to 190 degrees from
   // the image's centre, truncated.
   struct Case {
