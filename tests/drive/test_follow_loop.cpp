@@ -145,7 +145,9 @@ TEST_F(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) 
     EXPECT_GE(static_cast<int>(m["final_law_bearing_deg"]), 170);
     EXPECT_LE(static_cast<int>(m["final_law_bearing_deg"]), 190);
     EXPECT_LT(m["moved_m"], 0.0005);
-    if (c.stillBall) EXPECT_NEAR(m["final_distance"], 2.0, 0.001);
+    if (c.stillBall) {
+      EXPECT_NEAR(m["final_distance"], 2.0, 0.001);
+    }
     EXPECT_TRUE(followStates(run.err).empty());
   }
 }
