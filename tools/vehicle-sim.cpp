@@ -222,14 +222,17 @@ cv::Vec3f floorColour(double x, double y) {
   return cv::Vec3f(static_cast<float>(lit * 0.92), static_cast<float>(lit), static_cast<float>(lit * 1.06));
 }
 
+// The floor and the wall, traced at half the resolution and scaled up: the
+// texture needs no more, and the ball is traced at full resolution.
 void renderBackground(const Pose& pose, cv::Mat& image) {
   const double f = focalPixels();
   const double c = std::cos(pose.heading), s = std::sin(pose.heading);
-  for (int v = 0; v < frameHeight; ++v) {
-    cv::Vec3f* row = image.ptr<cv::Vec3f>(v);
-    const double down = (v + 0.5 - frameHeight / 2.0) / f;
-    for (int u = 0; u < frameWidth; ++u) {
-      const double right = (u + 0.5 - frameWidth / 2.0) / f;
+  cv::Mat half(frameHeight / 2, frameWidth / 2, CV_32FC3);
+  for (int v = 0; v < half.rows; ++v) {
+    cv::Vec3f* row = half.ptr<cv::Vec3f>(v);
+    const double down = (2 * v + 1 - frameHeight / 2.0) / f;
+    for (int u = 0; u < half.cols; ++u) {
+      const double right = (2 * u + 1 - frameWidth / 2.0) / f;
       if (down <= 0.004) {  // the wall beyond the floor
         const float wall = static_cast<float>(165 + 30 * down);
         row[u] = cv::Vec3f(wall + 8, wall + 4, wall);
@@ -240,6 +243,7 @@ void renderBackground(const Pose& pose, cv::Mat& image) {
       row[u] = floorColour(pose.x + along * c + side * s, pose.y + along * s - side * c);
     }
   }
+  cv::resize(half, image, image.size(), 0, 0, cv::INTER_LINEAR);
 }
 
 // The ball as a lit sphere: a ray through each pixel of its box meets it.
@@ -406,6 +410,27 @@ std::vector<std::string> huepilotArguments(const Settings& s, const std::string&
   return args;
 }
 
+// huepilot as the simulator's child, and how it ended once it has.
+struct Child {
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;
+};
+
+// True once the child has ended; its status is kept.
+bool childEnded(Child& child) {
+  if (!child.ended && waitpid(child.pid, &child.status, WNOHANG) == child.pid) child.ended = true;
+  return child.ended;
+}
+
+// Ends the child if it still runs, and waits for it.
+void endChild(Child& child) {
+  if (childEnded(child)) return;
+  kill(child.pid, SIGTERM);
+  waitpid(child.pid, &child.status, 0);
+  child.ended = true;
+}
+
 pid_t startHuepilot(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -421,15 +446,14 @@ pid_t startHuepilot(const std::vector<std::string>& args) {
 
 // Opens the FIFO for writing once huepilot's pipeline opened it for reading;
 // -1 when huepilot ended first or took longer than 20 s.
-int openFifoWriter(const std::string& fifo, pid_t child) {
+int openFifoWriter(const std::string& fifo, Child& child) {
   for (int tries = 0; tries < 2000; ++tries) {
     const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       return fd;
     }
-    int status;
-    if (waitpid(child, &status, WNOHANG) == child) return -1;
+    if (childEnded(child)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
@@ -474,18 +498,17 @@ Sample sampleAt(const Settings& s, double t, const Vehicle& vehicle, const Ball&
 }
 
 // Waits for command number count (from 1); false after the lockstep's wait.
-bool awaitCommand(Line& line, size_t count, pid_t child) {
+bool awaitCommand(Line& line, size_t count, Child& child) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (line.commands.size() < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    int status;
-    if (waitpid(child, &status, WNOHANG) == child) return false;
+    if (childEnded(child)) return false;
     readLine(line, 20);
   }
   return true;
 }
 
-RunResult run(const Settings& s, int fifo, Line& line, pid_t child) {
+RunResult run(const Settings& s, int fifo, Line& line, Child& child) {
   RunResult result;
   Vehicle vehicle;
   std::deque<PendingCommand> pending;
@@ -785,7 +808,8 @@ int main(int argc, char** argv) {
     rmdir(dir.c_str());
     return 3;
   }
-  const pid_t child = startHuepilot(huepilotArguments(s, fifo, line.path));
+  Child child;
+  child.pid = startHuepilot(huepilotArguments(s, fifo, line.path));
   const int writer = openFifoWriter(fifo, child);
   RunResult result;
   if (writer >= 0) {
@@ -794,10 +818,9 @@ int main(int argc, char** argv) {
   }
   unlink(fifo.c_str());
   rmdir(dir.c_str());
-  int status = 0;
-  kill(child, SIGTERM);
-  waitpid(child, &status, 0);
+  endChild(child);
   if (writer < 0 || result.endedEarly) {
+    const int status = child.status;
     fprintf(stderr, "vehicle-sim: huepilot ended early (%s %d)\n", WIFEXITED(status) ? "status" : "signal",
             WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     return 1;

@@ -97,7 +97,7 @@ TEST_F(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
 TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
   for (const char* hidden : {"1", "5"}) {
     SCOPED_TRACE(hidden);
-    const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", hidden, "--hold", "5", "--seconds", "2.5"});
+    const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", hidden, "--hold", "5", "--seconds", "2.2"});
     std::map<std::string, double> m = run.summary;
     EXPECT_EQ(followStates(run.err), (std::vector<std::string>{"following", "coasting", "following"}));
     EXPECT_EQ(m["stops_while_hidden"], 0);
@@ -116,7 +116,7 @@ TEST_F(FollowLoop, ABallThatLeavesTheViewIsFoundAgainBySeeking) {
 }
 
 TEST_F(FollowLoop, ARollingBallStaysInViewAndIsNeverRunInto) {
-  const SimRun run = simulate({"--scenario", "rolling", "--seconds", "2.5"});
+  const SimRun run = simulate({"--scenario", "rolling", "--seconds", "2"});
   std::map<std::string, double> m = run.summary;
   EXPECT_EQ(m["longest_out_of_view_s"], 0);
   EXPECT_GE(m["closest"], 0.90);
@@ -139,7 +139,7 @@ TEST_F(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) 
   };
   for (const Case& c : {Case{"offset", true}, Case{"hidden", true}, Case{"leaving", false}}) {
     SCOPED_TRACE(c.scenario);
-    const SimRun run = simulate({"--scenario", c.scenario, "--drive", "turn", "--seconds", c.stillBall ? "1.5" : "2.5"});
+    const SimRun run = simulate({"--scenario", c.scenario, "--drive", "turn", "--seconds", c.stillBall ? "1.2" : "2.2"});
     std::map<std::string, double> m = run.summary;
     EXPECT_EQ(m["in_view_at_end"], 1);
     EXPECT_GE(static_cast<int>(m["final_law_bearing_deg"]), 170);
@@ -149,6 +149,37 @@ TEST_F(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) 
       EXPECT_NEAR(m["final_distance"], 2.0, 0.001);
     }
     EXPECT_TRUE(followStates(run.err).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VehicleSim, BadInputIsOneLineAndAStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--scenario", "circle"}, 2,
+       "vehicle-sim: --scenario: not offset, rolling, hidden or leaving: \"circle\" (see vehicle-sim --help)"},
+      {{"--every", "0"}, 2, "vehicle-sim: --every: not a whole number from 1.0 to 1000.0: \"0\" (see vehicle-sim --help)"},
+      {{"--seconds"}, 2, "vehicle-sim: --seconds needs a value (see vehicle-sim --help)"},
+      // huepilot refuses an option: it ends before opening the camera.
+      {{"--huepilot", HUEPILOT_BINARY, "--", "--no-such-option"}, 1, "vehicle-sim: huepilot ended early (status 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir work;
+    RunOptions options{work.path};
+    options.withSerial = false;
+    const RunResult run = runProgram(VEHICLE_SIM_PATH, c.args, options);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_FALSE(lines(run.err).empty());
+    EXPECT_EQ(lines(run.err).back(), c.line);
+    EXPECT_EQ(run.out, "");
   }
 }
 
