@@ -5,6 +5,7 @@
 #include "common/serve_address.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -245,10 +246,86 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
   return parseRun;
 }
 
+// --rewind-keep N: the saves kept in the rewind directory, 1 to 1000.
+ParseOutcome applyRewindKeep(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  long long saves;
+  if (!parseDecimal(value, saves) || saves < 1 || saves > 1000) {
+    problem = "--rewind-keep: not a number of saves from 1 to 1000: " + quoted(value);
+    return parseError;
+  }
+  line.rewindKeep = static_cast<int>(saves);
+  return parseRun;
+}
+
+// --rewind-memory's default: a share of the board's physical memory (an
+// eighth: a 512 MB board keeps 64 MB of frames), at most 256 MB.
+const unsigned int rewindMemoryShare = 8;
+const unsigned int rewindMemoryCapMegabytes = 256;
+
+unsigned int defaultRewindMegabytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return rewindMemoryCapMegabytes;
+  const unsigned long long share = static_cast<unsigned long long>(pages) * pageSize / rewindMemoryShare;
+  const unsigned long long megabytes = share / 1000000;
+  return megabytes < 1 ? 1 : megabytes > rewindMemoryCapMegabytes ? rewindMemoryCapMegabytes
+                                                                   : static_cast<unsigned int>(megabytes);
+}
+
+// The options that need another: --rewind-keep needs --rewind,
+// --serve-required needs --serve.
+ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
+  if (line.rewindSeconds == 0 && line.rewindKeep != 0) {
+    problem = "--rewind-keep needs --rewind";
+    return parseError;
+  }
+  if (line.serveRequired && !line.serve) {
+    problem = "--serve-required needs --serve";
+    return parseError;
+  }
+  return parseRun;
+}
+
+// The drive options as without them.
+void resetDriveOptions(CommandLine& line) {
+  line.driveFollow = false;
+  line.every = framesSkipped + 1;
+  line.follow = FollowSettings();
+  line.followGiven = false;
+  line.holdGiven = false;
+}
+
+// The drive options that need another, or each other.
+ParseOutcome checkDriveOptions(const CommandLine& line, std::string& problem) {
+  if (line.rewindSeconds > 0 && line.every != framesSkipped + 1) {
+    // A save lays each processed frame out for a replay that skips five.
+    problem = "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every " +
+              std::to_string(line.every);
+    return parseError;
+  }
+  if (line.followGiven && !line.driveFollow) {
+    problem = "--follow-width, --hfov, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
+              "--drive follow";
+    return parseError;
+  }
+  if (line.follow.minCommand > line.follow.maxSpeed) {
+    problem = "--min-command " + std::to_string(line.follow.minCommand) + " is above --max-speed " +
+              std::to_string(line.follow.maxSpeed);
+    return parseError;
+  }
+  return parseRun;
+}
+
 // --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
 ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
   if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
   line.serve = true;
+  return parseRun;
+}
+
+ParseOutcome applyServeRequired(CommandLine& line, char**, std::string&) {
+  line.serveRequired = true;
   return parseRun;
 }
 
@@ -405,10 +482,16 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
     {"--rewind-memory", 1, "MB",
-     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default 256)",
+     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default an\n"
+     "eighth of the memory, at most 256)",
      applyRewindMemory},
+    {"--rewind-keep", 1, "N", "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default 8)",
+     applyRewindKeep},
     {"--serve", 1, "[ADDRESS:]PORT",
      "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--serve-required", 0, "",
+     "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
+     applyServeRequired},
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
@@ -547,17 +630,15 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   line.rewindDir.clear();
   line.rewindOnExit = false;
   line.rewindMegabytes = 0;
+  line.rewindKeep = 0;
   line.cameraTimeout = 0;
   line.reopenCamera = false;
   line.serve = false;
   line.serveAddress.clear();
   line.servePort = 0;
+  line.serveRequired = false;
   line.settingsFile.clear();
-  line.driveFollow = false;
-  line.every = framesSkipped + 1;
-  line.follow = FollowSettings();
-  line.followGiven = false;
-  line.holdGiven = false;
+  resetDriveOptions(line);
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -573,29 +654,18 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
+  if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
   if (line.rewindMegabytes == 0) {
-    line.rewindMegabytes = 256;
+    line.rewindMegabytes = defaultRewindMegabytes();
+  }
+  if (line.rewindKeep == 0) {
+    line.rewindKeep = defaultRewindKeep;
   }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
-  if (outcome == parseRun && line.rewindSeconds > 0 && line.every != framesSkipped + 1) {
-    // A save lays each processed frame out for a replay that skips five.
-    problem = "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every " +
-              std::to_string(line.every);
-    outcome = parseError;
-  }
-  if (outcome == parseRun && line.followGiven && !line.driveFollow) {
-    problem = "--follow-width, --hfov, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
-              "--drive follow";
-    outcome = parseError;
-  }
-  if (outcome == parseRun && line.follow.minCommand > line.follow.maxSpeed) {
-    problem = "--min-command " + std::to_string(line.follow.minCommand) + " is above --max-speed " +
-              std::to_string(line.follow.maxSpeed);
-    outcome = parseError;
-  }
+  if (outcome == parseRun) outcome = checkDriveOptions(line, problem);
   if (outcome == parseRun) {
     outcome = parsePositionals(argc, argv, i, line, problem);
   }

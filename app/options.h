@@ -11,6 +11,10 @@
 #include "io/capture.h"
 #include "track/tracking.h"
 
+// The saves kept in the rewind directory without --rewind-keep: the oldest
+// go, so repeated saves cannot fill the disk.
+const int defaultRewindKeep = 8;
+
 struct CommandLine {
   // The camera: a device index when cameraIndex >= 0, else cameraName
   // (a device path, a video file, an image-sequence pattern).
@@ -33,11 +37,13 @@ struct CommandLine {
   std::string rewindDir;         // --rewind-dir: where saves go; empty: the working directory
   bool rewindOnExit;             // --rewind-on-exit: a save at the end of the run
   unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
+  int rewindKeep;                // --rewind-keep: the saves kept in the rewind directory
   double cameraTimeout;          // --camera-timeout seconds; 0: a stalled camera is not watched
   bool reopenCamera;             // --reopen-camera: reopen a stalled camera rather than end
   bool serve;                    // --serve: the tuning page while driving
   std::string serveAddress;      // its address and port
   int servePort;
+  bool serveRequired;            // --serve-required: a page that cannot be served ends start-up
   std::string settingsFile;      // --settings-file: the kept window's file; empty: none
   bool driveFollow;              // --drive follow; false: the turning law (--drive turn)
   int every;                     // --every: one camera frame in every processed (6: five skipped)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,44 @@ namespace {
 
 const char tempSuffix[] = ".XXXXXX";
 
-// The temporary being written, for the exit paths. inFlight is set only
-// once the name is complete.
-char inFlightName[PATH_MAX];
-volatile sig_atomic_t inFlight = 0;
+// The temporaries being written, noted for the exit paths, which may come
+// on any thread's replacement. A note is in use from its claim; the exit
+// paths read its name only once it is complete. More replacements at once
+// than notes go unnoted: only an exit in the middle of one leaves its
+// temporary.
+enum NoteState { noteFree, noteClaimed, noteNamed };
+struct InFlightNote {
+  std::atomic<int> state;
+  char name[PATH_MAX];
+};
+const int noteCount = 8;
+static_assert(std::atomic<int>::is_always_lock_free, "the exit paths read the notes in a signal handler");
+InFlightNote inFlightNotes[noteCount];
+
+int noteInFlight(const char* name, std::size_t size) {
+  for (int i = 0; i < noteCount; ++i) {
+    int expected = noteFree;
+    if (inFlightNotes[i].state.compare_exchange_strong(expected, noteClaimed)) {
+      std::memcpy(inFlightNotes[i].name, name, size);
+      inFlightNotes[i].state.store(noteNamed);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void releaseNote(Replacement& r) {
+  if (r.note >= 0) inFlightNotes[r.note].state.store(noteFree);
+  r.note = -1;
+}
+
+// This call's own temporary goes, and its note with it; errno is kept.
+void removeOwnTemporary(Replacement& r) {
+  const int savedErrno = errno;
+  unlink(r.temp);
+  releaseNote(r);
+  errno = savedErrno;
+}
 
 // Splits name into its directory ("" for the working directory, else with
 // its trailing slash) and its base name.
@@ -61,6 +96,7 @@ FILE* beginReplacement(Replacement& r, const char* name, Durability durability) 
   r.name = name;
   r.file = NULL;
   r.durability = durability;
+  r.note = -1;
   std::string directory, base;
   splitName(name, directory, base);
   const std::string pattern = directory + "." + base + tempSuffix;
@@ -78,10 +114,7 @@ FILE* beginReplacement(Replacement& r, const char* name, Durability durability) 
   sigaddset(&exitSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &exitSignals, &previous);
   const int fd = mkstemp(r.temp);
-  if (fd >= 0) {
-    std::memcpy(inFlightName, r.temp, pattern.size() + 1);
-    inFlight = 1;
-  }
+  if (fd >= 0) r.note = noteInFlight(r.temp, pattern.size() + 1);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
   if (fd < 0) {
@@ -92,7 +125,7 @@ FILE* beginReplacement(Replacement& r, const char* name, Durability durability) 
   if (fchmod(fd, newFileMode()) != 0 || (r.file = fdopen(fd, "wb")) == NULL) {
     const int error = errno;
     close(fd);
-    removeReplacementInFlight();
+    removeOwnTemporary(r);
     errno = error;
     return NULL;
   }
@@ -107,11 +140,11 @@ bool commitReplacement(Replacement& r) {
   if (written && !closed) error = errno;
   r.file = NULL;
   if (written && closed && std::rename(r.temp, r.name) == 0) {
-    inFlight = 0;
+    releaseNote(r);
     return !kept || syncDirectoryOf(r.name);
   }
   if (written && closed) error = errno;
-  removeReplacementInFlight();
+  removeOwnTemporary(r);
   errno = error;
   return false;
 }
@@ -126,10 +159,12 @@ bool replaceKeptFile(const char* name, const void* data, std::size_t size) {
 }
 
 void removeReplacementInFlight() {
-  if (!inFlight) return;
   const int savedErrno = errno;
-  unlink(inFlightName);
-  inFlight = 0;
+  for (InFlightNote& note : inFlightNotes) {
+    if (note.state.load() != noteNamed) continue;
+    unlink(note.name);
+    note.state.store(noteFree);
+  }
   errno = savedErrno;
 }
 

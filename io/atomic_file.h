@@ -27,11 +27,14 @@ struct Replacement {
   char temp[PATH_MAX];   // the temporary: ".<base name>.XXXXXX" beside it
   FILE* file;            // open on the temporary while it is written
   Durability durability;
+  int note;              // its note for the exit paths, or -1 (atomic_file.cpp)
 };
 
 // Creates the temporary for name with the mode a new file would get, and
 // returns it open for writing (also in r.file). NULL with errno set on
-// failure. One replacement is in flight at a time.
+// failure. Replacements may be in flight on several threads at once (the
+// frame loop's snapshots, the page's keep): each call removes only its own
+// temporary.
 FILE* beginReplacement(Replacement& r, const char* name, Durability durability);
 
 // Flushes and closes the temporary and renames it over the name; a kept
@@ -45,8 +48,9 @@ bool commitReplacement(Replacement& r);
 // errno set as commitReplacement.
 bool replaceKeptFile(const char* name, const void* data, std::size_t size);
 
-// Removes the temporary of the replacement in flight, if there is one;
-// errno is kept. Async-signal-safe, for the exit paths.
+// Removes the temporaries of every replacement in flight, on any thread;
+// errno is kept. Async-signal-safe, for the exit paths: the process ends
+// after it, and leaves no temporary behind.
 void removeReplacementInFlight();
 
 // Removes the temporaries that an ended run left beside name.

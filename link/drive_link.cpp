@@ -82,6 +82,10 @@ const long pauseNanoseconds = 100000;
 // handlers that send it cannot format text themselves.
 char stopText[driveCommandSize];
 int stopLength = 0;
+// The way out's reports of a line that stalled past its wait, formatted
+// when the link starts for the same reason.
+char stopReport[96];
+char flightReport[96];
 const double reopenIntervalSeconds = 1.0;
 
 // The program's one line, reached from the frame loop and from the exit
@@ -186,6 +190,10 @@ void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings) {
   driveLink.flight.length = 0;
   driveLink.flight.sent = 0;
   stopLength = static_cast<int>(formatDriveCommand(stopText, 0, 0));
+  std::snprintf(stopReport, sizeof stopReport, "serial line: the stop command could not be sent whole within %g s\n",
+                wayOutWaitSeconds);
+  std::snprintf(flightReport, sizeof flightReport,
+                "serial line: the last command could not be finished within %g s\n", wayOutWaitSeconds);
   linkStarted = 1;
 }
 
@@ -217,12 +225,48 @@ void writeStopCommand() {
   errno = savedErrno;
 }
 
+// The way out itself: the command in flight, then the stop command when
+// stop is not NULL, within the way out's wait; one line on standard error
+// when the line stalled past it (a failing line was reported already).
+void leaveLineWithinWait(const char* stop, int length) {
+  const int savedErrno = errno;
+  const WayOutOutcome outcome =
+      leaveLineBy(driveLink.flight, lineWriter(), stop, length, monotonicSeconds, monotonicSeconds() + wayOutWaitSeconds);
+  if (!outcome.whole && outcome.failure == 0) {
+    const char* report = stop != NULL ? stopReport : flightReport;
+    const ssize_t ignored = write(STDERR_FILENO, report, strlen(report));
+    (void)ignored;
+  }
+  errno = savedErrno;
+}
+
 }  // namespace
+
+WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                          double (*now)(), double deadline) {
+  SendOutcome outcome = {0, 0, false};
+  bool stopStarted = stop == NULL;
+  for (;;) {
+    int oneAttempt = 1;
+    if (flight.length == 0 || finishInFlight(flight, line, oneAttempt, outcome)) {
+      flight.length = 0;
+      flight.sent = 0;
+      if (stopStarted) return WayOutOutcome{true, 0};
+      const SendOutcome started = sendWholeCommand(flight, line, stop, stopLength, 1);
+      outcome.failure = started.failure;
+      stopStarted = started.written > 0;
+      if (stopStarted && flight.length == 0) return WayOutOutcome{true, 0};
+    }
+    if (outcome.failure != 0) return WayOutOutcome{false, outcome.failure};
+    if (now() >= deadline) return WayOutOutcome{false, 0};
+    line.pause(line.context);
+  }
+}
 
 void sendStopCommand() {
   if (!linkStarted || lineLeft || driveLink.closed) return;
   lineLeft = 1;
-  writeStopCommand();
+  leaveLineWithinWait(stopText, stopLength);
 }
 
 void sendOutageStopCommand() {
@@ -233,7 +277,5 @@ void sendOutageStopCommand() {
 void finishCommandOnExit() {
   if (!linkStarted || lineLeft || driveLink.closed) return;
   lineLeft = 1;
-  const int savedErrno = errno;
-  finishCommandInFlight(driveLink.flight, lineWriter(), attemptsPerCommand);
-  errno = savedErrno;
+  leaveLineWithinWait(NULL, 0);
 }

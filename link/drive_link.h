@@ -56,6 +56,25 @@ SendOutcome sendWholeCommand(CommandInFlight& flight, const LineWriter& line, co
 // write attempts; true when nothing is left in flight. Async-signal-safe.
 bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int attempts);
 
+// The way out's own wait for a slow line (the clip's end, a lost camera, an
+// exit signal): the command in flight, then the stop command when asked
+// for, may take this long in all, far beyond a frame's budget, so that a
+// line that stalls and then drains a few bytes at a time still ends on
+// whole commands.
+const double wayOutWaitSeconds = 0.5;
+
+struct WayOutOutcome {
+  bool whole;   // everything asked for went out
+  int failure;  // errno of a write that failed outright, 0 if none
+};
+
+// Finishes the command in flight and then, when stop is not NULL, sends
+// stop (stopLength bytes) whole, with write attempts a pause apart until
+// now() reaches deadline or a write fails outright. Async-signal-safe when
+// now is.
+WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                          double (*now)(), double deadline);
+
 // The signal by which the camera's watchdog thread has the main thread send
 // a stop command. It is blocked with the exit signals while the sender's
 // state changes (guardSignals), so its handler too finds that state whole.
@@ -83,8 +102,9 @@ int sendFrameCommand(const char* command, int length);
 // takes commands. For the frame loop's thread, which sends the commands.
 const char* driveLineProblem();
 
-// Finishes the command in flight and sends "D,0,0\r\n", each within the
-// usual budget, at most once per run; does nothing before startDriveLink.
+// Finishes the command in flight and sends "D,0,0\r\n" within the way
+// out's wait, at most once per run, with one line on standard error when
+// the line stalls past it; does nothing before startDriveLink.
 // Async-signal-safe.
 void sendStopCommand();
 
@@ -95,8 +115,9 @@ void sendStopCommand();
 // handler of cameraStallSignal), where the sender's guard applies.
 void sendOutageStopCommand();
 
-// Finishes the command in flight, if any, within the usual budget, so the
-// run does not end on part of one. Async-signal-safe.
+// Finishes the command in flight, if any, within the way out's wait, so the
+// run does not end on part of one, with one line on standard error when
+// the line stalls past it. Async-signal-safe.
 void finishCommandOnExit();
 
 #endif

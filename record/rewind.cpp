@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/clock.h"
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
 
@@ -40,6 +42,7 @@ struct Rewind {
   std::atomic<bool> saveBusy{false};  // a save asked for or running
   std::atomic<int> savesDone{0};
   RewindSaveSettings save;
+  int keptSaves = 0;
   bool saveOnExit = false;
 };
 
@@ -79,23 +82,36 @@ void recorderLoop() {
   }
 }
 
+void letWrittenFrameGo(void* hold, std::size_t k) { letSavedFrameGo(*static_cast<RewindSaveHold*>(hold), k); }
+
+// One save of the frames kept: each frame goes once written, so that the
+// recording goes on within its bound; the oldest saves beyond the kept
+// number go after it.
+void saveOnce() {
+  RewindSaveHold hold{&recording->buffer, &recording->bufferLock, {}};
+  holdForSave(hold);
+  const std::size_t count = hold.frames.size();
+  const double seconds = count == 0 ? 0 : hold.frames.back()->time - hold.frames.front()->time;
+  RewindSaveSettings settings = recording->save;
+  settings.frameWritten = letWrittenFrameGo;
+  settings.context = &hold;
+  std::string folder, problem;
+  const bool saved = saveRewindFolder(hold.frames, settings, std::time(NULL), folder, problem);
+  endSaveHold(hold);
+  if (!saved) return reportLine(problem);
+  char secondsText[32];
+  std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
+  reportLine("rewind: saved " + std::to_string(count) + " frames (" + secondsText + " s) in " + folder);
+  for (const std::string& removed : removeOldRewindSaves(recording->save.dir, recording->keptSaves)) {
+    reportLine("rewind: removed the oldest save " + removed + " (keeping " + std::to_string(recording->keptSaves) +
+               ")");
+  }
+}
+
 void saverLoop() {
   for (;;) {
     waitFor(&recording->saveAsked);
-    std::vector<std::shared_ptr<const RewindFrame>> frames;
-    {
-      std::lock_guard<std::mutex> hold(recording->bufferLock);
-      frames.assign(recording->buffer.frames.begin(), recording->buffer.frames.end());
-    }
-    std::string folder, problem;
-    if (saveRewindFolder(frames, recording->save, std::time(NULL), folder, problem)) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.1f", frames.back()->time - frames.front()->time);
-      reportLine("rewind: saved " + std::to_string(frames.size()) + " frames (" + seconds + " s) in " + folder);
-    } else {
-      reportLine(problem);
-    }
-    frames.clear();  // frames dropped from the memory meanwhile go now
+    saveOnce();
     recording->savesDone.fetch_add(1);
     recording->saveBusy.store(false);
   }
@@ -120,22 +136,29 @@ bool waitUntil(Done done, int limitMs) {
   return false;
 }
 
+// The milliseconds left of the way out's wait that began at start.
+int msLeft(double start) {
+  const double left = rewindExitWaitSeconds - (monotonicSeconds() - start);
+  return left > 0 ? static_cast<int>(left * 1000) : 0;
+}
+
 // The way out: a save in progress is finished, and with --rewind-on-exit
-// one more is made of everything kept, the frame being compressed included.
+// one more is made of everything kept, the frame being compressed included;
+// all of it within rewindExitWaitSeconds.
 void finishOnExit() {
   static volatile sig_atomic_t started = 0;
   if (recording == NULL || started) return;
   started = 1;
   const int savedErrno = errno;
-  const int minute = 60 * 1000;
+  const double start = monotonicSeconds();
   if (!recording->saveOnExit) {
-    waitUntil([] { return !recording->saveBusy.load(); }, minute);
+    waitUntil([] { return !recording->saveBusy.load(); }, msLeft(start));
   } else {
-    waitUntil([] { return recording->slot.load() == slotEmpty; }, 2000);
-    if (waitUntil([] { return !recording->saveBusy.exchange(true); }, minute)) {
+    waitUntil([] { return recording->slot.load() == slotEmpty; }, std::min(2000, msLeft(start)));
+    if (waitUntil([] { return !recording->saveBusy.exchange(true); }, msLeft(start))) {
       const int target = recording->savesDone.load() + 1;
       sem_post(&recording->saveAsked);
-      waitUntil([target] { return recording->savesDone.load() >= target; }, minute);
+      waitUntil([target] { return recording->savesDone.load() >= target; }, msLeft(start));
     }
   }
   errno = savedErrno;
@@ -198,6 +221,7 @@ void startRewind(const CommandLine& line, FrameConsumers& consumers) {
   recording->buffer.byteLimit = static_cast<std::size_t>(line.rewindMegabytes) * 1000 * 1000;
   recording->save = rewindSaveSettings(line.rewindDir, referenceOption(line));
   recording->saveOnExit = line.rewindOnExit;
+  recording->keptSaves = line.rewindKeep;
   sem_init(&recording->slotFull, 0, 0);
   sem_init(&recording->saveAsked, 0, 0);
   removeStaleRewindSaves(line.rewindDir);

@@ -25,10 +25,16 @@
 // main thread, before the camera opens.
 void startRewind(const CommandLine& line, FrameConsumers& consumers);
 
+// The way out waits at most this long for the rewind's saves, in all: with
+// the serial line's wait (0.5 s) it stays well within the 90 s a service
+// manager gives a stop (systemd's default stop timeout, which the service
+// keeps), after which the process would be killed mid-save.
+const double rewindExitWaitSeconds = 60;
+
 // The rewind's part of the way out, for installExitHandling's last work
 // while a recording runs, else NULL: it waits for a save in progress and,
 // with --rewind-on-exit, for the frame being compressed, then saves once
-// more (at most a minute each).
+// more (within rewindExitWaitSeconds in all).
 void (*rewindExitWork())();
 
 // A frame's consumer: hands the processed frame (as grabbed), the window and

@@ -17,12 +17,55 @@ bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png) {
   return true;
 }
 
+namespace {
+
+bool heldBySave(const RewindBuffer& buffer, long number) {
+  return number > buffer.writtenUpTo && number <= buffer.heldUpTo;
+}
+
+}  // namespace
+
 void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame) {
   const double oldest = frame->time - buffer.seconds;
   buffer.bytes += frame->png.size();
   buffer.frames.push_back(std::move(frame));
-  while (!buffer.frames.empty() && (buffer.frames.front()->time < oldest || buffer.bytes > buffer.byteLimit)) {
-    buffer.bytes -= buffer.frames.front()->png.size();
+  while (!buffer.frames.empty() &&
+         (buffer.frames.front()->time < oldest || buffer.bytes + buffer.heldBytes > buffer.byteLimit)) {
+    const RewindFrame& dropped = *buffer.frames.front();
+    buffer.bytes -= dropped.png.size();
+    if (heldBySave(buffer, dropped.number)) buffer.heldBytes += dropped.png.size();
     buffer.frames.pop_front();
   }
+}
+
+void holdForSave(RewindSaveHold& hold) {
+  std::lock_guard<std::mutex> locked(*hold.lock);
+  RewindBuffer& buffer = *hold.buffer;
+  hold.frames.assign(buffer.frames.begin(), buffer.frames.end());
+  buffer.heldUpTo = hold.frames.empty() ? 0 : hold.frames.back()->number;
+  buffer.writtenUpTo = hold.frames.empty() ? 0 : hold.frames.front()->number - 1;
+  buffer.heldBytes = 0;
+}
+
+void letSavedFrameGo(RewindSaveHold& hold, std::size_t k) {
+  std::shared_ptr<const RewindFrame>& frame = hold.frames[k - 1];
+  if (!frame) return;
+  {
+    std::lock_guard<std::mutex> locked(*hold.lock);
+    RewindBuffer& buffer = *hold.buffer;
+    const bool dropped = buffer.frames.empty() || frame->number < buffer.frames.front()->number;
+    if (heldBySave(buffer, frame->number) && dropped) buffer.heldBytes -= frame->png.size();
+    buffer.writtenUpTo = frame->number;
+  }
+  frame.reset();  // the last hold on a dropped frame: its memory goes now
+}
+
+void endSaveHold(RewindSaveHold& hold) {
+  {
+    std::lock_guard<std::mutex> locked(*hold.lock);
+    hold.buffer->heldUpTo = 0;
+    hold.buffer->writtenUpTo = 0;
+    hold.buffer->heldBytes = 0;
+  }
+  hold.frames.clear();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct RewindBuffer {
   std::size_t byteLimit = 0;  // and at most this many PNG bytes in all
   std::deque<std::shared_ptr<const RewindFrame>> frames;
   std::size_t bytes = 0;  // PNG bytes of frames
+  // A save in progress holds the frames numbered up to heldUpTo and lets
+  // them go as it writes them, up to writtenUpTo. The PNG bytes of those it
+  // still holds and the buffer dropped (heldBytes) count against byteLimit
+  // too: a slow save never makes the memory more than the limit.
+  long heldUpTo = 0;
+  long writtenUpTo = 0;
+  std::size_t heldBytes = 0;
 };
 
 // Encodes a BGR frame as PNG with OpenCV's fastest settings: lossless, and
@@ -41,8 +49,24 @@ struct RewindBuffer {
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
 
 // Appends frame, then drops the oldest frames until the rest lies within
-// the buffer's seconds of the newest and its byte limit (a frame larger
-// than the limit on its own is not kept either).
+// the buffer's seconds of the newest and its byte limit, counting the bytes
+// a save still holds (a frame larger than the limit on its own is not kept
+// either).
 void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame);
+
+// A save's hold on the frames it writes: the buffer's frames when it began,
+// each let go once written.
+struct RewindSaveHold {
+  RewindBuffer* buffer;
+  std::mutex* lock;  // guards buffer between the recorder and the save
+  std::vector<std::shared_ptr<const RewindFrame>> frames;
+};
+
+// Takes the buffer's frames for a save, under the lock.
+void holdForSave(RewindSaveHold& hold);
+// Frame k (from 1) is written: the save lets it go.
+void letSavedFrameGo(RewindSaveHold& hold, std::size_t k);
+// The save is over: whatever it still holds goes.
+void endSaveHold(RewindSaveHold& hold);
 
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,9 +170,13 @@ std::string replayScript(const std::vector<std::shared_ptr<const RewindFrame>>& 
   return text.text;
 }
 
-// Every file of the folder into dirFd; false with problem set.
+// Every file of the folder into dirFd; false with problem set. The texts
+// come first, so that each frame may go once its pictures are written.
 bool writeFolderFiles(int dirFd, const std::vector<std::shared_ptr<const RewindFrame>>& frames,
                       const RewindSaveSettings& settings, const std::string& stamp, std::string& problem) {
+  const std::vector<WindowRange> ranges = windowRanges(frames);
+  const std::string text = framesText(frames, ranges, settings.refOption, stamp);
+  const std::string script = replayScript(frames, ranges, settings.refOption);
   for (std::size_t k = 1; k <= frames.size(); ++k) {
     const std::vector<unsigned char>& png = frames[k - 1]->png;
     const long own = static_cast<long>(framesSkipped + 1) * static_cast<long>(k) + 1;
@@ -185,10 +190,8 @@ bool writeFolderFiles(int dirFd, const std::vector<std::shared_ptr<const RewindF
         return false;
       }
     }
+    if (settings.frameWritten != nullptr) settings.frameWritten(settings.context, k);
   }
-  const std::vector<WindowRange> ranges = windowRanges(frames);
-  const std::string text = framesText(frames, ranges, settings.refOption, stamp);
-  const std::string script = replayScript(frames, ranges, settings.refOption);
   return writeNewFile(dirFd, "frames.txt", text.data(), text.size(), 0644, settings, problem) &&
          writeNewFile(dirFd, "replay.sh", script.data(), script.size(), 0755, settings, problem) &&
          fsync(dirFd) == 0;
@@ -213,12 +216,94 @@ bool giveFinalName(const std::string& temporary, const std::string& dir, const s
   return false;
 }
 
+// Whether the save of frames leaves dir's disk its margin; problem says
+// why not. A disk whose room is unknown is tried.
+bool leavesDiskMargin(const std::vector<std::shared_ptr<const RewindFrame>>& frames,
+                      const RewindSaveSettings& settings, const std::string& dir, std::string& problem) {
+  unsigned long long freeBytes = 0, totalBytes = 0;
+  if (settings.diskRoom == nullptr || !settings.diskRoom(dir, freeBytes, totalBytes)) return true;
+  unsigned long long needed = 64 * 1024;  // the texts and the folder itself, generously
+  for (const auto& frame : frames) needed += frame->png.size();
+  const unsigned long long margin =
+      std::max(rewindDiskMarginBytes, static_cast<unsigned long long>(totalBytes * rewindDiskMarginShare));
+  if (freeBytes >= needed && freeBytes - needed >= margin) return true;
+  Text text;
+  text.add("%llu MB needed, %llu MB free, and a save leaves at least %llu MB of the disk free", needed / 1000000,
+           freeBytes / 1000000, margin / 1000000);
+  problem = text.text;
+  return false;
+}
+
+// A save's folder name: rewind-YYYYMMDDTHHMMSSZ with an optional -N;
+// its stamp and N (1 without) when it is one.
+bool isSaveName(const std::string& name, std::string& stamp, long& suffix) {
+  const std::string prefix = "rewind-";
+  const std::size_t stampLength = 16;  // 20261221T073000Z
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + stampLength) return false;
+  stamp = name.substr(prefix.size(), stampLength);
+  for (std::size_t i = 0; i < stampLength; ++i) {
+    const char c = stamp[i];
+    const bool expected = i == 8 ? c == 'T' : i == 15 ? c == 'Z' : c >= '0' && c <= '9';
+    if (!expected) return false;
+  }
+  const std::string rest = name.substr(prefix.size() + stampLength);
+  suffix = 1;
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest.size() > 4 || rest[0] != '-') return false;
+  suffix = 0;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+    suffix = suffix * 10 + (rest[i] - '0');
+  }
+  return suffix >= 2;
+}
+
 }  // namespace
+
+bool systemDiskRoom(const std::string& dir, unsigned long long& freeBytes, unsigned long long& totalBytes) {
+  struct statvfs room;
+  if (statvfs(dir.c_str(), &room) != 0) return false;
+  freeBytes = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+  totalBytes = static_cast<unsigned long long>(room.f_blocks) * room.f_frsize;
+  return true;
+}
+
+std::vector<std::string> removeOldRewindSaves(const std::string& dir, int keep) {
+  struct Save {
+    std::string stamp;
+    long suffix;
+    std::filesystem::path path;
+  };
+  std::vector<Save> saves;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dir.empty() ? "." : dir, error), end; !error && entry != end;
+       entry.increment(error)) {
+    Save save;
+    std::error_code ignored;
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored) &&
+        isSaveName(entry->path().filename().string(), save.stamp, save.suffix)) {
+      save.path = entry->path();
+      saves.push_back(save);
+    }
+  }
+  std::sort(saves.begin(), saves.end(), [](const Save& a, const Save& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.suffix < b.suffix;
+  });
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; keep >= 0 && i + static_cast<std::size_t>(keep) < saves.size(); ++i) {
+    std::error_code ignored;
+    if (std::filesystem::remove_all(saves[i].path, ignored) != static_cast<std::uintmax_t>(-1)) {
+      removed.push_back(saves[i].path.string());
+    }
+  }
+  return removed;
+}
 
 RewindSaveSettings rewindSaveSettings(const std::string& dir, const std::string& refOption) {
   const mode_t mask = umask(022);
   umask(mask);
-  return RewindSaveSettings{dir, refOption, ::write, static_cast<mode_t>(0777 & ~mask)};
+  RewindSaveSettings settings{dir, refOption, ::write, static_cast<mode_t>(0777 & ~mask)};
+  return settings;
 }
 
 std::string rewindPictureName(long k) {
@@ -239,6 +324,7 @@ bool saveRewindFolder(const std::vector<std::shared_ptr<const RewindFrame>>& fra
   bool saved = false;
   if (frames.empty()) {
     detail = "no frames kept yet";
+  } else if (!leavesDiskMargin(frames, settings, dir, detail)) {
   } else if (mkdtemp(&temporary[0]) == NULL) {
     detail = errorText("create a folder", errno);
   } else {

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -26,11 +27,29 @@
 // make a save fail part-way, as a full disk would.
 using RewindWrite = ssize_t (*)(int fd, const void* data, size_t length);
 
+// The room on dir's file system: bytes free for an unprivileged user and
+// its size, as statvfs(3) gives them; false when unknown. The seam through
+// which the tests make a disk nearly full.
+using RewindDiskRoom = bool (*)(const std::string& dir, unsigned long long& freeBytes,
+                                unsigned long long& totalBytes);
+bool systemDiskRoom(const std::string& dir, unsigned long long& freeBytes, unsigned long long& totalBytes);
+
+// A save leaves at least this much of its disk free, and at least
+// rewindDiskMarginShare of its size: a save that would not is refused, so
+// the snapshots and the kept window still find room.
+const unsigned long long rewindDiskMarginBytes = 32ull * 1000 * 1000;
+const double rewindDiskMarginShare = 0.05;
+
 struct RewindSaveSettings {
   std::string dir;        // the folder goes under it
   std::string refOption;  // "--ref X,Y" or "--ref center" for the replay, or empty
   RewindWrite write;      // the system's write(2) unless a test sets another
   mode_t folderMode;      // the mode a new folder gets under the umask
+  RewindDiskRoom diskRoom = systemDiskRoom;
+  // Called once frame k's (from 1) files are written, when set: the save
+  // needs the frame no more (RewindSaveHold lets it go).
+  void (*frameWritten)(void* context, std::size_t k) = nullptr;
+  void* context = nullptr;
 };
 
 // The settings for dir and a replay with refOption, writing with write(2).
@@ -49,6 +68,11 @@ bool saveRewindFolder(const std::vector<std::shared_ptr<const RewindFrame>>& fra
 
 // Removes the temporaries of saves that an ended run left in dir.
 void removeStaleRewindSaves(const std::string& dir);
+
+// Removes the oldest saves in dir (folders named as saveRewindFolder names
+// them, by their time and suffix) beyond the newest keep; returns the
+// paths removed.
+std::vector<std::string> removeOldRewindSaves(const std::string& dir, int keep);
 
 // The file name of the kth picture file (from 1): "000007.png".
 std::string rewindPictureName(long k);

@@ -7,9 +7,14 @@
 // total time, and libmicrohttpd's time-out restarts at every byte.
 #include "server/http_server.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +44,7 @@ struct RequestParser : http::basic_parser<true> {
   std::size_t lines = 0;
   std::size_t maxLines = 0;
   bool tooManyLines = false;
+  bool expectsContinue = false;  // "Expect: 100-continue"
 
   void on_request_impl(http::verb, beast::string_view methodText, beast::string_view targetText, int versionNumber,
                        beast::error_code&) override {
@@ -49,7 +55,9 @@ struct RequestParser : http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
     ec = http::error::bad_method;
   }
-  void on_field_impl(http::field, beast::string_view, beast::string_view, beast::error_code& ec) override {
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name == http::field::expect && beast::iequals(value, "100-continue")) expectsContinue = true;
     if (++lines > maxLines) {
       tooManyLines = true;
       ec = http::error::header_limit;
@@ -113,13 +121,36 @@ HttpFields queryParams(const std::string& query) {
   return params;
 }
 
+// The target in origin form: an absolute-form target (a proxy's form,
+// "http://host:port/path?query") loses its scheme and authority.
+std::string originForm(const std::string& target) {
+  const std::size_t scheme = target.find("://");
+  if (target.empty() || target[0] == '/' || scheme == std::string::npos) return target;
+  const std::string name = target.substr(0, scheme);
+  if (!beast::iequals(name, "http") && !beast::iequals(name, "https")) return target;
+  const std::size_t rest = target.find_first_of("/?", scheme + 3);
+  if (rest == std::string::npos) return "/";
+  return target[rest] == '/' ? target.substr(rest) : "/" + target.substr(rest);
+}
+
+const char continueReply[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
 }  // namespace
 
 struct HttpConnection;
 
+// A connection's place among the server's, by the address it comes from.
+struct ConnectionPlace {
+  HttpConnection* connection;
+  std::weak_ptr<HttpConnection> handle;  // to close it when another address needs the place
+};
+
 struct HttpServer {
   HttpServerSettings settings;
-  std::atomic<int> connections{0};
+  // The connections holding places, by address, oldest first.
+  std::mutex placesMutex;
+  std::map<std::string, std::deque<ConnectionPlace>> places;
+  int placesHeld = 0;
   std::atomic<int> streams{0};
   // Streams waiting for a newer part, woken by wakeHttpStreams.
   std::mutex waitingMutex;
@@ -142,12 +173,11 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
         stream(std::move(socket)),
         buffer(owner.settings.limits.headerBytes + owner.settings.limits.bodyBytes + firstReadBytes),
         wait(stream.get_executor()) {}
-  ~HttpConnection() {
-    --server.connections;
-    if (streaming) --server.streams;
-  }
+  ~HttpConnection();
 
   HttpServer& server;
+  std::string address;  // the peer's, for its share of the places
+  bool placed = false;  // holds a place (under server.placesMutex)
   beast::tcp_stream stream;  // on a strand of its own: one handler at a time
   beast::flat_buffer buffer;  // bounded: bytes received and not yet parsed
   std::unique_ptr<RequestParser> parser;
@@ -162,6 +192,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   std::shared_ptr<const std::string> part;
   std::string partHead;
   net::steady_timer wait;
+  std::chrono::steady_clock::time_point lastWrite;  // when the last part entered the kernel
 
   const HttpLimits& limits() const { return server.settings.limits; }
 
@@ -184,12 +215,32 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
                            });
   }
 
-  // From the request's first byte, the whole request within requestMs.
+  // From the request's first byte, the whole request within requestMs; a
+  // client that expects a 100 before it sends the body gets it.
   void readRest() {
     stream.expires_after(std::chrono::milliseconds(limits().requestMs));
-    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onRequest(ec);
+    http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->parser->is_done() || !self->parser->expectsContinue) return self->readBody(ec);
+      net::async_write(self->stream, net::buffer(continueReply, sizeof continueReply - 1),
+                       [self](beast::error_code writeError, std::size_t) {
+                         if (!writeError) self->readBody(writeError);
+                       });
     });
+  }
+
+  void readBody(beast::error_code ec) {
+    if (ec || parser->is_done()) return onRequest(ec);
+    http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code readError, std::size_t) {
+      self->onRequest(readError);
+    });
+  }
+
+  // Closes the connection from its own strand: its pending operations end.
+  void closeNow() {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+    wait.cancel();
   }
 
   void onRequest(beast::error_code ec) {
@@ -210,22 +261,28 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     request.method = parser->method;
     head = request.method == "HEAD";
     if (head) request.method = "GET";
-    const std::size_t query = parser->target.find('?');
-    request.path = decoded(parser->target.substr(0, query), false);
-    if (query != std::string::npos) request.params = queryParams(parser->target.substr(query + 1));
+    const std::string target = originForm(parser->target);
+    const std::size_t query = target.find('?');
+    request.path = decoded(target.substr(0, query), false);
+    if (query != std::string::npos) request.params = queryParams(target.substr(query + 1));
     request.body = std::move(parser->body);
 
-    HttpResponse response = answer(request);
+    bool refused = false;
+    HttpResponse response = answer(request, refused);
+    if (refused) keepAlive = false;  // a refused client keeps no connection
     if (response.stream) return startStream(response);
     send(response);
   }
 
-  // The guard's refusal, the route's answer, or a 404.
-  HttpResponse answer(const HttpRequest& request) const {
+  // The guard's refusal (refused), the route's answer, or a 404.
+  HttpResponse answer(const HttpRequest& request, bool& refused) const {
     HttpResponse response;
     const HttpServerSettings& settings = server.settings;
     try {
-      if (settings.guard && settings.guard(request, response)) return response;
+      if (settings.guard && settings.guard(request, response)) {
+        refused = true;
+        return response;
+      }
       for (const HttpRoute& route : settings.routes) {
         if (route.path == request.path && route.method == request.method) {
           route.handler(request, response);
@@ -299,14 +356,37 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     stream.expires_after(std::chrono::milliseconds(limits().writeMs));
     net::async_write(stream, net::buffer(reply), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || self->head) return;
+      self->lastWrite = std::chrono::steady_clock::now();
       self->nextPart();
     });
+  }
+
+  // Bytes written and not yet taken by the viewer (unsent or unacknowledged).
+  int queuedBytes() {
+    int queued = 0;
+    if (ioctl(stream.socket().native_handle(), TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+  }
+
+  // Until the previous part has left the kernel, no newer part is taken: a
+  // viewer that reads slowly gets the newest part once it has the last, and
+  // one that reads nothing for writeMs is closed.
+  bool waitForDrain() {
+    if (queuedBytes() == 0) return false;
+    if (std::chrono::steady_clock::now() - lastWrite > std::chrono::milliseconds(limits().writeMs)) {
+      closeNow();
+      return true;
+    }
+    wait.expires_after(std::chrono::milliseconds(limits().streamDrainPollMs));
+    wait.async_wait([self = shared_from_this()](beast::error_code) { self->nextPart(); });
+    return true;
   }
 
   // Sends the newest part, or waits for one. A reader slower than the parts
   // come gets the newest when it has taken the last: the ones between are
   // skipped, never queued.
   void nextPart() {
+    if (!stream.socket().is_open() || waitForDrain()) return;
     {
       // Listed before asking, so that a part published meanwhile wakes it.
       std::lock_guard<std::mutex> lock(server.waitingMutex);
@@ -327,10 +407,70 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
                                                      net::buffer("\r\n", 2)};
     stream.expires_after(std::chrono::milliseconds(limits().writeMs));
     net::async_write(stream, pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->nextPart();
+      if (ec) return;
+      self->lastWrite = std::chrono::steady_clock::now();
+      self->nextPart();
     });
   }
 };
+
+namespace {
+
+// The address holding the most places.
+std::map<std::string, std::deque<ConnectionPlace>>::iterator busiestAddress(HttpServer& server) {
+  return std::max_element(server.places.begin(), server.places.end(),
+                          [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+}
+
+// Gives connection a place, when there is one: on a full server, one taken
+// from the oldest connection of the busiest address if that address holds
+// more than its share and the newcomer's holds less. False: closed at once.
+bool takePlace(HttpServer& server, const std::shared_ptr<HttpConnection>& connection) {
+  const HttpLimits& limits = server.settings.limits;
+  std::shared_ptr<HttpConnection> displaced;
+  {
+    std::lock_guard<std::mutex> lock(server.placesMutex);
+    const auto found = server.places.find(connection->address);
+    const int own = found == server.places.end() ? 0 : static_cast<int>(found->second.size());
+    if (server.placesHeld >= limits.maxConnections) {
+      if (own >= limits.connectionsPerAddress || server.places.empty()) return false;
+      const auto busiest = busiestAddress(server);
+      if (static_cast<int>(busiest->second.size()) <= limits.connectionsPerAddress) return false;
+      ConnectionPlace oldest = busiest->second.front();
+      busiest->second.pop_front();
+      if (busiest->second.empty()) server.places.erase(busiest);
+      oldest.connection->placed = false;
+      --server.placesHeld;
+      displaced = oldest.handle.lock();
+    }
+    server.places[connection->address].push_back(ConnectionPlace{connection.get(), connection});
+    connection->placed = true;
+    ++server.placesHeld;
+  }
+  if (displaced) net::post(displaced->stream.get_executor(), [displaced] { displaced->closeNow(); });
+  return true;
+}
+
+void leavePlace(HttpServer& server, HttpConnection* connection) {
+  std::lock_guard<std::mutex> lock(server.placesMutex);
+  if (!connection->placed) return;
+  const auto found = server.places.find(connection->address);
+  if (found == server.places.end()) return;
+  std::deque<ConnectionPlace>& held = found->second;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [connection](const ConnectionPlace& place) { return place.connection == connection; }),
+             held.end());
+  if (held.empty()) server.places.erase(found);
+  connection->placed = false;
+  --server.placesHeld;
+}
+
+}  // namespace
+
+HttpConnection::~HttpConnection() {
+  leavePlace(server, this);
+  if (streaming) --server.streams;
+}
 
 namespace {
 
@@ -344,14 +484,13 @@ void acceptNext(HttpServer& server) {
       });
       return;
     }
-    // Beyond the cap a connection is closed as it comes.
-    if (++server.connections > server.settings.limits.maxConnections) {
-      --server.connections;
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      std::make_shared<HttpConnection>(server, std::move(socket))->readRequest();
-    }
+    // Beyond the cap a connection is closed as it comes, unless its address
+    // is owed a place (takePlace).
+    beast::error_code peerError;
+    const std::string address = socket.remote_endpoint(peerError).address().to_string();
+    const auto connection = std::make_shared<HttpConnection>(server, std::move(socket));
+    connection->address = address;
+    if (!peerError && takePlace(server, connection)) connection->readRequest();
     acceptNext(server);
   });
 }
@@ -372,6 +511,11 @@ bool listenOn(HttpServer& server, std::string& problem) {
     // Only SO_REUSEADDR: a restart finds the port free at once, and no
     // second server (SO_REUSEPORT) can share it and take its connections.
     if (!failed) acceptor.set_option(net::socket_base::reuse_address(true), failed);
+    // The connections take these from the listening socket: what a client
+    // leaves unread, or sends ahead, stays small in the kernel.
+    const int bufferBytes = server.settings.limits.socketBufferBytes;
+    if (!failed && bufferBytes > 0) acceptor.set_option(net::socket_base::send_buffer_size(bufferBytes), failed);
+    if (!failed && bufferBytes > 0) acceptor.set_option(net::socket_base::receive_buffer_size(bufferBytes), failed);
     if (!failed) acceptor.bind(entry.endpoint(), failed);
     // The longest queue the system allows: a burst of connections waits
     // there for its turn, not for the client's SYN retries of a second each.

@@ -9,7 +9,19 @@
 //
 // Requests are answered in order on each connection (pipelining); Range is
 // ignored (a 200 with the whole body); HEAD is answered as GET without the
-// body. A route miss is a 404 with an empty body.
+// body; an absolute-form target (http://host/path) is routed by its path;
+// "Expect: 100-continue" gets its 100 before the body is read. A route miss
+// is a 404 with an empty body; a refusal by the guard closes the
+// connection after its answer.
+//
+// What a client may hold: a full server gives a newcomer from an address
+// holding fewer than connectionsPerAddress connections the place of the
+// oldest connection of the address holding the most, so one address cannot
+// lock the others out; each connection's kernel buffers are kept to
+// socketBufferBytes each way, so replies nobody reads pin little memory and
+// their writes time out (writeMs) and close the connection; and a stream's
+// next part waits until the previous one has left the kernel, so a slow
+// viewer gets recent pictures, fewer of them.
 #ifndef HUEPILOT_HTTP_SERVER_H
 #define HUEPILOT_HTTP_SERVER_H
 
@@ -77,9 +89,12 @@ struct HttpLimits {
   int requestMs = 10000;           // from a request's first byte to its last: closed
   int idleMs = 5000;               // a connection with no request begun: closed
   int writeMs = 3000;              // to take a response, or one part of a stream
-  int maxConnections = 512;        // the excess is closed at once
+  int maxConnections = 512;        // the excess is closed at once, but see connectionsPerAddress
+  int connectionsPerAddress = 32;  // on a full server, what an address keeps when another needs a place
+  int socketBufferBytes = 65536;   // each connection's kernel send and receive buffer (SO_SNDBUF, SO_RCVBUF)
   int maxStreams = 24;             // the excess gets a 503 and is closed
   int streamPollMs = 500;
+  int streamDrainPollMs = 10;      // a stream's look at whether its previous part left the kernel
   int threads = 2;                 // I/O threads, which also run the handlers
 };
 

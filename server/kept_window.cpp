@@ -1,5 +1,9 @@
 #include "server/kept_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,18 +69,32 @@ bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string&
 }
 
 KeptWindowState readKeptWindow(const std::string& path, ColourWindow& window, std::string& problem) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == NULL) {
+  // Without blocking: a FIFO or a device at the path must not hold start-up
+  // in its open. Anything but a regular file is refused before a read.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
     if (errno == ENOENT) return keptWindowAbsent;
     problem = std::strerror(errno);
     return keptWindowUnusable;
   }
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    problem = "not a regular file";
+    return keptWindowUnusable;
+  }
   char buffer[longestFile + 1];
-  const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
-  const bool failed = std::ferror(file) != 0;
+  std::size_t length = 0;
+  ssize_t got = 1;
+  while (length < sizeof buffer && got != 0) {
+    got = read(descriptor, buffer + length, sizeof buffer - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    length += static_cast<std::size_t>(got);
+  }
   const int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
+  close(descriptor);
+  if (got < 0) {
     problem = std::strerror(readErrno);
     return keptWindowUnusable;
   }
@@ -95,7 +113,19 @@ bool keepWindow(const std::string& path, const ColourWindow& window, std::string
 }
 
 bool forgetWindow(const std::string& path, std::string& problem) {
-  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
+  // Only a kept file goes: a directory, a FIFO or a device at the path
+  // stays (a symbolic link is removed itself, never followed).
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return true;
+    problem = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    problem = "not a regular file";
+    return false;
+  }
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   problem = std::strerror(errno);
   return false;
 }

@@ -26,8 +26,9 @@ KeptWindowState readKeptWindow(const std::string& path, ColourWindow& window, st
 // the disk before it takes the name); false with problem holding the
 // reason (the system's words) when it cannot.
 bool keepWindow(const std::string& path, const ColourWindow& window, std::string& problem);
-// Removes the file at path; true when it is gone (or was never there),
-// false with problem holding the reason.
+// Removes the file at path (a regular file, or a symbolic link itself);
+// true when it is gone (or was never there), false with problem holding
+// the reason, anything else at the path included.
 bool forgetWindow(const std::string& path, std::string& problem);
 
 #endif

@@ -167,7 +167,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
   const ColourWindow window = pageWindow(state);
   std::string problem;
   if (!keepWindow(state.settingsFile, window, problem)) {
-    answerJson(res, 500, {{"error", jsonString("cannot keep the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot keep the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
@@ -179,8 +181,9 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
 void forgetRoute(LiveTuning& state, HttpResponse& res) {
   std::string problem;
   if (!forgetWindow(state.settingsFile, problem)) {
-    answerJson(res, 500,
-               {{"error", jsonString("cannot forget the window in " + state.settingsFile + ": " + problem)}});
+    const std::string error = "cannot forget the window in " + state.settingsFile + ": " + problem;
+    std::cerr << "huepilot: " << error << std::endl;
+    answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: kept window forgotten: " << state.settingsFile << std::endl;
@@ -266,14 +269,24 @@ void stopLiveTuning() {
 
 }  // namespace
 
+namespace {
+
+// How the line that says the page cannot be served ends: the vehicle drives
+// on without it, unless --serve-required asks to end start-up.
+const char* withoutPage(const CommandLine& line) {
+  return line.serveRequired ? "" : "; driving on without the page";
+}
+
+}  // namespace
+
 bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers) {
   const std::string keptReport = applyKeptWindow(line);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
   if (!line.serve) return true;
   const std::string token = newAccessToken();
   if (token.empty()) {
-    std::cerr << "huepilot: no random bytes for the page's access token" << std::endl;
-    return false;
+    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(line) << std::endl;
+    return !line.serveRequired;
   }
   LiveTuning* state = new LiveTuning;
   state->startWindow = line.tracking.window;
@@ -302,9 +315,9 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& 
   pthread_sigmask(SIG_SETMASK, &previous, NULL);
   if (!state->server) {
     std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
-              << problem << std::endl;
+              << problem << withoutPage(line) << std::endl;
     delete state;
-    return false;
+    return !line.serveRequired;
   }
   live = state;
   // The encoder's libraries set themselves up on first use, and what they

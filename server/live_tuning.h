@@ -20,11 +20,11 @@
 // the file replaces the command line's (one line on standard error names
 // the file, or says why it is not used); with --serve, starts the page's
 // server, whose windows go to windows (which must outlive the server: the
-// process), adds shareWithPage to consumers, and prints the page's address
-// with the access token as one line on standard error. False, after one
-// line on standard error, when the page cannot be served (the address
-// cannot be bound): the run ends there. Call once, from the main thread,
-// before the serial line opens.
+// process), adds shareWithPage to consumers, and prints its address with the
+// access token as one line on standard error. A page that cannot be served (the address cannot be
+// bound) is one line on standard error, and the run drives on without it;
+// with --serve-required that line ends start-up: false.
+// Call once, from the main thread, before the serial line opens.
 bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers);
 
 // A frame's consumer: hands the frame (as grabbed), its pipeline's working

@@ -27,15 +27,22 @@ std::string windowJson(const ColourWindow& w) {
   return jsonObject(members);
 }
 
+// A leading zero ("008", "-0", "-05"), which the kept file refuses too:
+// the page writes every integer in its one plain form.
+bool hasLeadingZero(const std::string& text) {
+  const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  return text.size() > digits && text[digits] == '0' && (digits == 1 || text.size() > 1);
+}
+
 // Strict decimal in [low, high]; false when absent or anything else.
 bool intParam(const HttpRequest& req, const char* name, long low, long high, long& value) {
   // A bound given twice is as doubtful as one not given.
   if (paramCount(req, name) != 1) return false;
   const std::string text = paramValue(req, name);
-  // The page sends plain integers: at most ten characters, no '+' and no
-  // NUL byte, which the decimal reader would stop at.
+  // The page sends plain integers: at most ten characters, no '+', no
+  // leading zero and no NUL byte, which the decimal reader would stop at.
   long long number;
-  if (text.size() > 10 || text[0] == '+' || text.find('\0') != std::string::npos ||
+  if (text.size() > 10 || text[0] == '+' || hasLeadingZero(text) || text.find('\0') != std::string::npos ||
       !parseDecimal(text.c_str(), number) || number < low || number > high) {
     return false;
   }

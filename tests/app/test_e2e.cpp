@@ -250,8 +250,9 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "
-      "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--serve [ADDRESS:]PORT] "
-      "[--settings-file PATH] [--drive turn|follow] [--every N] [--hold N] [--follow-width PIXELS] "
+      "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--rewind-keep N] "
+      "[--serve [ADDRESS:]PORT] "
+      "[--serve-required] [--settings-file PATH] [--drive turn|follow] [--every N] [--hold N] [--follow-width PIXELS] "
       "[--hfov DEGREES] [--max-speed N] [--min-command N] [--slew N] [--speed-gain K] [--speed-damping K] "
       "[--turn-gain K] [--turn-damping K] [--seek-seconds SECONDS] "
       "hMin hMax sMin sMax vMin vMax debugMode";

@@ -346,4 +346,39 @@ TEST_F(Faults, StopOnExitEndsEveryRunWithTheStopCommand) {
   }
 }
 
+// The way out on a line that is full when the exit signal comes: the peer
+// then drains it a few bytes at a time, or never. The stop command waits
+// for the line up to the way out's own wait of 0.5 s, far beyond a frame's
+// budget of 6 ms, and arrives whole; a line that stays full gets one line on
+// standard error and no part of a command.
+TEST_F(Faults, TheWayOutWaitsForAStalledLineThatDrainsInBites) {
+  for (bool drains : {true, false}) {
+    SCOPED_TRACE(drains ? "the peer drains in bites" : "the peer never reads");
+    RunOptions options = inWorkdir();
+    options.fillLine = true;
+    bool signalled = false;
+    options.duringRun = [&](RunControl& control) {
+      if (signalled) return;
+      control.reading = false;
+      if (tracedFrames(control) < 5) return;
+      kill(control.pid, SIGTERM);
+      signalled = true;
+      control.reading = drains;
+      control.bite = 3;
+    };
+    const RunResult run = runHuepilot(arguments(*source, {"--stop-on-exit"}, "1"), options);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_TRUE(allWhole(run.serial));
+    const std::string report = "serial line: the stop command could not be sent whole within 0.5 s";
+    if (drains) {
+      ASSERT_FALSE(commands(run.serial).empty());
+      EXPECT_EQ(commands(run.serial).back(), stopCommand);
+      EXPECT_EQ(countLines(run.err, report), 0) << run.err;
+    } else {
+      EXPECT_EQ(run.serial.find(stopCommand), std::string::npos);
+      EXPECT_EQ(lastLine(run.err), report);
+    }
+  }
+}
+
 }  // namespace

@@ -284,6 +284,7 @@ TEST(CommandLine, BadOptInValuesAreNamed) {
       {{"--camera-timeout", "soon"}, "--camera-timeout: not a positive number of seconds: 'soon'"},
       {{"--reopen-camera"}, "--reopen-camera needs --camera-timeout"},
       {{"--reopen-camera=1", "--camera-timeout", "2"}, "--reopen-camera takes no value"},
+      {{"--serve-required"}, "--serve-required needs --serve"},
       {{"--camera-control", "focus=10"},
        "--camera-control: unknown control 'focus' (known: auto_exposure, exposure, auto_wb, wb_temperature, gain, "
        "brightness, contrast, saturation)"},
@@ -353,6 +354,9 @@ TEST(CommandLine, RewindTakesSecondsAndItsOptionsNeedIt) {
       {{"--rewind-dir", "/tmp"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
       {{"--rewind-on-exit"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
       {{"--rewind-memory", "10"}, "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind"},
+      {{"--rewind-keep", "3"}, "--rewind-keep needs --rewind"},
+      {{"--rewind", "60", "--rewind-keep", "0"}, "--rewind-keep: not a number of saves from 1 to 1000: '0'"},
+      {{"--rewind", "60", "--rewind-keep", "1001"}, "--rewind-keep: not a number of saves from 1 to 1000: '1001'"},
   };
   for (const Refused& c : refused) {
     Argv argv(concat(c.options, {"1", "2", "3", "4", "5", "6", "7"}));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -223,6 +224,34 @@ TEST_F(JpegWriteTest, StaleTemporariesAreRemovedAndNothingElse) {
   for (const std::string& name : kept) std::ofstream(path(name.c_str())) << "x";
   removeStaleReplacements(path("blob.jpg").c_str());
   EXPECT_EQ(entries(dir_.path), kept);
+}
+
+// Two replacements in flight at once, as the frame loop's snapshot and the
+// page's keep on another thread: the keep fails (its name is a directory),
+// and the snapshot's temporary must survive that to be renamed. An exit
+// path then removes every temporary still in flight, on any thread.
+TEST_F(JpegWriteTest, AFailingReplacementRemovesOnlyItsOwnTemporary) {
+  ASSERT_EQ(mkdir(path("kept").c_str(), 0700), 0);
+  const std::string snapshotName = path("blob.jpg");
+  const std::string keptName = path("kept");
+  Replacement keep, snapshot;
+  ASSERT_NE(beginReplacement(keep, keptName.c_str(), keptAcrossPowerCuts), nullptr);
+  ASSERT_NE(beginReplacement(snapshot, snapshotName.c_str(), rewrittenEveryFrame), nullptr);
+  std::fputs("picture", snapshot.file);
+  EXPECT_FALSE(commitReplacement(keep));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(commitReplacement(snapshot)) << std::strerror(errno);
+  EXPECT_EQ(readFile(snapshotName), "picture");
+  EXPECT_EQ(entries(dir_.path), (std::set<std::string>{"blob.jpg", "kept"})) << "a temporary was left";
+
+  std::thread other([&] { ASSERT_NE(beginReplacement(keep, keptName.c_str(), keptAcrossPowerCuts), nullptr); });
+  other.join();
+  ASSERT_NE(beginReplacement(snapshot, snapshotName.c_str(), rewrittenEveryFrame), nullptr);
+  EXPECT_EQ(entries(dir_.path).size(), 4u);
+  removeReplacementInFlight();
+  EXPECT_EQ(entries(dir_.path), (std::set<std::string>{"blob.jpg", "kept"})) << "a temporary was left";
+  std::fclose(keep.file);
+  std::fclose(snapshot.file);
 }
 
 }  // namespace

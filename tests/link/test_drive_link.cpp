@@ -183,6 +183,67 @@ TEST(WholeCommands, FinishingOnTheWayOut) {
   EXPECT_EQ(s.line.received, turn);
 }
 
+// The way out on a fake clock that one pause moves by one tick.
+const FakeLine* clockLine = nullptr;
+double pausesSoFar() { return clockLine->pauses; }
+
+// A line that takes one byte every `every` attempts.
+void slowBites(FakeLine& line, int attempts, int every) {
+  for (int i = 1; i <= attempts; ++i) line.script.push_back(i % every == 0 ? 1 : 0);
+}
+
+TEST(WholeCommands, TheWayOutWaitsForASlowLineUpToItsDeadline) {
+  struct Case {
+    const char* name;
+    bool withStop;
+    int every;       // the line takes a byte every this many attempts; 0 never
+    int deadline;    // in pauses
+    bool whole;
+    std::string received;  // besides the two bytes already sent
+  };
+  const std::string rest = turn.substr(2);
+  const Case cases[] = {
+      {"finish slowly", false, 20, 1000, true, rest},
+      {"finish, then stop", true, 20, 1000, true, rest + stop},
+      {"a stalled line: nothing started", true, 0, 300, false, ""},
+      {"out of time within the stop", true, 20, 20 * (8 + 3), false, rest + stop.substr(0, 3)},
+  };
+  for (const Case& c : cases) {
+    Sender s;
+    s.line.script.push_back(2);
+    s.line.full(attemptsPerCommand - 1);
+    s.send(turn);
+    ASSERT_EQ(s.line.received, "D,");
+    s.line.received.clear();
+    s.line.script.clear();
+    if (c.every > 0) slowBites(s.line, 100000, c.every);
+    else s.line.full(100000);
+    clockLine = &s.line;
+    const int pausesBefore = s.line.pauses;
+    const WayOutOutcome outcome = leaveLineBy(s.flight, s.line.writer(), c.withStop ? stop.data() : nullptr,
+                                              static_cast<int>(stop.size()), pausesSoFar, pausesBefore + c.deadline);
+    EXPECT_EQ(outcome.whole, c.whole) << c.name;
+    EXPECT_EQ(outcome.failure, 0) << c.name;
+    EXPECT_EQ(s.line.received, c.received) << c.name;
+    EXPECT_LE(s.line.pauses - pausesBefore, c.deadline) << c.name;
+  }
+}
+
+TEST(WholeCommands, TheWayOutEndsAtOnceOnAFailingLine) {
+  Sender s;
+  s.line.script.push_back(2);
+  s.line.full(attemptsPerCommand - 1);
+  s.send(turn);
+  s.line.script.assign(1, -EIO);
+  clockLine = &s.line;
+  const int pausesBefore = s.line.pauses;
+  const WayOutOutcome outcome =
+      leaveLineBy(s.flight, s.line.writer(), stop.data(), static_cast<int>(stop.size()), pausesSoFar, 1e9);
+  EXPECT_FALSE(outcome.whole);
+  EXPECT_EQ(outcome.failure, EIO);
+  EXPECT_EQ(s.line.pauses, pausesBefore);
+}
+
 // Many frames on a line that takes random bites or nothing: the stream
 // always splits into whole commands, in the order they were sent, and every
 // command either arrives whole or not at all.

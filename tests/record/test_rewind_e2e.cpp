@@ -277,4 +277,23 @@ TEST_F(RewindRun, WithoutRewindSignalUser1EndsTheProgram) {
   EXPECT_EQ(savedEntries(), std::vector<std::string>{});
 }
 
+// Saves of earlier runs in the rewind directory: after the save at the end
+// of this run only the newest --rewind-keep stay, each removed one a line.
+TEST_F(RewindRun, OnlyTheNewestSavesStay) {
+  for (const char* earlier : {"rewind-20200101T000000Z", "rewind-20200101T000000Z-2", "rewind-20200102T000000Z"}) {
+    std::filesystem::create_directory(work.file(earlier));
+  }
+  const RunResult run = runHuepilot(recordArgs({"--rewind", "60", "--rewind-on-exit", "--rewind-keep", "2"}), RunOptions());
+  EXPECT_EQ(run.status, 255) << run.err;
+  const std::vector<std::string> saved = savedEntries();
+  ASSERT_EQ(saved.size(), 2u) << run.err;
+  EXPECT_EQ(saved[0], "rewind-20200102T000000Z");
+  EXPECT_EQ(saved[1].compare(0, 9, "rewind-20"), 0);
+  EXPECT_NE(saved[1].compare(0, 11, "rewind-2020"), 0);
+  for (const char* removed : {"rewind-20200101T000000Z", "rewind-20200101T000000Z-2"}) {
+    EXPECT_EQ(countOf(run.err, "rewind: removed the oldest save " + work.file(removed) + " (keeping 2)\n"), 1u)
+        << run.err;
+  }
+}
+
 }  // namespace

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +19,7 @@
 
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
+#include "track/frame_pipeline.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
@@ -236,6 +242,142 @@ TEST(RewindFolder, StaleTemporariesGoAndSavesStay) {
   std::ofstream(dir.file(".rewind-notes")) << "x";
   removeStaleRewindSaves(dir.path);
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{".rewind-notes", "rewind-20261220T153012Z"}));
+}
+
+// PNG bytes of the frames alive, whoever holds them.
+std::atomic<long long> aliveBytes{0};
+
+std::shared_ptr<const RewindFrame> countedFrame(long number, double time, std::size_t bytes) {
+  RewindFrame* frame = new RewindFrame();
+  frame->number = number;
+  frame->time = time;
+  frame->window = ColourWindow{50, 70, 150, 255, 150, 255, false};
+  frame->minArea = defaultMinBlobArea;
+  frame->maxArea = defaultMaxBlobArea;
+  frame->command = "D,0,0";
+  frame->whole = true;
+  frame->png.assign(bytes, 0x42);
+  aliveBytes += static_cast<long long>(bytes);
+  return std::shared_ptr<const RewindFrame>(frame, [](const RewindFrame* gone) {
+    aliveBytes -= static_cast<long long>(gone->png.size());
+    delete gone;
+  });
+}
+
+// A disk that takes 5 ms for each write.
+ssize_t slowWrite(int fd, const void* data, size_t length) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ::write(fd, data, length);
+}
+
+// A save of a full memory on a slow disk while the recording goes on at
+// 1000 frames a second: the frames alive, the save's and the memory's
+// together, never pass the bound by more than the one frame being kept;
+// the save holds every frame it began with, and the memory the newest.
+TEST(RewindBuffer, ASlowSaveHoldsNoMoreThanTheBoundAndOneFrame) {
+  const std::size_t frameBytes = 10000;
+  std::mutex lock;
+  RewindBuffer buffer;
+  buffer.seconds = 1000;
+  buffer.byteLimit = 40 * frameBytes;
+  long number = 0;
+  for (; number < 40; ++number) keepRewindFrame(buffer, countedFrame(number + 1, number * 0.001, frameBytes));
+  ASSERT_EQ(aliveBytes.load(), 40ll * static_cast<long long>(frameBytes));
+
+  TempDir dir;
+  std::atomic<bool> saving{true};
+  std::string folder, problem;
+  bool saved = false;
+  std::thread saver([&] {
+    RewindSaveHold hold{&buffer, &lock, {}};
+    holdForSave(hold);
+    RewindSaveSettings settings = rewindSaveSettings(dir.path, "");
+    settings.write = slowWrite;
+    settings.frameWritten = [](void* context, std::size_t k) {
+      letSavedFrameGo(*static_cast<RewindSaveHold*>(context), k);
+    };
+    settings.context = &hold;
+    saved = saveRewindFolder(hold.frames, settings, saveTime, folder, problem);
+    endSaveHold(hold);
+    saving = false;
+  });
+  long long peak = 0;
+  while (saving) {
+    std::shared_ptr<const RewindFrame> frame = countedFrame(number + 1, number * 0.001, frameBytes);
+    ++number;
+    {
+      std::lock_guard<std::mutex> locked(lock);
+      keepRewindFrame(buffer, std::move(frame));
+    }
+    peak = std::max(peak, aliveBytes.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  saver.join();
+  std::printf("[ figures  ] a slow save of a full memory of 400 kB, %ld frames kept meanwhile: at most %lld kB alive\n",
+              number - 40, peak / 1000);
+  ASSERT_TRUE(saved) << problem;
+  EXPECT_GT(number, 80) << "the save was too quick to show anything";
+  EXPECT_LE(peak, static_cast<long long>(buffer.byteLimit + frameBytes));
+  EXPECT_EQ(dataLines(readFile(folder + "/frames.txt")).size(), 40u);
+  EXPECT_EQ(buffer.frames.back()->number, number);
+  EXPECT_EQ(buffer.heldBytes, 0u);
+  buffer.frames.clear();
+  EXPECT_EQ(aliveBytes.load(), 0);
+}
+
+// A disk whose room after the save would be under the margin (32 MB, or a
+// twentieth of the disk when that is more) gets no save, and one line.
+TEST(RewindFolder, ASaveThatWouldLeaveTheDiskNearlyFullIsRefused) {
+  struct Case {
+    unsigned long long freeMb, totalMb;
+    bool saved;
+  };
+  const Case cases[] = {
+      {100, 1000, true}, {50, 1000, false}, {51, 1000, true}, {32, 100, false}, {33, 100, true}, {0, 100, false},
+  };
+  static unsigned long long freeBytes, totalBytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freeMb) + " MB free of " + std::to_string(c.totalMb));
+    TempDir dir;
+    RewindSaveSettings settings = rewindSaveSettings(dir.path, "");
+    freeBytes = c.freeMb * 1000000;
+    totalBytes = c.totalMb * 1000000;
+    settings.diskRoom = [](const std::string&, unsigned long long& free, unsigned long long& total) {
+      free = freeBytes;
+      total = totalBytes;
+      return true;
+    };
+    std::string folder, problem;
+    EXPECT_EQ(saveRewindFolder(threeFrames(), settings, saveTime, folder, problem), c.saved) << problem;
+    if (!c.saved) {
+      const unsigned long long margin = c.totalMb / 20 > 32 ? c.totalMb / 20 : 32;
+      EXPECT_EQ(problem, "rewind: not saved under " + dir.path + ": 0 MB needed, " + std::to_string(c.freeMb) +
+                             " MB free, and a save leaves at least " + std::to_string(margin) +
+                             " MB of the disk free");
+      EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    }
+  }
+}
+
+// The oldest saves go beyond the number kept, by their time and then their
+// suffix; nothing else in the folder is touched.
+TEST(RewindFolder, TheOldestSavesGoBeyondTheNumberKept) {
+  TempDir dir;
+  for (const char* save : {"rewind-20261221T070000Z", "rewind-20261221T070000Z-2", "rewind-20261221T070000Z-10",
+                           "rewind-20261220T235959Z", "rewind-20261221T080000Z"}) {
+    std::filesystem::create_directory(dir.file(save));
+    std::ofstream(dir.file(std::string(save) + "/000007.png")) << "x";
+  }
+  for (const char* other : {"rewind-notes", "rewind-20261221T070000Z-x", ".rewind-partial-abc123"}) {
+    std::filesystem::create_directory(dir.file(other));
+  }
+  std::ofstream(dir.file("rewind-20261219T000000Z")) << "a file, not a save";
+  const std::vector<std::string> removed = removeOldRewindSaves(dir.path, 2);
+  EXPECT_EQ(removed, (std::vector<std::string>{dir.file("rewind-20261220T235959Z"), dir.file("rewind-20261221T070000Z"),
+                                               dir.file("rewind-20261221T070000Z-2")}));
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{".rewind-partial-abc123", "rewind-20261219T000000Z", "rewind-20261221T070000Z-10",
+                                      "rewind-20261221T070000Z-x", "rewind-20261221T080000Z", "rewind-notes"}));
 }
 
 }  // namespace

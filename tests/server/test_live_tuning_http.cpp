@@ -4,8 +4,10 @@
 // the window kept for the next start (--settings-file).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -115,7 +117,9 @@ TEST_F(LiveTuningHttp, TheLineIsByteIdenticalWithoutThePageAndWithNoneOneOrEight
     EXPECT_EQ(served.serial, plain.serial);
     EXPECT_EQ(served.out, plain.out);  // standard output as without the page
     ASSERT_EQ(watching.size(), static_cast<std::size_t>(viewers));
-    if (viewers > 0) EXPECT_GT(watching[0]->bytes, 0u) << "the reading viewer saw no picture";
+    if (viewers > 0) {
+      EXPECT_GT(watching[0]->bytes, 0u) << "the reading viewer saw no picture";
+    }
   }
 }
 
@@ -165,7 +169,9 @@ TEST_F(LiveTuningHttp, RefusesWithoutTheTokenAndTakesThePagesWindowFromTheNextFr
   for (std::size_t i = firstChanged; i < sent.size(); ++i) EXPECT_EQ(sent[i], stopCommand) << "command " << i;
 }
 
-TEST_F(LiveTuningHttp, APortTakenEndsStartUpWithOneLineBeforeTheSerialLineOpens) {
+// A page that cannot be served is one line; the vehicle drives on without
+// it, unless --serve-required ends start-up before the serial line opens.
+TEST_F(LiveTuningHttp, APortTakenIsOneLineAndTheRunDrivesOnUnlessThePageIsRequired) {
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -175,15 +181,45 @@ TEST_F(LiveTuningHttp, APortTakenEndsStartUpWithOneLineBeforeTheSerialLineOpens)
   socklen_t length = sizeof address;
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string cannot = "huepilot: --serve: cannot listen on 127.0.0.1:" + port + ": Address already in use";
 
-  const RunResult run = runHuepilot(args({"--serve", port}), RunOptions{dir.path});
+  const RunResult required = runHuepilot(args({"--serve", port, "--serve-required"}), RunOptions{dir.path});
+  EXPECT_EQ(required.status, 1);
+  EXPECT_EQ(required.out, "");
+  EXPECT_EQ(required.serial, "");
+  EXPECT_EQ(lines(required.err), std::vector<std::string>{cannot});
+
+  const RunResult plain = runHuepilot(args({}), RunOptions{dir.path});
+  const RunResult drives = runHuepilot(args({"--serve", port}), RunOptions{dir.path});
   ::close(taken);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.serial, "");
-  EXPECT_EQ(lines(run.err),
-            std::vector<std::string>{"huepilot: --serve: cannot listen on 127.0.0.1:" + port + ": " +
-                                     "Address already in use"});
+  EXPECT_EQ(drives.status, 255);
+  EXPECT_EQ(drives.out, plain.out);
+  EXPECT_EQ(drives.serial, plain.serial);
+  EXPECT_EQ(commands(drives.serial), expectedCommands());
+  EXPECT_EQ(lines(drives.err), concat({cannot + "; driving on without the page"}, lines(plain.err)));
+}
+
+// A FIFO (no writer ever comes) or a directory at the kept file's path:
+// start-up goes on at once with one line, on the command line's window.
+TEST_F(LiveTuningHttp, AKeptFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = dir.file("kept-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir.file("kept-dir");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, directory}) {
+    SCOPED_TRACE(path);
+    RunOptions options{dir.path};
+    const auto start = std::chrono::steady_clock::now();
+    options.duringRun = [&](RunControl& control) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) kill(control.pid, SIGKILL);
+    };
+    const RunResult run = runHuepilot(args({"--settings-file", path}), options);
+    EXPECT_EQ(run.status, 255) << run.err;
+    const std::vector<std::string> errLines = lines(run.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines[0], "huepilot: " + path + ": not a regular file; the command line's window is used");
+    EXPECT_EQ(commands(run.serial), expectedCommands());
+  }
 }
 
 TEST_F(LiveTuningHttp, AKeptWindowIsWhatTheNextStartUsesUntilItIsForgotten) {
@@ -263,6 +299,50 @@ TEST_F(LiveTuningHttp, AKeptWindowIsWhatTheNextStartUsesUntilItIsForgotten) {
   runHuepilot(served, options);
   EXPECT_EQ(missingAnswer, "500 {\"error\":\"cannot keep the window in " + missing +
                                ": No such file or directory\"}");
+}
+
+// An empty directory where the kept file goes: keep and forget both fail,
+// each with one line on standard error, and the directory stays. The page
+// takes the window's bounds in their one plain form, as the kept file does.
+TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
+  const std::string kept = dir.file("kept-dir");
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  struct Asked {
+    std::string path;
+    int status;
+  };
+  std::vector<Asked> asked = {
+      {"/window?hMin=008&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=-0&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=50&hMax=070&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/window?hMin=0&hMax=70&sMin=150&sMax=255&vMin=150&vMax=255", 0},
+      {"/keep", 0},
+      {"/forget", 0},
+  };
+  bool done = false;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (done || !pageFrom(control.sofar->err, page)) return;
+    done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    for (Asked& a : asked) {
+      const std::string path = a.path + (a.path.find('?') == std::string::npos ? "?" : "&") + "token=" + page.token;
+      if (auto answer = client.Post(path, "", "text/plain")) a.status = answer->status;
+    }
+  };
+  const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
+  const std::vector<std::string> errLines = lines(run.err);
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
+                       "huepilot: cannot keep the window in " + kept + ": Is a directory"), 1) << run.err;
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
+                       "huepilot: cannot forget the window in " + kept + ": not a regular file"), 1) << run.err;
+  const std::vector<int> expected = {400, 400, 400, 200, 500, 500};
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].status, expected[i]) << asked[i].path;
+  struct stat status;
+  EXPECT_EQ(lstat(kept.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
 
 }  // namespace

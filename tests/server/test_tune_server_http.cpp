@@ -3,6 +3,8 @@
 // dropped, a viewer that never reads, and the stop signals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -872,6 +874,185 @@ TEST_F(TuneServerHttp, EndsWithinTwoSecondsOfTerminateWhateverTheClientsDo) {
   std::printf("[ figures  ] with 200 trickling connections and a silent viewer: ended %.3f s after SIGTERM\n",
               stopSeconds);
   EXPECT_EQ(status, 0);
+}
+
+// A TCP connection from the loopback address source (such as 127.0.0.2) to
+// 127.0.0.1:port, or -1.
+int connectFrom(const char* source, int port, int sendBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (sendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in remote = {};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the peer sent on fd until it closed or quiet ms passed without a byte.
+std::string readUntilQuiet(int fd, int quietMs, bool& closed) {
+  std::string text;
+  char chunk[4096];
+  closed = false;
+  pollfd waiting = {fd, POLLIN, 0};
+  while (poll(&waiting, 1, quietMs) == 1) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    text.append(chunk, n);
+  }
+  return text;
+}
+
+// 127.0.0.2 takes every place, half of them idle and half with a request
+// whose last line end never comes; the operator's page from 127.0.0.1 still
+// loads at once, and it keeps its place.
+TEST_F(TuneServerHttp, ThePageLoadsWhileAnotherAddressHoldsEveryConnection) {
+  serve({still});
+  std::vector<int> held;
+  const std::string unfinished = "GET /status HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 512; ++i) {
+    const int fd = connectFrom("127.0.0.2", page.port);
+    ASSERT_GE(fd, 0) << "127.0.0.2 is not usable here";
+    if (i % 2 == 1) send(fd, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+  std::vector<double> loads;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    httplib::Client viewer("127.0.0.1", page.port);
+    viewer.set_connection_timeout(2, 0);
+    viewer.set_read_timeout(2, 0);
+    const auto loading = std::chrono::steady_clock::now();
+    const auto answer = viewer.Get(withToken("/"));
+    loads.push_back(secondsSince(loading));
+    ASSERT_TRUE(answer) << "attempt " << attempt;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(loads.back(), 1.0);
+  }
+  std::printf("[ figures  ] with 512 connections from 127.0.0.2: the page loaded in %.3f s at most of 5 tries\n",
+              *std::max_element(loads.begin(), loads.end()));
+  for (int fd : held) close(fd);
+}
+
+// Raw requests as a client may word them, on a connection of their own.
+TEST_F(TuneServerHttp, RefusalsCloseAndProxyFormsAndExpectationsAreAnswered) {
+  serve({still});
+  const std::string authority = "127.0.0.1:" + std::to_string(page.port);
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* statusLine;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"no token, kept alive", "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 403 Forbidden", true},
+      {"no token, then a good request", "POST /window HTTP/1.1\r\nHost: x\r\n\r\nGET /status?token=" + page.token +
+                                            " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", true},
+      {"absolute form", "GET http://" + authority + "/status?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK", false},
+      {"absolute form, upper-case scheme, no path",
+       "GET HTTP://" + authority + "?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connectLoopback(page.port);
+    ASSERT_GE(fd, 0);
+    send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    bool closed = false;
+    const std::string reply = readUntilQuiet(fd, 300, closed);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine);
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << reply;
+    close(fd);
+  }
+
+  // A client that waits for the 100 before it sends its body.
+  const int fd = connectLoopback(page.port);
+  ASSERT_GE(fd, 0);
+  const std::string body = "ignored";
+  const std::string head = "POST /window?token=" + page.token + "&hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6" +
+                           " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  EXPECT_EQ(readUntilQuiet(fd, 1000, closed), "HTTP/1.1 100 Continue\r\n\r\n");
+  send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  const std::string reply = readUntilQuiet(fd, 1000, closed);
+  EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK");
+  close(fd);
+}
+
+// The kernel's TCP memory in bytes, from /proc/net/sockstat (pages).
+long long kernelTcpBytes() {
+  std::ifstream sockstat("/proc/net/sockstat");
+  std::string word;
+  while (sockstat >> word) {
+    if (word != "TCP:") continue;
+    std::string line;
+    std::getline(sockstat, line);
+    const std::size_t at = line.find(" mem ");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 5) * sysconf(_SC_PAGESIZE);
+  }
+  return -1;
+}
+
+// 100 connections pipelining requests, with and without the token, and
+// never reading a reply: what the kernel holds for them stays bounded, and
+// the server closes them.
+TEST_F(TuneServerHttp, APipelineNobodyReadsPinsLittleKernelMemoryAndIsClosed) {
+  serve({still});
+  for (bool withToken : {false, true}) {
+    SCOPED_TRACE(withToken ? "with the token" : "without");
+    const std::string one = "GET /status" + (withToken ? "?token=" + page.token : std::string()) +
+                            " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string burst;
+    while (burst.size() < 16384) burst += one;
+    const long long before = kernelTcpBytes();
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = connectLoopback(page.port);
+      ASSERT_GE(fd, 0);
+      const int small = 16384;  // this client's own queue kept small: the server's is measured
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      fds.push_back(fd);
+    }
+    long long peak = before;
+    std::vector<bool> closed(fds.size(), false);
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < 10.0 && std::count(closed.begin(), closed.end(), true) < 100) {
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (closed[i]) continue;
+        if (send(fds[i], burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+          closed[i] = true;
+        }
+        pollfd hangUp = {fds[i], POLLRDHUP, 0};
+        if (poll(&hangUp, 1, 0) == 1 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR))) closed[i] = true;
+      }
+      peak = std::max(peak, kernelTcpBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double closedAfter = secondsSince(start);
+    const long long closedCount = std::count(closed.begin(), closed.end(), true);
+    std::printf("[ figures  ] 100 unread pipelines %s: kernel TCP memory +%lld kB at most, %lld closed in %.1f s\n",
+                withToken ? "with the token" : "without it", (peak - before) >> 10, closedCount, closedAfter);
+    EXPECT_LT(peak - before, 64ll << 20);
+    EXPECT_EQ(closedCount, 100);
+    for (int fd : fds) close(fd);
+  }
+  expectAlive();
 }
 
 }  // namespace
