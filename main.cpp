@@ -18,6 +18,7 @@
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
 #include "link/serial_line.h"
+#include "targets/frame_targets.h"
 #include "track/frame_outcome.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -30,13 +31,14 @@
 #include "drive/follow.h"
 #include "track/steering.h"
 #include "record/rewind.h"
+#include "report/blobs_out.h"
 #include "server/live_tuning.h"
 #include "watch/frame_feed.h"
 #include "watch/service_notify.h"
 
 // The line is only read (connect opens it), never written through.
 char* port_name = const_cast<char*>(defaultSerialPath);
-unsigned int baud_rate = B230400;
+unsigned int baud_rate = baudCodeForRate(defaultBaudRate);
 SerialComm* comm = NULL;
 int err = 0;
 char command[driveCommandSize] = {0};
@@ -71,14 +73,12 @@ bool steerToward(const FrameDecision& decision, bool debug, std::string& text) {
   return sendDriveCommand(decision.steering.left, decision.steering.right, text);
 }
 
-// What a frame's command depends on beyond the frame: the follow
-// controller's state; under the turning law, the processed frames the
-// target has been lost for and the last command (--hold).
+// What a frame's command depends on beyond the frame: the targets across
+// frames (their IDs, the steering target, the turning law's hold) and the
+// follow controller's state.
 struct DriveMemory {
+  TargetRun targets;
   FollowState follow;
-  long lostFrames = 0;
-  int left = 0;
-  int right = 0;
   bool decided = false;  // whether the source stamps its frames is known
   bool stamped = false;  // it does: the controller runs on the source's clock
 };
@@ -107,24 +107,15 @@ FollowSighting sightingOf(const FrameDecision& decision, CvPoint2D64f reference,
 }
 
 // The frame's command, from the follow controller (its state changes
-// reported on standard error) or the turning law, whose last command is
-// kept for up to --hold frames without a target; true when the line took it
-// whole.
+// reported on standard error) or the turning law (with --hold's repeated
+// command in the decision); true when the line took it whole.
 bool driveFrame(const FrameDecision& decision, const CommandLine& line, DriveMemory& memory,
                 const FollowSighting& sighting, bool debug, std::string& text) {
-  if (line.driveFollow) {
-    const FollowMode before = memory.follow.mode;
-    const WheelCommand wheels = followStep(line.follow, memory.follow, sighting);
-    reportFollowMode(std::cerr, before, memory.follow);
-    return sendDriveCommand(wheels.left, wheels.right, text);
-  }
-  if (decision.chosen == NULL && ++memory.lostFrames <= line.follow.hold) {
-    return sendDriveCommand(memory.left, memory.right, text);
-  }
-  if (decision.chosen != NULL) memory.lostFrames = 0;
-  memory.left = decision.steering.left;
-  memory.right = decision.steering.right;
-  return steerToward(decision, debug, text);
+  if (!line.driveFollow) return steerToward(decision, debug, text);
+  const FollowMode before = memory.follow.mode;
+  const WheelCommand wheels = followStep(line.follow, memory.follow, sighting);
+  reportFollowMode(std::cerr, before, memory.follow);
+  return sendDriveCommand(wheels.left, wheels.right, text);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
@@ -222,11 +213,12 @@ void applyPostedWindow(FramePipeline& pipeline) {
 
 // The run's processedFrame-th processed frame, captured at captureTime
 // (NaN when the source gave none): the posted window taken, the frame's
-// decision seen from reference, its command, the debug snapshots. Returns
-// its outcome.
+// targets and decision seen from reference, its command, the debug
+// snapshots. Returns its outcome.
 FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
                       const FrameFeed& feed, const CommandLine& line, DriveMemory& drive) {
   const bool debug = line.debugMode == 1;
+  TargetRun& targets = drive.targets;
   FrameOutcome outcome;
   outcome.startTime = monotonicSeconds();
   outcome.processedFrame = processedFrame;
@@ -236,7 +228,9 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
   applyPostedWindow(pipeline);
-  outcome.decision = decideFrame(pipeline, frame, reference);
+  outcome.decision = decideTargets(targets, pipeline, frame, reference);
+  outcome.targets = targets.targets;
+  outcome.steerId = targets.steerId;
   if (debug) {
     writeSnapshot(pipeline.mask, maskSnapshotName);
   }
@@ -266,6 +260,10 @@ int main(int argc, char** argv) {
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
+  if (!line.blobsOut.empty() && !startBlobsOut(line.blobsOut, consumers, problem)) {
+    std::cerr << "huepilot: " << problem << std::endl;
+    return 1;
+  }
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 
@@ -288,7 +286,8 @@ int main(int argc, char** argv) {
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
   feed.wantStreamTime = line.driveFollow;
-  DriveMemory drive;
+  DriveMemory drive;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
+  setUpTargets(drive.targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   addStatsConsumer(consumers, stats, std::cerr);  // --stats

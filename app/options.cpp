@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/target_options.h"
 #include "app/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
@@ -243,6 +244,7 @@ ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& pr
     return parseError;
   }
   line.rewindMegabytes = static_cast<unsigned int>(megabytes);
+  line.rewindMemoryGiven = true;
   return parseRun;
 }
 
@@ -255,13 +257,11 @@ ParseOutcome applyRewindKeep(CommandLine& line, char** values, std::string& prob
     return parseError;
   }
   line.rewindKeep = static_cast<int>(saves);
+  line.rewindKeepGiven = true;
   return parseRun;
 }
 
-// --rewind-memory's default: a share of the board's physical memory (an
-// eighth: a 512 MB board keeps 64 MB of frames), at most 256 MB.
-const unsigned int rewindMemoryShare = 8;
-const unsigned int rewindMemoryCapMegabytes = 256;
+}  // namespace
 
 unsigned int defaultRewindMegabytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -273,10 +273,12 @@ unsigned int defaultRewindMegabytes() {
                                                                    : static_cast<unsigned int>(megabytes);
 }
 
+namespace {
+
 // The options that need another: --rewind-keep needs --rewind,
 // --serve-required needs --serve.
 ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
-  if (line.rewindSeconds == 0 && line.rewindKeep != 0) {
+  if (line.rewindSeconds == 0 && line.rewindKeepGiven) {
     problem = "--rewind-keep needs --rewind";
     return parseError;
   }
@@ -285,15 +287,6 @@ ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
     return parseError;
   }
   return parseRun;
-}
-
-// The drive options as without them.
-void resetDriveOptions(CommandLine& line) {
-  line.driveFollow = false;
-  line.every = framesSkipped + 1;
-  line.follow = FollowSettings();
-  line.followGiven = false;
-  line.holdGiven = false;
 }
 
 // The drive options that need another, or each other.
@@ -365,14 +358,6 @@ ParseOutcome applyEvery(CommandLine& line, char** values, std::string& problem) 
   return parseRun;
 }
 
-ParseOutcome applyHold(CommandLine& line, char** values, std::string& problem) {
-  long long frames;
-  if (readWholeNumber("--hold", values[0], 0, 1000000, frames, problem) == parseError) return parseError;
-  line.follow.hold = static_cast<long>(frames);
-  line.holdGiven = true;
-  return parseRun;
-}
-
 // A wheel value option of the follow controller: low to maxWheelCommand.
 ParseOutcome readWheelValue(CommandLine& line, const char* option, const char* value, long long low, int& field,
                             std::string& problem) {
@@ -437,21 +422,65 @@ ParseOutcome applyTurnDamping(CommandLine& line, char** values, std::string& pro
   return readFollowNumber(line, "--turn-damping", "wheel units", values[0], line.follow.turnDamping, problem);
 }
 
+// The help texts that name a default, built from it.
+const std::string cameraHelp = "device index (default " + std::to_string(defaultCameraIndex) +
+                               "), device path such as\n/dev/video2, video file, or image sequence such as\n"
+                               "frames/%04d.png";
+const std::string serialHelp =
+    "serial device of the motor controller (default " + std::string(defaultSerialPath) + ")";
+const std::string baudHelp = "line speed in bits per second (default " + std::to_string(defaultBaudRate) + ")";
+const std::string minAreaHelp = "drop blobs of fewer than N pixels (default " + std::to_string(defaultMinBlobArea) + ")";
+const std::string maxAreaHelp = "drop blobs of more than N pixels (default " + std::to_string(defaultMaxBlobArea) + ")";
+const std::string refHelp = "measure the bearing from X,Y (default " + referencePointText(defaultReferencePoint) +
+                            "), or from\nthe centre of the first frame";
+const std::string rewindMemoryHelp = "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the "
+                                     "oldest (default an\neighth of the memory, at most " +
+                                     std::to_string(rewindMemoryCapMegabytes) + ")";
+const std::string rewindKeepHelp = "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default " +
+                                   std::to_string(defaultRewindKeep) + ")";
+const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
+                              std::string(defaultServeAddress) + ") and PORT (0: any free port)";
+
+// The options of several targets: each reads its value into line.targets.
+template <bool (*read)(const char*, TargetSettings&, std::string&)>
+ParseOutcome applyTargetOption(CommandLine& line, char** values, std::string& problem) {
+  return read(values[0], line.targets, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyBlobsOut(CommandLine& line, char** values, std::string&) {
+  line.blobsOut = values[0];
+  return parseRun;
+}
+
 const CommandOption<CommandLine> optionTable[] = {
-    {"--camera", 1, "SOURCE",
-     "device index (default 1), device path such as\n/dev/video2, video file, or image sequence such as\n"
-     "frames/%04d.png",
-     applyCamera},
-    {"--serial", 1, "PATH", "serial device of the motor controller (default /dev/ttyS0)", applySerial},
-    {"--baud", 1, "N", "line speed in bits per second (default 230400)", applyBaud},
+    {"--camera", 1, "SOURCE", cameraHelp.c_str(), applyCamera},
+    {"--serial", 1, "PATH", serialHelp.c_str(), applySerial},
+    {"--baud", 1, "N", baudHelp.c_str(), applyBaud},
     {"--hue-wrap", 0, "",
      "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
      applyHueWrap<CommandLine>},
-    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default 0)", applyMinArea<CommandLine>},
-    {"--max-area", 1, "N", "drop blobs of more than N pixels (default 1000000)", applyMaxArea<CommandLine>},
-    {"--ref", 1, "X,Y|center",
-     "measure the bearing from X,Y (default 320,240), or from\nthe centre of the first frame",
-     applyRef<CommandLine>},
+    {"--min-area", 1, "N", minAreaHelp.c_str(), applyMinArea<CommandLine>},
+    {"--max-area", 1, "N", maxAreaHelp.c_str(), applyMaxArea<CommandLine>},
+    {"--signature", 1, "WINDOW",
+     "one more colour window hMin,hMax,sMin,sMax,vMin,vMax\n(repeatable): signature 2, 3, ... (the positional\n"
+     "window is 1; 8 in all); hMin above hMax wraps round",
+     applyTargetOption<readSignatureOption>},
+    {"--min-fullness", 1, "F", "drop blobs filling less than F (0 to 1) of their box",
+     applyTargetOption<readMinFullnessOption>},
+    {"--aspect", 1, "MIN,MAX", "drop blobs whose box width / height is outside\nMIN to MAX",
+     applyTargetOption<readAspectOption>},
+    {"--target", 1, "largest|sticky",
+     "steer toward the largest blob (the default), or keep\nsteering toward the same tracking ID while it is seen",
+     applyTargetOption<readTargetOption>},
+    {"--target-signature", 1, "N[,M...]", "steer only toward these signatures, the first seen\nwinning",
+     applyTargetOption<readTargetSignatureOption>},
+    {"--hold", 1, "N",
+     "when the target is lost, repeat the last command for\nup to N processed frames before the stop command\n"
+     "(with --drive follow: decaying, then the seek)",
+     applyTargetOption<readHoldOption>},
+    {"--blobs-out", 1, "PATH",
+     "write every processed frame's targets to PATH (a file\nor a FIFO), one JSON object a line", applyBlobsOut},
+    {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -481,14 +510,9 @@ const CommandOption<CommandLine> optionTable[] = {
      applyRewind},
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
-    {"--rewind-memory", 1, "MB",
-     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default an\n"
-     "eighth of the memory, at most 256)",
-     applyRewindMemory},
-    {"--rewind-keep", 1, "N", "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default 8)",
-     applyRewindKeep},
-    {"--serve", 1, "[ADDRESS:]PORT",
-     "serve the tuning page while driving, on ADDRESS\n(default 127.0.0.1) and PORT (0: any free port)", applyServe},
+    {"--rewind-memory", 1, "MB", rewindMemoryHelp.c_str(), applyRewindMemory},
+    {"--rewind-keep", 1, "N", rewindKeepHelp.c_str(), applyRewindKeep},
+    {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
     {"--serve-required", 0, "",
      "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
      applyServeRequired},
@@ -501,10 +525,6 @@ const CommandOption<CommandLine> optionTable[] = {
      applyDrive},
     {"--every", 1, "N", "process one camera frame in N (default 6); the first\nframe only sizes the images",
      applyEvery},
-    {"--hold", 1, "N",
-     "when the steering target is lost, keep the last\ncommand for up to N processed frames, then the stop\n"
-     "(default 0; follow: the command decays)",
-     applyHold},
     {"--follow-width", 1, "PIXELS",
      "follow: the target's box width at the distance to\nkeep (default 100); wider backs off, narrower drives on",
      applyFollowWidth},
@@ -586,8 +606,8 @@ void printHelp(std::ostream& out) {
   out << usageLine() << "\n"
       << "\n"
       << "Steers a vehicle toward the largest blob whose HSV colour lies in\n"
-      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-180, saturation and\n"
-      << "value 0-255; -1 as an upper bound means no limit). debugMode 1 prints\n"
+      << "[hMin, hMax] x [sMin, sMax] x [vMin, vMax] (hue 0-" << highestHueBound << ", saturation and\n"
+      << "value 0-" << highestChannelBound << "; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
   printOptionTable(out, optionTable);
@@ -615,30 +635,7 @@ std::string oneLine(const std::string& text) {
 }  // namespace
 
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
-  line.cameraIndex = 1;
-  line.cameraName.clear();
-  line.serialPath = NULL;
-  line.baudCode = B230400;
-  line.tracking = TrackingSettings();
-  line.debugMode = 0;
-  line.areaGiven = false;
-  line.capture = CaptureRequest();
-  line.statsInterval = 0;
-  line.reopenSerial = false;
-  line.stopOnExit = false;
-  line.rewindSeconds = 0;
-  line.rewindDir.clear();
-  line.rewindOnExit = false;
-  line.rewindMegabytes = 0;
-  line.rewindKeep = 0;
-  line.cameraTimeout = 0;
-  line.reopenCamera = false;
-  line.serve = false;
-  line.serveAddress.clear();
-  line.servePort = 0;
-  line.serveRequired = false;
-  line.settingsFile.clear();
-  resetDriveOptions(line);
+  line = CommandLine();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
@@ -650,22 +647,20 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     outcome = parseError;
   }
   if (outcome == parseRun && line.rewindSeconds == 0 &&
-      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMegabytes != 0)) {
+      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMemoryGiven)) {
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
   if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
-  if (line.rewindMegabytes == 0) {
-    line.rewindMegabytes = defaultRewindMegabytes();
-  }
-  if (line.rewindKeep == 0) {
-    line.rewindKeep = defaultRewindKeep;
-  }
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
+  line.follow.hold = line.targets.holdFrames;  // the follow controller coasts for the same frames
   if (outcome == parseRun) outcome = checkDriveOptions(line, problem);
+  if (outcome == parseRun && !checkTargetSettings(line.targets, problem)) {
+    outcome = parseError;
+  }
   if (outcome == parseRun) {
     outcome = parsePositionals(argc, argv, i, line, problem);
   }
@@ -686,6 +681,10 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   if (tracking.referenceKind == referenceFixed) {
     reportReferencePoint(out, tracking.referencePoint);
   }
+  reportTargetSettings(out, line.targets);
+  if (!line.blobsOut.empty()) {
+    out << "blobs out: " << line.blobsOut << std::endl;
+  }
   if (line.statsInterval > 0) {
     out << "stats every " << line.statsInterval << " s" << std::endl;
   }
@@ -694,9 +693,6 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.every != framesSkipped + 1) {
     out << "processing one frame in " << line.every << std::endl;
-  }
-  if (line.holdGiven) {
-    out << "hold: " << line.follow.hold << " processed frames" << std::endl;
   }
   if (line.driveFollow) {
     const FollowSettings& follow = line.follow;

@@ -9,55 +9,73 @@
 #include "common/option_engine.h"
 #include "drive/follow.h"
 #include "io/capture.h"
+#include "link/serial_line.h"
+#include "targets/frame_targets.h"
 #include "track/tracking.h"
+
+// The camera huepilot opens without --camera: device index 1.
+const int defaultCameraIndex = 1;
+
+// The rewind's bound on its compressed frames without --rewind-memory, in
+// megabytes (10^6 bytes): a share of the board's physical memory (an
+// eighth: a 512 MB board keeps 64 MB of frames), at most
+// rewindMemoryCapMegabytes.
+const unsigned int rewindMemoryShare = 8;
+const unsigned int rewindMemoryCapMegabytes = 256;
+unsigned int defaultRewindMegabytes();
 
 // The saves kept in the rewind directory without --rewind-keep: the oldest
 // go, so repeated saves cannot fill the disk.
 const int defaultRewindKeep = 8;
 
+// The terminal speed code for a rate in bits per second, or 0 when the
+// terminal interface has none.
+unsigned int baudCodeForRate(long bitsPerSecond);
+
+// huepilot's settings; each default is the behaviour without its option.
 struct CommandLine {
   // The camera: a device index when cameraIndex >= 0, else cameraName
   // (a device path, a video file, an image-sequence pattern).
-  int cameraIndex;
+  int cameraIndex = defaultCameraIndex;
   std::string cameraName;
-  char* serialPath;      // an argv element, or NULL for the default device
-  unsigned int baudCode;  // terminal speed code, such as B230400
+  char* serialPath = NULL;  // an argv element, or NULL for defaultSerialPath
+  unsigned int baudCode = baudCodeForRate(defaultBaudRate);  // terminal speed code, such as B230400
   // The window's bounds from the integers (-1 stands for 4294967295) and
   // --hue-wrap; --min-area, --max-area and --ref.
   TrackingSettings tracking;
-  int debugMode;  // debug output when 1
+  int debugMode = 0;  // debug output when 1
 
-  // Opt-in settings; each default keeps the behaviour without its option.
-  bool areaGiven;                // --min-area or --max-area was given
-  CaptureRequest capture;        // --camera-api, --size, --fps, --fourcc, --camera-control
-  double statsInterval;          // --stats seconds; 0: no statistics
-  bool reopenSerial;             // --reopen-serial: reopen a line that hung up
-  bool stopOnExit;               // --stop-on-exit: a last stop command on every exit
-  double rewindSeconds;          // --rewind: seconds of processed frames kept; 0: none
-  std::string rewindDir;         // --rewind-dir: where saves go; empty: the working directory
-  bool rewindOnExit;             // --rewind-on-exit: a save at the end of the run
-  unsigned int rewindMegabytes;  // --rewind-memory: bound on the compressed frames kept
-  int rewindKeep;                // --rewind-keep: the saves kept in the rewind directory
-  double cameraTimeout;          // --camera-timeout seconds; 0: a stalled camera is not watched
-  bool reopenCamera;             // --reopen-camera: reopen a stalled camera rather than end
-  bool serve;                    // --serve: the tuning page while driving
-  std::string serveAddress;      // its address and port
-  int servePort;
-  bool serveRequired;            // --serve-required: a page that cannot be served ends start-up
-  std::string settingsFile;      // --settings-file: the kept window's file; empty: none
-  bool driveFollow;              // --drive follow; false: the turning law (--drive turn)
-  int every;                     // --every: one camera frame in every processed (6: five skipped)
-  FollowSettings follow;         // --follow-width, --hfov, --max-speed, ... --seek-seconds, and --hold
-  bool followGiven;              // one of the follow controller's own options was given
-  bool holdGiven;                // --hold was given
+  // Opt-in settings.
+  bool areaGiven = false;          // --min-area or --max-area was given
+  CaptureRequest capture;          // --camera-api, --size, --fps, --fourcc, --camera-control
+  double statsInterval = 0;        // --stats seconds; 0: no statistics
+  bool reopenSerial = false;       // --reopen-serial: reopen a line that hung up
+  bool stopOnExit = false;         // --stop-on-exit: a last stop command on every exit
+  double rewindSeconds = 0;        // --rewind: seconds of processed frames kept; 0: none
+  std::string rewindDir;           // --rewind-dir: where saves go; empty: the working directory
+  bool rewindOnExit = false;       // --rewind-on-exit: a save at the end of the run
+  unsigned int rewindMegabytes = defaultRewindMegabytes();  // --rewind-memory: bound on the compressed frames kept
+  bool rewindMemoryGiven = false;  // --rewind-memory was given
+  int rewindKeep = defaultRewindKeep;  // --rewind-keep: the saves kept in the rewind directory
+  bool rewindKeepGiven = false;    // --rewind-keep was given
+  double cameraTimeout = 0;        // --camera-timeout seconds; 0: a stalled camera is not watched
+  bool reopenCamera = false;       // --reopen-camera: reopen a stalled camera rather than end
+  bool serve = false;              // --serve: the tuning page while driving
+  std::string serveAddress;        // its address and port
+  int servePort = 0;
+  bool serveRequired = false;      // --serve-required: a page that cannot be served ends start-up
+  std::string settingsFile;        // --settings-file: the kept window's file; empty: none
+  // --signature, --min-fullness, --aspect, --target, --target-signature, --hold
+  TargetSettings targets;
+  std::string blobsOut;            // --blobs-out: the targets' JSON lines; empty: none
+  bool driveFollow = false;        // --drive follow; false: the turning law (--drive turn)
+  int every = framesSkipped + 1;   // --every: one camera frame in every processed (6: five skipped)
+  FollowSettings follow;           // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
+  bool followGiven = false;        // one of the follow controller's own options was given
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem);
-
-// The terminal speed code for a rate in bits per second, or 0 when the
-// terminal interface has none.
-unsigned int baudCodeForRate(long bitsPerSecond);
 
 const char* usageLine();
 void printHelp(std::ostream& out);

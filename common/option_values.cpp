@@ -1,6 +1,7 @@
 #include "common/option_values.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -111,3 +112,14 @@ void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string,
     }
   }
 }
+
+std::string decimalText(double value) {
+  char text[400];
+  for (int digits = 0; digits <= 340; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    if (std::strtod(text, NULL) == value) break;
+  }
+  return text;
+}
+
+std::string referencePointText(CvPoint2D64f point) { return decimalText(point.x) + "," + decimalText(point.y); }

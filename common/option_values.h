@@ -31,6 +31,13 @@ bool parseAreaBound(const char* text, unsigned int& bound);
 // The same for the value of option; when it is not one, problem says so.
 bool readAreaBound(const char* option, const char* value, unsigned int& bound, std::string& problem);
 
+// value in the shortest fixed-point form that reads back as the same number
+// ("320", "-12.5", "0.1"): what parseReal reads, written.
+std::string decimalText(double value);
+
+// A reference point as --ref takes it: "X,Y", each with decimalText.
+std::string referencePointText(CvPoint2D64f point);
+
 // A value as a problem report quotes it: 'text'.
 std::string quoted(const char* text);
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/signals.h"
+
 namespace {
 
 const char tempSuffix[] = ".XXXXXX";
@@ -107,12 +109,9 @@ FILE* beginReplacement(Replacement& r, const char* name, Durability durability) 
   std::memcpy(r.temp, pattern.c_str(), pattern.size() + 1);
   // A signal taken between the file's creation and the note of its name
   // would leave it behind: the exit signals wait for the note.
-  sigset_t exitSignals, previous;
-  sigemptyset(&exitSignals);
-  sigaddset(&exitSignals, SIGINT);
-  sigaddset(&exitSignals, SIGTERM);
-  sigaddset(&exitSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &exitSignals, &previous);
+  const sigset_t exitSet = exitSignalSet();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &exitSet, &previous);
   const int fd = mkstemp(r.temp);
   if (fd >= 0) r.note = noteInFlight(r.temp, pattern.size() + 1);
   const int error = errno;

@@ -11,6 +11,7 @@
 
 #include "SerialComm.h"
 #include "common/clock.h"
+#include "common/signals.h"
 #include "link/drive_command.h"
 
 namespace {
@@ -120,18 +121,13 @@ void pauseBetweenAttempts(void*) {
 
 LineWriter lineWriter() { return LineWriter{writeToComm, pauseBetweenAttempts, driveLink.comm}; }
 
-// The exit signals, blocked while the link's state changes.
+// The line's signals, blocked while the link's state changes.
 class SignalGuard {
  public:
   explicit SignalGuard(bool on) : on_(on) {
     if (!on_) return;
-    sigset_t exitSignals;
-    sigemptyset(&exitSignals);
-    sigaddset(&exitSignals, SIGINT);
-    sigaddset(&exitSignals, SIGTERM);
-    sigaddset(&exitSignals, SIGHUP);
-    sigaddset(&exitSignals, cameraStallSignal);
-    pthread_sigmask(SIG_BLOCK, &exitSignals, &previous_);
+    const sigset_t lineSignals = lineSignalSet();
+    pthread_sigmask(SIG_BLOCK, &lineSignals, &previous_);
   }
   ~SignalGuard() {
     if (on_) pthread_sigmask(SIG_SETMASK, &previous_, NULL);
@@ -278,4 +274,10 @@ void finishCommandOnExit() {
   if (!linkStarted || lineLeft || driveLink.closed) return;
   lineLeft = 1;
   leaveLineWithinWait(NULL, 0);
+}
+
+sigset_t lineSignalSet() {
+  sigset_t set = exitSignalSet();
+  sigaddset(&set, cameraStallSignal);
+  return set;
 }

@@ -80,6 +80,10 @@ WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const
 // state changes (guardSignals), so its handler too finds that state whole.
 const int cameraStallSignal = SIGALRM;
 
+// The exit signals (common/signals.h) and cameraStallSignal: the signals
+// whose handlers touch the line.
+sigset_t lineSignalSet();
+
 struct DriveLinkSettings {
   char* path;            // the serial device, for reopening
   unsigned int baudCode;  // its terminal speed code

@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/signals.h"
 #include "io/atomic_file.h"
 #include "link/drive_link.h"
 
 namespace {
-
-const int exitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopOnExitSet = 0;
 void (*lastWorkOnExit)() = NULL;
@@ -59,10 +58,7 @@ void onExitSignal(int number) {
 
 // exit() after the line is open: the end of the camera, an error report.
 void leaveLineAtExit() {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int number : exitSignals) sigaddset(&block, number);
-  sigaddset(&block, cameraStallSignal);
+  const sigset_t block = lineSignalSet();
   pthread_sigmask(SIG_BLOCK, &block, NULL);  // a late signal must not send it twice
   leaveLine();
   if (lastWorkOnExit != NULL) lastWorkOnExit();
@@ -88,9 +84,7 @@ bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)()) {
   if (!stopOnExit && !snapshots && lastWork == NULL) return false;
   struct sigaction action = {};
   action.sa_handler = onExitSignal;
-  sigemptyset(&action.sa_mask);
-  for (int number : exitSignals) sigaddset(&action.sa_mask, number);  // one handler at a time
-  sigaddset(&action.sa_mask, cameraStallSignal);
+  action.sa_mask = lineSignalSet();  // one handler at a time
   for (int number : exitSignals) {
     // A signal the program was started with ignored (nohup) stays ignored.
     struct sigaction previous;

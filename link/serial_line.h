@@ -2,7 +2,9 @@
 #ifndef HUEPILOT_SERIAL_LINE_H
 #define HUEPILOT_SERIAL_LINE_H
 
-// The device huepilot opens without --serial.
+// The device huepilot opens without --serial, and its speed without --baud
+// (bits per second).
 const char defaultSerialPath[] = "/dev/ttyS0";
+const long defaultBaudRate = 230400;
 
 #endif

@@ -1,5 +1,7 @@
 #include "record/rewind.h"
 
+#include "app/target_options.h"
+
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/signals.h"
 #include "record/rewind_buffer.h"
 #include "record/rewind_folder.h"
 
@@ -164,27 +167,22 @@ void finishOnExit() {
   errno = savedErrno;
 }
 
-// The --ref option that gives the replay the run's reference point, in the
-// shortest fixed-point form that reads back as the same number.
-std::string decimalText(double value) {
-  char text[400];
-  for (int digits = 0; digits <= 340; ++digits) {
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    if (std::strtod(text, NULL) == value) break;
-  }
-  return text;
+// The --ref option that gives the replay the run's reference point; "" for
+// the default one.
+std::string referenceOption(const CommandLine& line) {
+  TrackingSettings reference;
+  reference.referenceKind = line.tracking.referenceKind;
+  reference.referencePoint = line.tracking.referencePoint;
+  return trackingArguments(reference, optionsOnly);
 }
 
-std::string referenceOption(const CommandLine& line) {
-  switch (line.tracking.referenceKind) {
-    case referenceFixed:
-      return "--ref " + decimalText(line.tracking.referencePoint.x) + "," + decimalText(line.tracking.referencePoint.y);
-    case referenceFrameCentre:
-      return "--ref center";
-    case referenceDefault:
-      break;
-  }
-  return "";
+// The options a replay runs with beside the window and area bounds: the
+// signatures, the target's filters, choice and hold, and the reference
+// point; empty without them.
+std::string replayOptions(const CommandLine& line) {
+  std::string options = targetSettingsArguments(line.targets) + referenceOption(line);
+  if (!options.empty() && options.back() == ' ') options.pop_back();
+  return options;
 }
 
 void* runRecorder(void*) {
@@ -202,13 +200,12 @@ void* runSaver(void*) {
 // fail (as a full disk does) instead of killing the process. Returns the
 // error number, 0 when started.
 int startQuietThread(void* (*body)(void*)) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  pthread_t thread;
-  const int error = pthread_create(&thread, NULL, body, NULL);
-  if (error == 0) pthread_detach(thread);
-  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  int error = 0;
+  startWithSignalsBlocked([&] {
+    pthread_t thread;
+    error = pthread_create(&thread, NULL, body, NULL);
+    if (error == 0) pthread_detach(thread);
+  });
   return error;
 }
 
@@ -219,7 +216,7 @@ void startRewind(const CommandLine& line, FrameConsumers& consumers) {
   recording = new Rewind();
   recording->buffer.seconds = line.rewindSeconds;
   recording->buffer.byteLimit = static_cast<std::size_t>(line.rewindMegabytes) * 1000 * 1000;
-  recording->save = rewindSaveSettings(line.rewindDir, referenceOption(line));
+  recording->save = rewindSaveSettings(line.rewindDir, replayOptions(line));
   recording->saveOnExit = line.rewindOnExit;
   recording->keptSaves = line.rewindKeep;
   sem_init(&recording->slotFull, 0, 0);

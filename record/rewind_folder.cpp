@@ -16,6 +16,7 @@
 
 #include "io/capture.h"
 #include "track/frame_pipeline.h"
+#include "track/tracking.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ bool writeNewFile(int dirFd, const std::string& name, const void* data, std::siz
 }
 
 bool sameSettings(const RewindFrame& a, const RewindFrame& b) {
-  const ColourWindow& x = a.window;
-  const ColourWindow& y = b.window;
-  return x.hMin == y.hMin && x.hMax == y.hMax && x.sMin == y.sMin && x.sMax == y.sMax && x.vMin == y.vMin &&
-         x.vMax == y.vMax && x.hueWrap == y.hueWrap && a.minArea == b.minArea && a.maxArea == b.maxArea;
+  return sameColourWindow(a.window, b.window) && a.minArea == b.minArea && a.maxArea == b.maxArea;
 }
 
 // Frames first to last (from 1) processed with one window and area bounds.
@@ -95,14 +93,16 @@ std::vector<WindowRange> windowRanges(const std::vector<std::shared_ptr<const Re
 // The options and integers after --camera and --serial that replay a frame
 // processed with frame's window and area bounds.
 std::string replayArguments(const RewindFrame& frame, const std::string& refOption) {
-  const ColourWindow& w = frame.window;
-  Text text;
-  if (w.hueWrap) text.add("--hue-wrap ");
-  if (frame.minArea != defaultMinBlobArea) text.add("--min-area %u ", frame.minArea);
-  if (frame.maxArea != defaultMaxBlobArea) text.add("--max-area %u ", frame.maxArea);
-  if (!refOption.empty()) text.add("%s ", refOption.c_str());
-  text.add("%u %u %u %u %u %u 0", w.hMin, w.hMax, w.sMin, w.sMax, w.vMin, w.vMax);
-  return text.text;
+  TrackingSettings settings;
+  settings.window = frame.window;
+  settings.minArea = frame.minArea;
+  settings.maxArea = frame.maxArea;
+  std::string text;
+  for (const std::string& part :
+       {trackingArguments(settings, optionsOnly), refOption, colourWindowNumbers(frame.window), std::string("0")}) {
+    if (!part.empty()) text += (text.empty() ? "" : " ") + part;
+  }
+  return text;
 }
 
 std::string framesText(const std::vector<std::shared_ptr<const RewindFrame>>& frames,

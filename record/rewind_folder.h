@@ -42,7 +42,9 @@ const double rewindDiskMarginShare = 0.05;
 
 struct RewindSaveSettings {
   std::string dir;        // the folder goes under it
-  std::string refOption;  // "--ref X,Y" or "--ref center" for the replay, or empty
+  // The replay's options beside the window and area bounds ("--signature
+  // 100,120,150,255,120,255 --ref 300,200", say), or empty.
+  std::string refOption;
   RewindWrite write;      // the system's write(2) unless a test sets another
   mode_t folderMode;      // the mode a new folder gets under the umask
   RewindDiskRoom diskRoom = systemDiskRoom;

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "track/tracking.h"
+
 namespace {
 
 // NAME="value": read alike by systemd's EnvironmentFile= and by a shell.
@@ -22,8 +24,11 @@ bool bootValueAllowed(const std::string& text) {
 
 std::string bootEnvironmentFile(const BootSettings& s) {
   const ColourWindow& w = s.window;
+  TrackingSettings tracking;
+  tracking.window = w;
+  const std::string windowOptions = trackingArguments(tracking, optionsOnly);  // "--hue-wrap" or ""
   const std::string options =
-      w.hueWrap ? (s.options.empty() ? "--hue-wrap" : "--hue-wrap " + s.options) : s.options;
+      windowOptions.empty() ? s.options : (s.options.empty() ? windowOptions : windowOptions + " " + s.options);
   std::ostringstream text;
   text << "# Settings of the huepilot service (huepilot.service), read from\n"
           "# /etc/default/huepilot. After a change:\n"
@@ -39,7 +44,9 @@ std::string bootEnvironmentFile(const BootSettings& s) {
           "# The motor controller's serial device and its speed in bits per second.\n"
        << assignment("HUEPILOT_SERIAL", s.serial) << assignment("HUEPILOT_BAUD", s.baud)
        << "\n"
-          "# The colour window in OpenCV's HSV: hue 0-180, saturation and value 0-255\n"
+          "# The colour window in OpenCV's HSV: hue 0-"
+       << highestHueBound << ", saturation and value 0-" << highestChannelBound
+       << "\n"
           "# (-1 as an upper bound means no limit).\n"
        << assignment("HUEPILOT_HMIN", w.hMin) << assignment("HUEPILOT_HMAX", w.hMax)
        << assignment("HUEPILOT_SMIN", w.sMin) << assignment("HUEPILOT_SMAX", w.sMax)

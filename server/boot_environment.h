@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "link/serial_line.h"
 #include "track/colour_window.h"
 
 // The defaults are the package's: the device names its example udev rule
@@ -19,7 +20,7 @@ struct BootSettings {
   ColourWindow window = {8, 24, 150, 255, 120, 255, false};
   int debugMode = 0;    // HUEPILOT_DEBUG, the seventh value
   std::string options;  // HUEPILOT_OPTIONS: further options, such as "--stats 60"
-  long baud = 230400;   // HUEPILOT_BAUD: --baud
+  long baud = defaultBaudRate;  // HUEPILOT_BAUD: --baud
 };
 
 // True when text can stand between double quotes in the file and reach the

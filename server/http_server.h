@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/serve_address.h"
+
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the routes see it.
@@ -99,7 +101,7 @@ struct HttpLimits {
 };
 
 struct HttpServerSettings {
-  std::string address = "127.0.0.1";  // a numeric IPv4 or IPv6 address, or a host name
+  std::string address = defaultServeAddress;  // a numeric IPv4 or IPv6 address, or a host name
   int port = 0;                       // 0: a free port of the system's choice
   HttpLimits limits;
   HttpFields defaultHeaders;  // on every response, refusals included

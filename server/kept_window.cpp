@@ -18,8 +18,8 @@ const char hueWrapArgument[] = "--hue-wrap ";
 // Far above the longest well-formed file (60 bytes): more is no kept window.
 const std::size_t longestFile = 256;
 
-// One bound: 1 to 3 digits without a leading zero, at most 255.
-bool readBound(const std::string& text, std::size_t& at, unsigned int& bound) {
+// One bound: 1 to 3 digits without a leading zero, at most highest.
+bool readBound(const std::string& text, std::size_t& at, unsigned int highest, unsigned int& bound) {
   const std::size_t start = at;
   unsigned int value = 0;
   while (at < text.size() && at - start < 4 && text[at] >= '0' && text[at] <= '9') {
@@ -27,7 +27,7 @@ bool readBound(const std::string& text, std::size_t& at, unsigned int& bound) {
     ++at;
   }
   const std::size_t digits = at - start;
-  if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > 255) return false;
+  if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > highest) return false;
   bound = value;
   return true;
 }
@@ -55,8 +55,9 @@ bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string&
   }
   for (int i = 0; i < colourWindowBoundCount; ++i) {
     if (i > 0 && (at >= arguments.size() || arguments[at++] != ' ')) break;
-    if (!readBound(arguments, at, read.*colourWindowBounds[i].field)) {
-      problem = std::string("the window's ") + colourWindowBounds[i].name + " is not a number from 0 to 255";
+    const ColourWindowBound& bound = colourWindowBounds[i];
+    if (!readBound(arguments, at, bound.highest, read.*bound.field)) {
+      problem = std::string("the window's ") + bound.name + " is not a number from 0 to " + std::to_string(bound.highest);
       return false;
     }
     if (i == colourWindowBoundCount - 1 && at == arguments.size()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/signals.h"
 #include "common/serve_address.h"
 #include "link/drive_link.h"
 #include "record/rewind.h"
@@ -306,13 +307,11 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& 
   addLiveRoutes(*state, settings);
   // The server's and the encoder's threads take no signal: the exit
   // handling's handlers run on the loop's thread, whose sends they guard.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
   std::string problem;
-  state->server = startHttpServer(settings, problem);
-  if (state->server) state->encoder = std::thread(encodeFrames, std::ref(*state));
-  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  startWithSignalsBlocked([&] {
+    state->server = startHttpServer(settings, problem);
+    if (state->server) state->encoder = std::thread(encodeFrames, std::ref(*state));
+  });
   if (!state->server) {
     std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
               << problem << withoutPage(line) << std::endl;

@@ -53,7 +53,7 @@ bool intParam(const HttpRequest& req, const char* name, long low, long high, lon
 bool windowParams(const HttpRequest& req, ColourWindow& window) {
   for (const ColourWindowBound& bound : colourWindowBounds) {
     long value;
-    if (!intParam(req, bound.name, 0, 255, value)) return false;
+    if (!intParam(req, bound.name, 0, bound.highest, value)) return false;
     window.*bound.field = static_cast<unsigned int>(value);
   }
   // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
@@ -133,7 +133,9 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
 void setWindow(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
   ColourWindow window;
   if (!windowParams(req, window)) {
-    badRequest(res, "hMin, hMax, sMin, sMax, vMin and vMax must be integers from 0 to 255, hueWrap 0 or 1");
+    badRequest(res, "hMin and hMax must be integers from 0 to " + std::to_string(highestHueBound) +
+                        ", sMin, sMax, vMin and vMax from 0 to " + std::to_string(highestChannelBound) +
+                        ", hueWrap 0 or 1");
     return;
   }
   feed.setWindow(window);
@@ -191,7 +193,8 @@ void serveEnvironment(const TuningFeed& feed, const HttpRequest& req, HttpRespon
   if (hasParam(req, "serial")) settings.serial = paramValue(req, "serial");
   settings.options = paramValue(req, "options");
   if (!windowParams(req, settings.window) || (hasParam(req, "debug") && !intParam(req, "debug", 0, 1, debug))) {
-    badRequest(res, "the window's six bounds (0 to 255) are required; debug is 0 or 1");
+    badRequest(res, "the window's six bounds (hue 0 to " + std::to_string(highestHueBound) + ", the others 0 to " +
+                        std::to_string(highestChannelBound) + ") are required; debug is 0 or 1");
     return;
   }
   settings.debugMode = static_cast<int>(debug);

@@ -7,17 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "clip_scenes.h"
+
 namespace {
 
 const char usage[] =
-    "usage: make-clip [--frames N] [--repeat K] OUTPUT\n"
+    "usage: make-clip [--frames N] [--repeat K] [--scene NAME] [--noise F] [--truth CSV] OUTPUT\n"
     "\n"
     "Writes N frames (default 96) of 640x480 at 15 frames per second: an\n"
     "orange disc (hue 16, saturation 255, value 255 in OpenCV's 8-bit HSV)\n"
@@ -27,7 +31,18 @@ const char usage[] =
     "OUTPUT ending in .avi is written as Motion-JPEG; otherwise OUTPUT is an\n"
     "image-sequence pattern such as frames/%04d.png, numbered from 1.\n"
     "--repeat K (image sequences only): frames after the Kth repeat the first\n"
-    "K as hard links, so a long clip takes the room of K frames.\n";
+    "K as hard links, so a long clip takes the room of K frames.\n"
+    "--scene NAME: a tracking scene over the same background instead of the\n"
+    "demo: cross (four green discs, hue 60, crossing in pairs, joined while\n"
+    "they overlap), hide (an orange disc circling under a grey bar as wide as\n"
+    "it goes in 5, 4, 3, 2 and 1 processed frames, a lap each) or colours (an\n"
+    "orange and a blue disc, hue 110, on circles that cross); N defaults to\n"
+    "the scene's length (1200 frames; hide its five laps).\n"
+    "--noise F: a fraction F of each frame's pixels (such as 0.01) set to\n"
+    "random colours.\n"
+    "--truth CSV: the discs' true centres, one line per disc and frame:\n"
+    "frame,object,colour,x,y,hidden (colour 1 orange, 2 blue, 3 green; hidden\n"
+    "1 while its centre is behind the bar: less than half of it shows).\n";
 
 const cv::Size frameSize(640, 480);
 const cv::Point2d centre(320, 240);
@@ -75,9 +90,28 @@ bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Scene options beside the demo's.
+struct SceneRequest {
+  std::string name;  // empty: the demo
+  double noise = 0;
+  std::string truthPath;
+  std::ofstream truth;
+};
+
+// Frame n of the demo or of the scene, with the scene's truth lines.
+cv::Mat clipFrame(const cv::Mat& background, int n, SceneRequest& scene) {
+  if (scene.name.empty()) return makeFrame(background, n);
+  std::vector<SceneObject> objects;
+  cv::Mat frame = sceneFrame(scene.name, background, n, scene.noise, objects);
+  for (const SceneObject& o : objects) scene.truth << sceneTruthLine(n, o);
+  return frame;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SceneRequest scene;
+  bool framesGiven = false;
   int frames = 96;
   int repeat = 0;  // 0: every frame drawn
   std::string output;
@@ -94,6 +128,22 @@ int main(int argc, char** argv) {
         return 2;
       }
       frames = static_cast<int>(n);
+      framesGiven = true;
+    } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
+      scene.name = argv[++i];
+      if (!knownScene(scene.name)) {
+        std::fprintf(stderr, "make-clip: --scene is cross, hide or colours, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--noise") == 0 && i + 1 < argc) {
+      char* end = NULL;
+      scene.noise = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(scene.noise >= 0 && scene.noise <= 1)) {
+        std::fprintf(stderr, "make-clip: --noise needs a fraction from 0 to 1, not '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--truth") == 0 && i + 1 < argc) {
+      scene.truthPath = argv[++i];
     } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       char* end = NULL;
       const long k = std::strtol(argv[++i], &end, 10);
@@ -114,6 +164,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!scene.name.empty()) {
+    if (!framesGiven) frames = sceneLength(scene.name);
+    if (repeat > 0) {
+      std::fprintf(stderr, "make-clip: --repeat is for the demo, not a scene\n");
+      return 2;
+    }
+    scene.truth.open(scene.truthPath.empty() ? "/dev/null" : scene.truthPath);
+    if (!scene.truth) {
+      std::fprintf(stderr, "make-clip: cannot write %s\n", scene.truthPath.c_str());
+      return 1;
+    }
+    scene.truth << sceneTruthHeader();
+  } else if (scene.noise > 0 || !scene.truthPath.empty()) {
+    std::fprintf(stderr, "make-clip: --noise and --truth go with --scene\n");
+    return 2;
+  }
   const cv::Mat background = makeBackground();
   if (repeat > 0 && endsWith(output, ".avi")) {
     std::fprintf(stderr, "make-clip: --repeat is for image sequences, not %s\n", output.c_str());
@@ -128,7 +194,7 @@ int main(int argc, char** argv) {
     }
     writer.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
     for (int n = 1; n <= frames; ++n) {
-      writer.write(makeFrame(background, n));
+      writer.write(clipFrame(background, n, scene));
     }
   } else {
     for (int n = 1; n <= frames; ++n) {
@@ -142,7 +208,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "make-clip: cannot link %s to %s: %s\n", name, original, std::strerror(errno));
           return 1;
         }
-      } else if (!cv::imwrite(name, makeFrame(background, n))) {
+      } else if (!cv::imwrite(name, clipFrame(background, n, scene))) {
         std::fprintf(stderr, "make-clip: cannot write %s\n", name);
         return 1;
       }

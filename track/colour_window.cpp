@@ -75,8 +75,9 @@ void colourWindowMask(const cv::Mat& hsv, const ColourWindow& w, cv::Mat& mask) 
 }
 
 const ColourWindowBound colourWindowBounds[colourWindowBoundCount] = {
-    {"hMin", &ColourWindow::hMin}, {"hMax", &ColourWindow::hMax}, {"sMin", &ColourWindow::sMin},
-    {"sMax", &ColourWindow::sMax}, {"vMin", &ColourWindow::vMin}, {"vMax", &ColourWindow::vMax},
+    {"hMin", &ColourWindow::hMin, highestHueBound},     {"hMax", &ColourWindow::hMax, highestHueBound},
+    {"sMin", &ColourWindow::sMin, highestChannelBound}, {"sMax", &ColourWindow::sMax, highestChannelBound},
+    {"vMin", &ColourWindow::vMin, highestChannelBound}, {"vMax", &ColourWindow::vMax, highestChannelBound},
 };
 
 const char* colourWindowBoundNames() {
@@ -105,6 +106,7 @@ std::string colourWindowNumbers(const ColourWindow& w) {
   return text.str();
 }
 
-std::string colourWindowArguments(const ColourWindow& w) {
-  return (w.hueWrap ? "--hue-wrap " : "") + colourWindowNumbers(w);
+bool sameColourWindow(const ColourWindow& a, const ColourWindow& b) {
+  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
+         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
 }

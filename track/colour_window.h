@@ -19,17 +19,32 @@ struct ColourWindow {
   bool hueWrap = false;
 };
 
+// OpenCV's 8-bit HSV hue is the angle halved: hues 0 to hueLevels - 1
+// (0-179).
+const int hueLevels = 180;
+
+// The bounds' range: hue 0 to highestHueBound (0-180, the circle's end),
+// saturation and value 0 to highestChannelBound (0-255). The command line
+// takes any 32-bit bound too (-1: no limit); the page, its server and the
+// kept window take these ranges only.
+const unsigned int highestHueBound = hueLevels;
+const unsigned int highestChannelBound = 255;
+
 // The six bounds in the order every text gives them (hMin hMax sMin sMax
-// vMin vMax), each with its name.
+// vMin vMax), each with its name and the highest value of its range.
 struct ColourWindowBound {
   const char* name;
   unsigned int ColourWindow::*field;
+  unsigned int highest;
 };
 const int colourWindowBoundCount = 6;
 extern const ColourWindowBound colourWindowBounds[colourWindowBoundCount];
 
 // The six names in order, separated by single spaces.
 const char* colourWindowBoundNames();
+
+// True when a and b hold the same bounds and the same hue wrap.
+bool sameColourWindow(const ColourWindow& a, const ColourWindow& b);
 
 // The colour window's mask of an 8-bit HSV image: 255 where every channel
 // lies inside its bounds (both included), 0 elsewhere. mask keeps its
@@ -45,7 +60,8 @@ void reportColourWindow(std::ostream& out, const ColourWindow& window);
 std::string colourWindowNumbers(const ColourWindow& window);
 
 // The same after "--hue-wrap " when the window wraps: the window as
-// huepilot's arguments give it.
+// huepilot's arguments give it (trackingArguments, track/tracking.h, writes
+// it).
 std::string colourWindowArguments(const ColourWindow& window);
 
 #endif

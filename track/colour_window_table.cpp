@@ -6,11 +6,6 @@
 
 namespace {
 
-bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
-  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
-         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
-}
-
 const unsigned int noLimit = 0xFFFFFFFFu;
 
 // What colourWindowMask gives on each colour of bgr, as 0/255.
@@ -66,10 +61,7 @@ cv::Vec3b colourOf(int d, int n) {
 
 }  // namespace
 
-void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window) {
-  if (table.built && sameWindow(table.window, window)) return;
-  table.window = window;
-  table.built = true;
+ColourWindowPasses colourWindowPasses(const ColourWindow& window) {
   // The window's test is each channel's test together, so value and
   // saturation are asked with every hue passing, and hue with every
   // saturation and value passing.
@@ -81,18 +73,23 @@ void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window
   for (int v = 0; v < 256; ++v) {
     for (int d = 0; d <= v; ++d) byValue.at<cv::Vec3b>(v, d) = cv::Vec3b(v - d, v - d, v);
   }
-  const cv::Mat valueSaturationIn = windowMaskOf(byValue, valueSaturationOnly);
   // Row d, column n + d: a colour with that d and n.
   cv::Mat byDifference(256, 6 * 255 + 1, CV_8UC3, cv::Scalar::all(0));
   for (int d = 0; d < 256; ++d) {
     for (int x = 0; x <= 6 * d; ++x) byDifference.at<cv::Vec3b>(d, x) = colourOf(d, x - d);
   }
-  const cv::Mat hueIn = windowMaskOf(byDifference, hueOnly);
+  return ColourWindowPasses{windowMaskOf(byValue, valueSaturationOnly), windowMaskOf(byDifference, hueOnly)};
+}
 
+void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window) {
+  if (table.built && sameColourWindow(table.window, window)) return;
+  table.window = window;
+  table.built = true;
+  const ColourWindowPasses passes = colourWindowPasses(window);
   bool exact = true;
   for (int k = 0; k < 256; ++k) {
-    exact = intervalsOf(valueSaturationIn.ptr<uchar>(k), k, &table.intervals.valueSaturation[k], 1) && exact;
-    exact = intervalsOf(hueIn.ptr<uchar>(k), 6 * k, table.intervals.hue[k], 2) && exact;
+    exact = intervalsOf(passes.valueSaturation.ptr<uchar>(k), k, &table.intervals.valueSaturation[k], 1) && exact;
+    exact = intervalsOf(passes.hue.ptr<uchar>(k), 6 * k, table.intervals.hue[k], 2) && exact;
   }
   summariseColourIntervals(table.intervals);
   table.exact = exact;

@@ -30,6 +30,15 @@ struct ColourWindowTable {
   ColourIntervals intervals;
 };
 
+// The window's passes as 0/255, by what they depend on alone: row v,
+// column d (d up to v) of valueSaturation for value and saturation; row d,
+// column n + d (up to 6d) of hue for hue.
+struct ColourWindowPasses {
+  cv::Mat valueSaturation;  // 256 x 256
+  cv::Mat hue;              // 256 x 1531
+};
+ColourWindowPasses colourWindowPasses(const ColourWindow& window);
+
 // Fills table for window (a few milliseconds); does nothing when table
 // already holds that window.
 void buildColourWindowTable(ColourWindowTable& table, const ColourWindow& window);

@@ -8,15 +8,12 @@
 
 static_assert(medianSize == 7, "the mask median is the 7x7 one");
 
-namespace {
-void releaseBlobs(CvBlobs& blobs) {
+void deleteBlobRecords(CvBlobs& blobs) {
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) delete it->second;
   blobs.clear();
 }
 
-}  // namespace
-
-FramePipeline::~FramePipeline() { releaseBlobs(blobs); }
+FramePipeline::~FramePipeline() { deleteBlobRecords(blobs); }
 
 void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWindow& window) {
   pipeline.window = window;
@@ -29,7 +26,7 @@ void setUpFramePipeline(FramePipeline& pipeline, cv::Size size, const ColourWind
   pipeline.workingImage = cvIplImage(pipeline.working);
   pipeline.maskImage = cvIplImage(pipeline.mask);
   pipeline.labelImage = cvIplImage(pipeline.labels);
-  releaseBlobs(pipeline.blobs);
+  deleteBlobRecords(pipeline.blobs);
   // Built here, so that the first frame does not wait for it.
   colourWindowTableFor(window);
 }
@@ -47,6 +44,10 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // to HSV followed by colourWindowMask gives (255 inside, both bounds
   // included).
   colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask, &pipeline.working);
+  return processMask(pipeline);
+}
+
+const CvBlob* processMask(FramePipeline& pipeline) {
   // The mask is strictly 0/255 here, so its median is the majority vote,
   // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the
   // Gaussian can change only the pixels near the median's foreground, so it

@@ -56,4 +56,11 @@ bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame);
 // belongs to pipeline.blobs and lives until the next frame.
 const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame);
 
+// processFrame after the colour window: smooths pipeline.mask (0/255),
+// labels, filters and renders, and returns the largest blob or NULL.
+const CvBlob* processMask(FramePipeline& pipeline);
+
+// Deletes every record of blobs and empties it.
+void deleteBlobRecords(CvBlobs& blobs);
+
 #endif

@@ -32,6 +32,32 @@ void loadRow(std::vector<uint8_t>& ring, const cv::Mat& mask, int r) {
   for (int x = 0; x < width; ++x) slot[x] = src[x] & 1;
 }
 
+// The bounding box of the 255 pixels of the rows written so far.
+struct ForegroundBox {
+  int firstRow = -1, lastRow = -1, firstColumn = 0, lastColumn = -1;
+
+  explicit ForegroundBox(int width) : firstColumn(width) {}
+
+  void addRow(const uint8_t* row, int width, int y) {
+    uint8_t any = 0;
+    for (int x = 0; x < width; ++x) any |= row[x];
+    if (!any) return;
+    if (firstRow < 0) firstRow = y;
+    lastRow = y;
+    int left = 0, right = width - 1;
+    while (!row[left]) ++left;
+    while (!row[right]) --right;
+    firstColumn = std::min(firstColumn, left);
+    lastColumn = std::max(lastColumn, right);
+  }
+
+  // An empty rectangle when no row held a 255 pixel.
+  cv::Rect rect() const {
+    if (firstRow < 0) return cv::Rect();
+    return cv::Rect(firstColumn, firstRow, lastColumn - firstColumn + 1, lastRow - firstRow + 1);
+  }
+};
+
 }  // namespace
 
 void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) {
@@ -40,7 +66,7 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
   out.create(mask.size(), CV_8UC1);
   if (foreground) *foreground = cv::Rect();
   if (width == 0 || height == 0) return;
-  int firstRow = -1, lastRow = -1, firstColumn = width, lastColumn = -1;
+  ForegroundBox box(width);
 
   thread_local MedianScratch scratch;
   scratch.ring.resize(static_cast<std::size_t>(8) * width);
@@ -85,21 +111,7 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
     }
     uint8_t* dst = out.ptr<uint8_t>(y);
     majorityOfSeven(counts - radius, dst, width);
-    if (foreground) {
-      uint8_t any = 0;
-      for (int x = 0; x < width; ++x) any |= dst[x];
-      if (any) {
-        if (firstRow < 0) firstRow = y;
-        lastRow = y;
-        int left = 0, right = width - 1;
-        while (!dst[left]) ++left;
-        while (!dst[right]) --right;
-        firstColumn = std::min(firstColumn, left);
-        lastColumn = std::max(lastColumn, right);
-      }
-    }
+    if (foreground) box.addRow(dst, width, y);
   }
-  if (foreground && firstRow >= 0) {
-    *foreground = cv::Rect(firstColumn, firstRow, lastColumn - firstColumn + 1, lastRow - firstRow + 1);
-  }
+  if (foreground) *foreground = box.rect();
 }

@@ -1,5 +1,26 @@
 #include "track/tracking.h"
 
+#include "common/option_values.h"
+
+std::string trackingArguments(const TrackingSettings& settings, TrackingArgumentParts parts) {
+  std::string text;
+  const auto add = [&text](const std::string& word) { text += (text.empty() ? "" : " ") + word; };
+  if (settings.window.hueWrap) add("--hue-wrap");
+  if (settings.minArea != defaultMinBlobArea) add("--min-area " + std::to_string(settings.minArea));
+  if (settings.maxArea != defaultMaxBlobArea) add("--max-area " + std::to_string(settings.maxArea));
+  if (settings.referenceKind == referenceFixed) add("--ref " + referencePointText(settings.referencePoint));
+  if (settings.referenceKind == referenceFrameCentre) add("--ref center");
+  if (parts == optionsAndBounds) add(colourWindowNumbers(settings.window));
+  return text;
+}
+
+// The window alone is the settings with every other default.
+std::string colourWindowArguments(const ColourWindow& window) {
+  TrackingSettings settings;
+  settings.window = window;
+  return trackingArguments(settings);
+}
+
 CvPoint2D64f setUpTracking(FramePipeline& pipeline, cv::Size frameSize, const TrackingSettings& settings) {
   setUpFramePipeline(pipeline, frameSize, settings.window);
   pipeline.minArea = settings.minArea;

@@ -4,6 +4,8 @@
 #ifndef HUEPILOT_TRACKING_H
 #define HUEPILOT_TRACKING_H
 
+#include <string>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>
 
@@ -26,6 +28,21 @@ struct TrackingSettings {
   ReferenceKind referenceKind = referenceDefault;
   CvPoint2D64f referencePoint = defaultReferencePoint;  // unless referenceFrameCentre
 };
+
+// Which of the settings' command-line arguments a text holds.
+enum TrackingArgumentParts {
+  optionsAndBounds,  // the options, then the window's six bounds
+  optionsOnly,       // --hue-wrap, --min-area, --max-area and --ref
+};
+
+// The settings as huepilot's command-line arguments, separated by single
+// spaces: "--hue-wrap" when the window wraps; "--min-area N" and
+// "--max-area N" when they are not the defaults; "--ref X,Y" for a fixed
+// point, each coordinate the shortest decimal that reads back as the same
+// number, or "--ref center"; then, with optionsAndBounds, the six bounds
+// "hMin hMax sMin sMax vMin vMax" in unsigned decimal. "" when nothing is
+// written. huepilot's parser reads the text back into the same settings.
+std::string trackingArguments(const TrackingSettings& settings, TrackingArgumentParts parts = optionsAndBounds);
 
 // Sets pipeline up for frames of frameSize with the settings' window and
 // area bounds, and returns the reference point the bearings are measured

@@ -1,14 +1,5 @@
 #include "track/window_mailbox.h"
 
-namespace {
-
-bool sameWindow(const ColourWindow& a, const ColourWindow& b) {
-  return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
-         a.vMax == b.vMax && a.hueWrap == b.hueWrap;
-}
-
-}  // namespace
-
 void postWindow(WindowMailbox& mailbox, const ColourWindow& window, int signature) {
   std::lock_guard<std::mutex> lock(mailbox.mutex);
   for (PostedWindow& posted : mailbox.posted) {
@@ -32,7 +23,7 @@ bool takePostedWindow(WindowMailbox& mailbox, ColourWindow& current, int signatu
     posted.erase(posted.begin() + static_cast<std::ptrdiff_t>(i));
     mailbox.pending.store(!posted.empty(), std::memory_order_relaxed);
     lock.unlock();
-    if (sameWindow(window, current)) return false;
+    if (sameColourWindow(window, current)) return false;
     current = window;
     return true;
   }

@@ -107,14 +107,25 @@ ParseOutcome takePicture(TuneCommandLine& line, char* arg, std::string& problem)
   return parseRun;
 }
 
+// The help texts that name a default or a range, built from it.
+const std::string frameHelp = "the camera frame to take, from 1\n(default " + std::to_string(defaultTuneFrame) +
+                              ", the first frame huepilot\nprocesses)";
+const std::string atHelp = "print the pixel's BGR and HSV colour\n(hue 0-" + std::to_string(hueLevels - 1) +
+                           "); repeatable";
+const std::string refHelp = "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's "
+                            "--ref (default " + referencePointText(defaultReferencePoint) + ")";
+const std::string serveHelp =
+    "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
+    "picture; ADDRESS defaults to\n" + std::string(defaultServeAddress) +
+    " (0.0.0.0: every network); --window\nsets the starting window";
+
 const CommandOption<TuneCommandLine> tuneOptions[] = {
     {"--camera", 1, "SOURCE",
      "take a frame of a camera source\ninstead of a picture: device index,\ndevice path, video file or image\n"
      "sequence, as huepilot's",
      applyCamera},
-    {"--frame", 1, "N", "the camera frame to take, from 1\n(default 7, the first frame huepilot\nprocesses)",
-     applyFrame},
-    {"--at", 1, "X,Y", "print the pixel's BGR and HSV colour\n(hue 0-179); repeatable", applyAt},
+    {"--frame", 1, "N", frameHelp.c_str(), applyFrame},
+    {"--at", 1, "X,Y", atHelp.c_str(), applyAt},
     {"--rect", 1, "X,Y,W,H",
      "print the region's HSV statistics and\nsuggested windows, ending with the\nhuepilot command line to paste",
      applyRect},
@@ -128,14 +139,9 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
      applyMinArea<TuneCommandLine>},
     {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
      applyMaxArea<TuneCommandLine>},
-    {"--ref", 1, "X,Y|center",
-     "with --window: measure the bearing\nfrom X,Y or the picture's centre, as\nhuepilot's --ref (default 320,240)",
-     applyRef<TuneCommandLine>},
+    {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
-    {"--serve", 1, "[ADDRESS:]PORT",
-     "serve the live tuning page until interrupted:\nthe camera's frames, a clip or sequence\nlooping, or the "
-     "picture; ADDRESS defaults to\n127.0.0.1 (0.0.0.0: every network); --window\nsets the starting window",
-     applyServe},
+    {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
     {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
     {"--version", 0, "", "show the version", applyVersion<TuneCommandLine>},
 };
@@ -187,7 +193,7 @@ void printTuneHelp(std::ostream& out) {
       << "\n"
       << "Helps choose huepilot's colour window from a picture: PICTURE is an\n"
       << "image file, or --camera names a source to take a frame from. Colours are\n"
-      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-179.\n"
+      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-" << hueLevels - 1 << ".\n"
       << "\n";
   printOptionTable(out, tuneOptions);
   out.flush();

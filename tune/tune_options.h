@@ -10,12 +10,14 @@
 #include <opencv2/core.hpp>
 
 #include "common/option_engine.h"
+#include "common/serve_address.h"
+#include "io/capture.h"
 #include "track/tracking.h"
 
 // The frame of a camera source taken by default: the first one huepilot
-// processes (it sizes its images from the first and drops five more), by
-// when a camera's exposure has settled.
-const int defaultTuneFrame = 7;
+// processes (it sizes its images from the first and drops framesSkipped
+// more), by when a camera's exposure has settled.
+const int defaultTuneFrame = 1 + framesSkipped + 1;
 
 struct TuneCommandLine {
   std::string imagePath;  // the picture, when no camera is given
@@ -43,12 +45,12 @@ struct TuneCommandLine {
 
 // The window the tuning page starts with when --window is not given: every
 // hue, strong colours, no dark pixels.
-const ColourWindow defaultServeWindow = {0, 180, 100, 255, 80, 255};
+const ColourWindow defaultServeWindow = {0, highestHueBound, 100, 255, 80, 255};
 
 // What --serve runs with: where the page listens, the source and the
 // tracking settings (tune_main.cpp fills it from the command line).
 struct TuningServerOptions {
-  std::string address = "127.0.0.1";  // where to listen
+  std::string address = defaultServeAddress;  // where to listen
   int port = 0;                        // 0: a free port of the system's choice
   // The source: a still image when imagePath is set, else the capture
   // device index when cameraIndex >= 0, else cameraName (a device path, a
@@ -57,7 +59,7 @@ struct TuningServerOptions {
   int cameraIndex = -1;
   std::string cameraName;
   // The window at start, and as huepilot's --min-area, --max-area and --ref.
-  TrackingSettings tracking = {ColourWindow{0, 180, 0, 255, 0, 255}};
+  TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound}};
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

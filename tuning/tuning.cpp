@@ -9,8 +9,6 @@
 
 namespace {
 
-const int hueLevels = 180;
-
 // --- Hue on a circle ----------------------------------------------------
 
 // An arc of hues from first, counter-clockwise over length + 1 levels:

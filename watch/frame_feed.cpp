@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/signals.h"
 #include "io/atomic_file.h"
 #include "link/drive_link.h"
 
@@ -102,18 +103,12 @@ void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const
   mainThread = pthread_self();
   struct sigaction action = {};
   action.sa_handler = onStallSignal;
-  sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);  // one handler at a time
+  action.sa_mask = exitSignalSet();  // one handler at a time
   action.sa_flags = SA_RESTART;
   sigaction(cameraStallSignal, &action, NULL);
   startCameraWatch(feed.watch, timeout, reopen, isLiveSource(index, name, request.api),
                    StallActions{stopLine, reportLine, endRun, nullptr}, monotonicSeconds());
-  // The thread starts with every signal blocked, so that none lands on it.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread(watchDeadline).detach();
-  pthread_sigmask(SIG_SETMASK, &previous, NULL);
+  startWithSignalsBlocked([] { std::thread(watchDeadline).detach(); });
 }
 
 bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {

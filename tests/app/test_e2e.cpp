@@ -247,12 +247,14 @@ TEST(E2e, MjpgClipWithoutDebugAtAnotherSpeed) {
 TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
   const std::string usage =
       "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] [--hue-wrap] [--min-area N] [--max-area N] "
+      "[--signature WINDOW] [--min-fullness F] [--aspect MIN,MAX] [--target largest|sticky] "
+      "[--target-signature N[,M...]] [--hold N] [--blobs-out PATH] "
       "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--rewind-keep N] "
       "[--serve [ADDRESS:]PORT] "
-      "[--serve-required] [--settings-file PATH] [--drive turn|follow] [--every N] [--hold N] [--follow-width PIXELS] "
+      "[--serve-required] [--settings-file PATH] [--drive turn|follow] [--every N] [--follow-width PIXELS] "
       "[--hfov DEGREES] [--max-speed N] [--min-command N] [--slew N] [--speed-gain K] [--speed-damping K] "
       "[--turn-gain K] [--turn-damping K] [--seek-seconds SECONDS] "
       "hMin hMax sMin sMax vMin vMax debugMode";

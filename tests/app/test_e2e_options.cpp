@@ -340,7 +340,7 @@ TEST(DriveOptions, EveryOneFrameAndTheTurningLawsHold) {
   const RunResult run = runHuepilot(args({"--camera", source, "--every", "1", "--hold", "2"}, targetWindow, "0"),
                                     RunOptions{work.path});
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(lines(run.out), concat(targetSettings, {"processing one frame in 1", "hold: 2 processed frames"}));
+  EXPECT_EQ(lines(run.out), concat(targetSettings, {"hold: 2 frames", "processing one frame in 1"}));
   const std::string turn = "D,-229,229\r\n";
   EXPECT_EQ(commands(run.serial),
             (std::vector<std::string>{turn, turn, turn, turn, turn, stopCommand, turn}));
@@ -363,7 +363,7 @@ TEST(DriveOptions, FollowBacksOffDrivesOnWithinItsSlewThenCoastsAndSeeks) {
       RunOptions{work.path});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(lines(run.out),
-            concat(targetSettings, {"processing one frame in 1", "hold: 1 processed frames",
+            concat(targetSettings, {"hold: 1 frames", "processing one frame in 1",
                                     "drive: follow, box width 48 px, field of view 62.2 degrees, wheel values 40 to "
                                     "200"}));
   EXPECT_EQ(commands(run.serial),

@@ -378,7 +378,7 @@ TEST(CommandLine, DriveOptions) {
   ASSERT_TRUE(parsesToRun(plain, line));
   EXPECT_FALSE(line.driveFollow);
   EXPECT_EQ(line.every, 6) << "one frame in six, as without the option";
-  EXPECT_EQ(line.follow.hold, 0);
+  EXPECT_EQ(line.follow.hold, 0) << "coasting for --hold's frames, none without it";
 
   Argv follow({"--drive", "follow", "--every", "1", "--hold", "5", "--follow-width", "106", "--hfov=70",
                "--max-speed", "200", "--min-command", "30", "--slew", "50", "--speed-gain", "250", "--speed-damping",
@@ -402,7 +402,7 @@ TEST(CommandLine, DriveOptions) {
   std::ostringstream report;
   reportOptionSettings(report, line);
   EXPECT_EQ(report.str(),
-            "processing one frame in 1\nhold: 5 processed frames\n"
+            "hold: 5 frames\nprocessing one frame in 1\n"
             "drive: follow, box width 106 px, field of view 70 degrees, wheel values 30 to 200\n");
 
   struct Case {
@@ -412,7 +412,6 @@ TEST(CommandLine, DriveOptions) {
   const Case cases[] = {
       {{"--drive", "chase"}, "--drive: not turn or follow: 'chase'"},
       {{"--every", "0"}, "--every: not a whole number from 1 to 1000: '0'"},
-      {{"--hold", "-1"}, "--hold: not a whole number from 0 to 1000000: '-1'"},
       {{"--drive", "follow", "--max-speed", "231"}, "--max-speed: not a whole number from 1 to 230: '231'"},
       {{"--drive", "follow", "--hfov", "180"}, "--hfov: not a field of view below 180 degrees: '180'"},
       {{"--drive", "follow", "--follow-width", "0"}, "--follow-width: not a positive number of pixels: '0'"},

@@ -17,7 +17,7 @@ namespace {
 
 const CvLabel sentinel = 0xEEEEEEEEu;
 
-using ExpectedBlob = ReferenceBlob;
+using ExpectedBlob = OracleBlob;
 
 // Labels drawn as text, '.' for 0 and one digit per label; (x0, y0) is the
 // region's origin in the image.

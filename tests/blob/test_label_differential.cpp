@@ -1,4 +1,4 @@
-// cvLabel against the plain reference labeller on a few hundred random
+// cvLabel against the plain label oracle on a few hundred random
 // masks, field by field and pixel by pixel, with and without regions of
 // interest. Every byte outside the label image's region is pre-filled, so a
 // stray write shows.
@@ -19,7 +19,7 @@
 #include "support/blob_checks.h"
 #include "support/blob_images.h"
 #include "support/blob_sets.h"
-#include "support/label_reference.h"
+#include "support/label_oracle.h"
 
 using namespace labeltest;
 
@@ -149,11 +149,11 @@ void runCase(int index, std::mt19937& rng, Coverage& coverage) {
   set.blobs[5] = newBlob(5, 2);
 
   const unsigned int count = cvLabel(mask.get(), labels.get(), set.blobs);
-  const ReferenceResult ref = referenceLabel(g.mask, width, height);
+  const OracleResult ref = oracleLabel(g.mask, width, height);
 
   EXPECT_EQ(count, ref.count);
   expectBlobs(set.blobs, ref.blobs);
-  for (const ReferenceBlob& r : ref.blobs) coverage.maxRank = std::max(coverage.maxRank, r.rank);
+  for (const OracleBlob& r : ref.blobs) coverage.maxRank = std::max(coverage.maxRank, r.rank);
 
   for (int y = 0; y < labelH; ++y) {
     for (int x = 0; x < labelW; ++x) {
@@ -164,7 +164,7 @@ void runCase(int index, std::mt19937& rng, Coverage& coverage) {
     }
   }
 
-  // The reference itself against a flood fill: labels and 4-connected
+  // The oracle itself against a flood fill: labels and 4-connected
   // components must correspond one to one.
   const std::vector<int> component = floodComponents(g.mask, width, height);
   std::map<int, CvLabel> labelOfComponent;
@@ -180,7 +180,7 @@ void runCase(int index, std::mt19937& rng, Coverage& coverage) {
   EXPECT_EQ(componentOfLabel.size(), ref.blobs.size());
 }
 
-TEST(LabelDifferential, MatchesTheReferenceOnRandomMasks) {
+TEST(LabelDifferential, MatchesTheOracleOnRandomMasks) {
   std::mt19937 rng(20240611u);
   Coverage coverage;
   for (int index = 0; index < caseCount; ++index) {
@@ -194,7 +194,7 @@ TEST(LabelDifferential, MatchesTheReferenceOnRandomMasks) {
 // Camera-sized and larger masks: percolating noise with tens of thousands
 // of blobs and one giant region of deep joins, smoothed targets as the
 // tracking loop labels them, combs, and a mask region inside a larger image.
-TEST(LabelDifferential, MatchesTheReferenceOnFullSizeMasks) {
+TEST(LabelDifferential, MatchesTheOracleOnFullSizeMasks) {
   struct FullCase {
     const char* name;
     int width, height;
@@ -245,10 +245,10 @@ TEST(LabelDifferential, MatchesTheReferenceOnFullSizeMasks) {
     }
     BlobSet set;
     const unsigned int count = cvLabel(mask.get(), labels.get(), set.blobs);
-    const ReferenceResult ref = referenceLabel(cells, c.width, c.height);
+    const OracleResult ref = oracleLabel(cells, c.width, c.height);
     EXPECT_EQ(count, ref.count);
     expectBlobs(set.blobs, ref.blobs);
-    for (const ReferenceBlob& r : ref.blobs) maxRank = std::max(maxRank, r.rank);
+    for (const OracleBlob& r : ref.blobs) maxRank = std::max(maxRank, r.rank);
     maxBlobs = std::max(maxBlobs, ref.blobs.size());
     for (int y = 0; y < labels->height; ++y) {
       for (int x = 0; x < labels->width; ++x) {

@@ -191,8 +191,8 @@ TEST(RenderChecks, BadImagesAreReportedFirstAndNothingIsDone) {
     Image labels = checkImage(c.label, true);
     Image src = checkImage(c.src, false);
     Image dest = checkImage(c.dest, false);
-    Image reference = labelImage(4, 3, {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0});
-    BlobSet set(reference.get());
+    Image blobLabels = labelImage(4, 3, {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+    BlobSet set(blobLabels.get());
     std::string destBefore = dest ? bytesOf(dest.get()) : "";
     Capture log(std::clog), out(std::cout);
 
@@ -389,7 +389,7 @@ TEST(RenderPaint, ManyBlobsAndFarLabelsPaintByRank) {
   const int width = 640, height = 480;
   std::vector<uint8_t> noise(static_cast<size_t>(width) * height);
   for (uint8_t& v : noise) v = on(rng) ? 255 : 0;
-  const std::vector<uint32_t> manyLabels = labeltest::referenceLabel(noise, width, height).labels;
+  const std::vector<uint32_t> manyLabels = labeltest::oracleLabel(noise, width, height).labels;
   const std::vector<CvLabel> farLabels = {5, 0, 4000000000u, 4000000001u, 0xFFFFFFFFu, 5};
 
   struct PaintCase {

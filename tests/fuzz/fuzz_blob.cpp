@@ -1,6 +1,6 @@
 // Fuzz harness for the blob analysis: a mask whose size, regions of
 // interest and pixels come from the input is labelled, filtered, measured
-// and rendered, and each result is compared with the reference labeller.
+// and rendered, and each result is compared with the label oracle.
 //
 // Input: width, height, region flags and offsets, render mode, alpha, area
 // bounds (one byte each), then the mask, one bit a pixel, row by row; bits
@@ -15,7 +15,7 @@
 #include "blob.h"
 #include "support/blob_images.h"
 #include "fuzz_check.h"
-#include "support/label_reference.h"
+#include "support/label_oracle.h"
 
 namespace {
 
@@ -35,12 +35,12 @@ struct Input {
 
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(a) + std::fabs(b)); }
 
-void checkBlobs(const CvBlobs& blobs, const labeltest::ReferenceResult& ref) {
+void checkBlobs(const CvBlobs& blobs, const labeltest::OracleResult& ref) {
   FUZZ_CHECK(blobs.size() == ref.blobs.size());
   size_t i = 0;
   for (const auto& entry : blobs) {
     const CvBlob& b = *entry.second;
-    const labeltest::ReferenceBlob& r = ref.blobs[i++];
+    const labeltest::OracleBlob& r = ref.blobs[i++];
     FUZZ_CHECK(entry.first == r.label && b.label == r.label);
     FUZZ_CHECK(b.area == r.area);
     FUZZ_CHECK(b.minx == r.minx && b.maxx == r.maxx && b.miny == r.miny && b.maxy == r.maxy);
@@ -49,8 +49,8 @@ void checkBlobs(const CvBlobs& blobs, const labeltest::ReferenceResult& ref) {
   }
 }
 
-// Central moments and orientation of every blob, from the reference labels.
-void checkMoments(CvBlobs& blobs, const IplImage* labels, const labeltest::ReferenceResult& ref, int width,
+// Central moments and orientation of every blob, from the oracle's labels.
+void checkMoments(CvBlobs& blobs, const IplImage* labels, const labeltest::OracleResult& ref, int width,
                   int height) {
   for (auto& entry : blobs) {
     CvBlob* blob = entry.second;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CvBlobs blobs;
   const unsigned int count = cvLabel(mask.get(), labels.get(), blobs);
-  const labeltest::ReferenceResult ref = labeltest::referenceLabel(grid, width, height);
+  const labeltest::OracleResult ref = labeltest::oracleLabel(grid, width, height);
   FUZZ_CHECK(count == ref.count);
   checkBlobs(blobs, ref);
   for (int y = 0; y < labels->height; ++y) {
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CvLabel largest = 0;
   unsigned int largestArea = 0;
   size_t kept = 0;
-  for (const labeltest::ReferenceBlob& r : ref.blobs) {
+  for (const labeltest::OracleBlob& r : ref.blobs) {
     if (r.area < minArea || r.area > maxArea) {
       FUZZ_CHECK(blobs.count(r.label) == 0);
       continue;

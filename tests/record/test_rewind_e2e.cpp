@@ -162,6 +162,32 @@ TEST_F(RewindRun, ASaveOnSignalReplaysIntoTheBytesTheLineReceived) {
   EXPECT_EQ(replay.serial, recorded);
 }
 
+TEST_F(RewindRun, SignaturesAndTheTargetsOptionsGoIntoTheReplay) {
+  // The disc's window and one of the ground's brown blotches, the larger
+  // of their full enough blobs steered toward.
+  const std::vector<std::string> options = {"--rewind", "60", "--signature", "5,25,60,140,80,210",
+                                            "--min-fullness", "0.6", "--ref", "300,200"};
+  RunOptions saveEarly;
+  saveEarly.duringRun = signalAfter(12, SIGUSR1);
+  const RunResult run = runHuepilot(recordArgs(options), saveEarly);
+  ASSERT_EQ(run.status, 255) << run.err;
+  const std::vector<std::string> saved = savedEntries();
+  ASSERT_EQ(saved.size(), 1u) << run.err;
+  const std::string folder = work.file(saved[0]);
+  EXPECT_NE(readFile(folder + "/replay.sh").find("--signature 5,25,60,140,80,210 --min-fullness 0.6 --ref 300,200 "
+                                                 "8 24 150 255 120 255 0"),
+            std::string::npos)
+      << readFile(folder + "/replay.sh");
+  std::string recorded;
+  for (const FrameLine& f : frameLines(folder)) recorded += f.command + "\r\n";
+  ASSERT_FALSE(recorded.empty());
+  RunOptions replayOptions;
+  replayOptions.environment.push_back({"HUEPILOT", HUEPILOT_BINARY});
+  const RunResult replay = runProgram(folder + "/replay.sh", {}, replayOptions);
+  EXPECT_EQ(replay.status, 255) << replay.err;
+  EXPECT_EQ(replay.serial, recorded);
+}
+
 TEST_F(RewindRun, TheMemoryKeepsOnlyItsSecondsAndBytes) {
   struct Case {
     std::vector<std::string> options;

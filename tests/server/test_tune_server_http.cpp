@@ -350,6 +350,8 @@ TEST_F(TuneServerHttp, AnswersBadRequestsWithAClientErrorAndKeepsStreaming) {
       {"POST", "/window?hMin=1", 400},
       {"POST", "/window?" + window + "&hMin=x", 400},
       {"POST", "/window?hMin=256&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
+      {"POST", "/window?hMin=1&hMax=181&sMin=3&sMax=4&vMin=5&vMax=6", 400},  // hue 0 to 180
+      {"GET", "/environment?hMin=181&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
       {"POST", "/window?hMin=-1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
       {"POST", "/window?hMin=1.5&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},
       {"POST", "/window?hMin=99999999999999999999&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", 400},

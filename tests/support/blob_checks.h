@@ -1,4 +1,4 @@
-// Comparing labelling results with what the reference labeller says.
+// Comparing labelling results with what the label oracle says.
 #ifndef HUEPILOT_BLOB_CHECKS_H
 #define HUEPILOT_BLOB_CHECKS_H
 
@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "blob.h"
-#include "support/label_reference.h"
+#include "support/label_oracle.h"
 
-// Every field of every record, in label order, as the reference says.
-inline void expectBlobs(const CvBlobs& blobs, const std::vector<labeltest::ReferenceBlob>& expected) {
+// Every field of every record, in label order, as the oracle says.
+inline void expectBlobs(const CvBlobs& blobs, const std::vector<labeltest::OracleBlob>& expected) {
   ASSERT_EQ(blobs.size(), expected.size());
   size_t i = 0;
   for (const auto& entry : blobs) {
     const CvBlob& blob = *entry.second;
-    const labeltest::ReferenceBlob& e = expected[i++];
+    const labeltest::OracleBlob& e = expected[i++];
     SCOPED_TRACE("blob " + std::to_string(e.label));
     EXPECT_EQ(entry.first, e.label);
     EXPECT_EQ(blob.label, e.label);

@@ -1,12 +1,12 @@
 // Blob sets for the tests and benchmarks: sets that own their records,
 // records made by hand, and records measured from a label image by the
-// reference labeller's statistics.
+// label oracle's statistics.
 #ifndef HUEPILOT_BLOB_SETS_H
 #define HUEPILOT_BLOB_SETS_H
 
 #include "blob.h"
 #include "support/blob_images.h"
-#include "support/label_reference.h"
+#include "support/label_oracle.h"
 
 // Deletes the records a blob set owns and empties it.
 inline void releaseBlobs(CvBlobs& blobs) {
@@ -37,9 +37,9 @@ inline CvBlob boxRecord(CvLabel label, unsigned int minx, unsigned int maxx, uns
   return blob;
 }
 
-// The record labelling leaves for a reference blob: moments not computed,
+// The record labelling leaves for an oracle blob: moments not computed,
 // no parent.
-inline CvBlob recordOf(const labeltest::ReferenceBlob& r) {
+inline CvBlob recordOf(const labeltest::OracleBlob& r) {
   CvBlob blob{};
   blob.label = r.label;
   blob.area = r.area;
@@ -58,11 +58,11 @@ inline CvBlob recordOf(const labeltest::ReferenceBlob& r) {
   return blob;
 }
 
-// The record of one label of the image's region, measured by the reference
+// The record of one label of the image's region, measured by the oracle
 // (so that tests of the moments and rendering do not depend on cvLabel).
 inline CvBlob blobOf(IplImage* img, CvLabel label) {
-  for (const labeltest::ReferenceBlob& r :
-       labeltest::referenceStatistics(regionLabels(img), regionWidth(img), regionHeight(img))) {
+  for (const labeltest::OracleBlob& r :
+       labeltest::oracleStatistics(regionLabels(img), regionWidth(img), regionHeight(img))) {
     if (r.label == label) return recordOf(r);
   }
   CvBlob none{};
@@ -77,8 +77,8 @@ struct BlobSet {
   BlobSet() = default;
   // One measured record for each distinct non-zero label of the image's region.
   explicit BlobSet(IplImage* img) {
-    for (const labeltest::ReferenceBlob& r :
-         labeltest::referenceStatistics(regionLabels(img), regionWidth(img), regionHeight(img))) {
+    for (const labeltest::OracleBlob& r :
+         labeltest::oracleStatistics(regionLabels(img), regionWidth(img), regionHeight(img))) {
       add(recordOf(r));
     }
   }

@@ -1,4 +1,4 @@
-#include "support/label_reference.h"
+#include "support/label_oracle.h"
 
 #include <algorithm>
 #include <map>
@@ -40,8 +40,8 @@ struct Sets {
 
 }  // namespace
 
-ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int height) {
-  ReferenceResult result;
+OracleResult oracleLabel(const std::vector<uint8_t>& mask, int width, int height) {
+  OracleResult result;
   std::vector<uint32_t> provisional(static_cast<size_t>(width) * height, 0);
   Sets sets;
   sets.add();  // label 0, the background, is never joined
@@ -70,13 +70,13 @@ ReferenceResult referenceLabel(const std::vector<uint8_t>& mask, int width, int 
   for (size_t p = 0; p < provisional.size(); ++p) {
     if (provisional[p]) result.labels[p] = sets.root(provisional[p]);
   }
-  result.blobs = referenceStatistics(result.labels, width, height);
-  for (ReferenceBlob& b : result.blobs) b.rank = sets.rank[b.label];
+  result.blobs = oracleStatistics(result.labels, width, height);
+  for (OracleBlob& b : result.blobs) b.rank = sets.rank[b.label];
   return result;
 }
 
-std::vector<ReferenceBlob> referenceStatistics(const std::vector<uint32_t>& labels, int width, int height) {
-  std::map<uint32_t, ReferenceBlob> byLabel;
+std::vector<OracleBlob> oracleStatistics(const std::vector<uint32_t>& labels, int width, int height) {
+  std::map<uint32_t, OracleBlob> byLabel;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint32_t label = labels[static_cast<size_t>(y) * width + x];
@@ -84,13 +84,13 @@ std::vector<ReferenceBlob> referenceStatistics(const std::vector<uint32_t>& labe
       const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
       auto found = byLabel.find(label);
       if (found == byLabel.end()) {
-        ReferenceBlob b{};
+        OracleBlob b{};
         b.label = label;
         b.minx = b.maxx = ux;
         b.miny = b.maxy = uy;
         found = byLabel.emplace(label, b).first;
       }
-      ReferenceBlob& b = found->second;
+      OracleBlob& b = found->second;
       b.area += 1;
       b.minx = std::min(b.minx, ux);
       b.maxx = std::max(b.maxx, ux);
@@ -103,9 +103,9 @@ std::vector<ReferenceBlob> referenceStatistics(const std::vector<uint32_t>& labe
       b.m02 += static_cast<double>(uy * uy);
     }
   }
-  std::vector<ReferenceBlob> blobs;
+  std::vector<OracleBlob> blobs;
   for (auto& entry : byLabel) {
-    ReferenceBlob& b = entry.second;
+    OracleBlob& b = entry.second;
     b.centroidX = b.m10 / static_cast<double>(b.area);
     b.centroidY = b.m01 / static_cast<double>(b.area);
     blobs.push_back(b);

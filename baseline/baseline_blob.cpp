@@ -1,5 +1,5 @@
 // Copies of the first, plainly written labelling and rendering.
-#include "reference/baseline_blob.h"
+#include "baseline/baseline_blob.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "reference/baseline_frame.h"
+#include "baseline/baseline_frame.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include "reference/baseline_blob.h"
+#include "baseline/baseline_blob.h"
 
 const CvBlob* baselineProcessFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // The HSV image is allocated on the first call and reused, as the first

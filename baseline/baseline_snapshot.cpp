@@ -1,6 +1,6 @@
 // The snapshot writer as it was first written: a packed copy of the rows,
 // swapped to red-green-blue, handed to libjpeg as JCS_RGB.
-#include "reference/baseline_snapshot.h"
+#include "baseline/baseline_snapshot.h"
 
 #include <cerrno>
 #include <cstdio>

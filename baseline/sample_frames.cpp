@@ -1,4 +1,4 @@
-#include "reference/sample_frames.h"
+#include "baseline/sample_frames.h"
 
 #include <cstdlib>
 #include <filesystem>

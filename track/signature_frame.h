@@ -1,0 +1,51 @@
+// Several colour signatures through one processed frame: the colour pass
+// shared, then for each signature the road of track/frame_pipeline.h with
+// its own window, so that each signature's blobs are exactly those the
+// one-window road gives with that window.
+#ifndef HUEPILOT_SIGNATURE_FRAME_H
+#define HUEPILOT_SIGNATURE_FRAME_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "blob.h"
+#include "track/frame_pipeline.h"
+#include "track/signature_table.h"
+
+// Signature 1 is the pipeline's window and runs through the pipeline's own
+// images, so its mask, labels, blobs and rendering are processFrame's.
+// Signatures 2 and on are smoothed and labelled only round their own
+// foreground, in scratch images that are zero elsewhere between frames.
+struct SignatureFrame {
+  SignatureTable table;
+  SignatureBits bits;
+  cv::Mat scratchMask;
+  cv::Mat scratchLabels;
+  std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
+
+  SignatureFrame() = default;
+  SignatureFrame(const SignatureFrame&) = delete;
+  SignatureFrame& operator=(const SignatureFrame&) = delete;
+  ~SignatureFrame();
+};
+
+// Sets signatures up for a pipeline already set up, with the windows of
+// signatures 2 and on (at most maxSignatures - 1). Without them nothing is
+// built, and the frame goes through processFrame alone.
+void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeline,
+                         const std::vector<ColourWindow>& moreWindows);
+
+// Processes one frame (which must fit the pipeline) for every signature.
+// Signature 1's blobs land in pipeline.blobs, rendered into the working
+// image as processFrame renders them; the others' in signatures.blobs, with
+// their coordinates in the frame's and without central moments.
+void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame);
+
+// The blobs of signature (1 to the count set up) after the last frame.
+const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature);
+
+// The number of signatures set up, signature 1 included.
+int signatureCount(const SignatureFrame& signatures);
+
+#endif
