@@ -56,7 +56,7 @@ const char kUsage[] =
     "                     out of the view to the right at 1 s\n"
     "  --drive turn|follow  huepilot's --drive (default follow)\n"
     "  --every N          huepilot's --every (default 1)\n"
-    "  --hold N           huepilot's --hold (default 5)\n"
+    "  --hold N           huepilot's --hold, 0 for none (default 5)\n"
     "  --hidden-frames N  hidden: camera frames without the ball, 1 to 30 (default 5)\n"
     "  --distance M       the distance to keep, metres (default 1.0); huepilot's\n"
     "                     --follow-width is the ball's width there\n"
@@ -395,8 +395,8 @@ std::vector<std::string> huepilotArguments(const Settings& s, const std::string&
   args.push_back("--camera");
   args.push_back("filesrc location=" + fifo + " ! rawvideoparse width=640 height=480 format=bgr framerate=30/1 ! "
                  "videoconvert ! appsink sync=false");
-  args.insert(args.end(), {"--serial", serial, "--drive", s.drive, "--every", std::to_string(s.every), "--hold",
-                           std::to_string(s.hold)});
+  args.insert(args.end(), {"--serial", serial, "--drive", s.drive, "--every", std::to_string(s.every)});
+  if (s.hold > 0) args.insert(args.end(), {"--hold", std::to_string(s.hold)});
   if (s.drive == "follow") {
     // The ball's box at the distance to keep as huepilot measures it: its
     // width in the image and the 4 pixels the mask's 9x9 smoothing adds on
