@@ -13,7 +13,7 @@
 #include "SerialComm.h"
 #include "io/atomic_file.h"
 #include "blob.h"
-#include "io/capture.h"
+#include "io/camera.h"
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
@@ -154,23 +154,25 @@ void prepareSnapshots(bool debug) {
 
 // Opens the camera and asks it for the format given, then prints the
 // start-up lines: the window and the options on standard output, the camera
-// on standard error. False, with one line, when a pipeline did not open.
-bool openCameraAndReport(cv::VideoCapture& capture, const CommandLine& line) {
+// on standard error. The status to end with, with one line, when a pipeline
+// did not open or start; 0 when the camera opened.
+int openCameraAndReport(Camera& camera, const CommandLine& line) {
   quietCaptureLibrary();  // a source's problems are reported in huepilot's own lines
-  openCamera(capture, line.cameraIndex, line.cameraName, line.capture.api);
-  if (reportSourceNotOpened(std::cerr, capture, line.cameraIndex, line.cameraName, line.capture.api)) {
-    return false;
-  }
+  const double startSeconds = line.cameraTimeout > 0 ? line.cameraTimeout : defaultPipelineStartSeconds;
+  openCamera(camera, line.cameraIndex, line.cameraName, line.capture.api, startSeconds);
+  const int status =
+      reportSourceNotOpened(std::cerr, camera, line.cameraIndex, line.cameraName, line.capture.api, startSeconds);
+  if (status != 0) return status;
   // The format is asked for before the first frame, so the report below and
   // the working images show what the camera gives after the request.
-  const std::vector<std::string> captureReport = applyCaptureRequest(capture, line.capture);
+  const std::vector<std::string> captureReport = applyCaptureRequest(camera, line.capture);
   reportColourWindow(std::cout, line.tracking.window);
   reportOptionSettings(std::cout, line);
-  reportCamera(std::cerr, capture);
+  reportCamera(std::cerr, camera);
   for (const std::string& reportLine : captureReport) {
     std::cerr << reportLine << std::endl;
   }
-  return true;
+  return 0;
 }
 
 // Opens the serial line into comm and hands it to the drive link; false,
@@ -211,8 +213,8 @@ void applyPostedWindow(FramePipeline& pipeline) {
   }
 }
 
-// The run's processedFrame-th processed frame, captured at captureTime
-// (NaN when the source gave none): the posted window taken, the frame's
+// The run's processedFrame-th processed frame, as feed read it (its
+// capture time, the source's drops): the posted window taken, the frame's
 // targets and decision seen from reference, its command, the debug
 // snapshots. Returns its outcome.
 FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
@@ -224,6 +226,8 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.processedFrame = processedFrame;
   outcome.cameraFrame = 1 + processedFrame * line.every;  // the first frame, then every - 1 skipped before each
   outcome.captureTime = feed.captureTime;
+  outcome.countsDrops = feed.droppedFrames >= 0;
+  outcome.droppedFrames = outcome.countsDrops ? feed.droppedFrames : 0;
   outcome.frame = &frame;
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
@@ -267,17 +271,19 @@ int main(int argc, char** argv) {
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 
-  cv::VideoCapture capture;
-  if (!openCameraAndReport(capture, line)) {
-    return -1;
+  Camera camera;
+  const int cameraStatus = openCameraAndReport(camera, line);
+  if (cameraStatus != 0) {
+    return cameraStatus;
   }
   FramePipeline pipeline;  // holds the blob set from here on
   if (!openSerialLine(line, exitHandlers)) {
     return 1;
   }
   FrameFeed feed;  // the camera, watched with --camera-timeout
-  startFrameFeed(feed, capture, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
-                 line.reopenCamera, line.statsInterval > 0);
+  // Every frame's capture time: its age is part of its outcome.
+  startFrameFeed(feed, camera, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
+                 line.reopenCamera, true);
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;

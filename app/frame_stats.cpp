@@ -34,15 +34,19 @@ void startFrameStats(FrameStats& stats, double interval, double now) {
   stats.dropped = 0;
   stats.lastBlobs = 0;
   stats.latencyMs.clear();
+  stats.sourceDropped = -1;
+  stats.sourceDroppedBefore = 0;
 }
 
 void flushFrameStats(FrameStats& stats, double now, std::ostream& out) {
   if (stats.processingMs.empty()) {
     return;
   }
+  const long sourceDropped = stats.sourceDropped < 0 ? -1 : stats.sourceDropped - stats.sourceDroppedBefore;
   out << formatStatsLine(stats.processingMs, now - stats.lineStart, stats.sent, stats.dropped, stats.lastBlobs,
-                         stats.latencyMs)
+                         stats.latencyMs, sourceDropped)
       << std::endl;
+  if (stats.sourceDropped >= 0) stats.sourceDroppedBefore = stats.sourceDropped;
   // The vectors keep their capacity, so a steady run stops allocating.
   stats.processingMs.clear();
   stats.latencyMs.clear();
@@ -71,6 +75,7 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
 
 void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ostream& out) {
   recordCaptureLatency(stats, outcome.captureTime, outcome.commandTime);
+  if (outcome.countsDrops) stats.sourceDropped = outcome.droppedFrames;
   recordFrame(stats, outcome.processingSeconds(), outcome.sentWhole, outcome.pipeline->blobs.size(), outcome.endTime,
               out);
 }
@@ -95,7 +100,7 @@ std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSec
 }
 
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
-                            std::size_t blobs, std::vector<double>& latencyMs) {
+                            std::size_t blobs, std::vector<double>& latencyMs, long sourceDropped) {
   std::string line = formatStatsLine(processingMs, elapsedSeconds, sent, dropped, blobs);
   if (!latencyMs.empty()) {
     double median, largest;
@@ -104,5 +109,6 @@ std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSec
     std::snprintf(latency, sizeof latency, ", capture to command median %.2f ms max %.2f ms", median, largest);
     line += latency;
   }
+  if (sourceDropped >= 0) line += ", source dropped " + std::to_string(sourceDropped);
   return line;
 }

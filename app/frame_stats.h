@@ -23,6 +23,10 @@ struct FrameStats {
   // Milliseconds from a frame's capture to its command's last byte written,
   // for the frames whose source gave a capture time.
   std::vector<double> latencyMs;
+  // The frames the source dropped in the run, as of the last frame and as
+  // of the last line; -1 for a source that does not count them.
+  long sourceDropped = -1;
+  long sourceDroppedBefore = 0;
 };
 
 // Starts the first interval at now.
@@ -42,7 +46,8 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
 void recordCaptureLatency(FrameStats& stats, double captureTime, double now);
 
 // Counts one processed frame from its outcome: its capture to command time
-// (recordCaptureLatency), then the frame itself (recordFrame) at its end.
+// (recordCaptureLatency), the source's drops where it counts them, then the
+// frame itself (recordFrame) at its end.
 void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ostream& out);
 
 // With an interval (--stats), adds to consumers the counting of every
@@ -60,8 +65,10 @@ void flushFrameStats(FrameStats& stats, double now, std::ostream& out);
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
                             std::size_t blobs);
 // The same, followed by ", capture to command median 40.10 ms max 52.00 ms"
-// when latencyMs holds any; latencyMs is reordered.
+// when latencyMs holds any (latencyMs is reordered), then by ", source
+// dropped 3" when sourceDropped, the frames the source dropped in the
+// interval, is not negative (a source that counts them).
 std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSeconds, long sent, long dropped,
-                            std::size_t blobs, std::vector<double>& latencyMs);
+                            std::size_t blobs, std::vector<double>& latencyMs, long sourceDropped = -1);
 
 #endif

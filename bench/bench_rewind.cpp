@@ -56,9 +56,21 @@ void BM_pngLevel1(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(png.size());
 }
 
+// The recorder's PNG before libpng wrote it: OpenCV's default settings.
+void BM_opencvDefaultPng(benchmark::State& state) {
+  const cv::Mat frame = cameraLikeFrame();
+  std::vector<unsigned char> png;
+  for (auto _ : state) {
+    cv::imencode(".png", frame, png);
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(png.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_handOverCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_recorderPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pngLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_opencvDefaultPng)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

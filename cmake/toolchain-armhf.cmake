@@ -32,6 +32,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config (GStreamer's modules) reads the root's own .pc files.
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${HUEPILOT_ARMHF_ROOT}")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${HUEPILOT_ARMHF_ROOT}/usr/lib/arm-linux-gnueabihf/pkgconfig:${HUEPILOT_ARMHF_ROOT}/usr/share/pkgconfig")
+
 # GCC notes on ARM that the parameter passing of some types changed in
 # GCC 7; everything here is built by one compiler, so they say nothing.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

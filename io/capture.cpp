@@ -10,10 +10,6 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-namespace {
-
-// A capture property as an int, truncated toward zero; NaN and values out of
-// range (which a cast would leave undefined) become 0 and the nearest limit.
 int propertyAsInt(double value) {
   if (std::isnan(value)) {
     return 0;
@@ -27,17 +23,17 @@ int propertyAsInt(double value) {
   return static_cast<int>(value);
 }
 
-// A property value as the stream prints a double: up to six significant
-// digits, no trailing zeros.
-std::string numberText(double value) {
+std::string propertyText(double value) {
   std::ostringstream text;
   text << value;
   return text.str();
 }
 
-std::string itemReportLine(const std::string& item, bool accepted, const std::string& readBack) {
+std::string requestReportLine(const std::string& item, bool accepted, const std::string& readBack) {
   return item + ": " + (accepted ? "the camera reports " + readBack : "not supported by the source");
 }
+
+namespace {
 
 // The controls colour tracking needs fixed, under the properties OpenCV's
 // V4L2 backend maps to the driver's controls.
@@ -65,30 +61,11 @@ bool isImageSequencePattern(const std::string& name) {
   return i < name.size() && (name[i] == 'd' || name[i] == 'u') && name.find('%', i) == std::string::npos;
 }
 
-// True when OpenCV's sequence reader has given its last picture. Asked for
-// one more, it would warn of the missing file on standard error before
-// reporting the end.
-bool pastSequenceEnd(cv::VideoCapture& capture) {
-  return capture.isOpened() && capture.getBackendName() == "CV_IMAGES" &&
-         capture.get(cv::CAP_PROP_POS_FRAMES) >= capture.get(cv::CAP_PROP_FRAME_COUNT);
-}
-
 }  // namespace
 
-void openCamera(cv::VideoCapture& capture, int index, const std::string& name) {
-  if (index >= 0) {
-    capture.open(index);
-  } else {
-    capture.open(name);
-  }
-}
-
-void openCamera(cv::VideoCapture& capture, int index, const std::string& name, int api) {
-  if (index >= 0) {
-    capture.open(index, api);
-  } else {
-    capture.open(name, captureApiFor(name, api));
-  }
+// A little slack past now: the stamp and now are rounded differently.
+double plausibleCaptureTime(double stamp, double now) {
+  return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
 }
 
 bool isGStreamerPipeline(const std::string& name) { return name.find('!') != std::string::npos; }
@@ -132,10 +109,7 @@ void quietCaptureLibrary() {
   if (setDefaultHandler != nullptr) setDefaultHandler(dropGLibMessage, nullptr);
 }
 
-std::string sourceNotOpenedLine(const cv::VideoCapture& capture, int index, const std::string& name, int api) {
-  if (capture.isOpened() || index >= 0 || captureApiFor(name, api) != cv::CAP_GSTREAMER) {
-    return std::string();
-  }
+std::string pipelineNotOpenedLine(const std::string& name) {
   return "camera: the GStreamer pipeline did not open (try it with gst-launch-1.0, its appsink replaced by "
          "fakesink): '" + name + "'";
 }
@@ -158,8 +132,8 @@ std::string cameraControlNames() {
 }
 
 std::string controlReportLine(const CameraControl& control, bool accepted, double readBack) {
-  return itemReportLine("camera control " + control.name + "=" + numberText(control.value), accepted,
-                        numberText(readBack));
+  return requestReportLine("camera control " + control.name + "=" + propertyText(control.value), accepted,
+                        propertyText(readBack));
 }
 
 std::string fourccText(double property) {
@@ -175,74 +149,7 @@ std::string fourccText(double property) {
   return text;
 }
 
-std::vector<std::string> applyCaptureRequest(cv::VideoCapture& capture, const CaptureRequest& request) {
-  std::vector<std::string> report;
-  if (!request.apiName.empty()) {
-    report.push_back("camera api " + request.apiName + ": " +
-                     (capture.isOpened() ? "backend " + capture.getBackendName() : "the source did not open"));
-  }
-  if (!request.fourcc.empty()) {
-    const std::string& f = request.fourcc;
-    const bool accepted = capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]));
-    report.push_back(
-        itemReportLine("camera fourcc " + f, accepted, fourccText(capture.get(cv::CAP_PROP_FOURCC))));
-  }
-  if (request.width > 0) {
-    // Both are asked for even when the first is refused.
-    const bool widthTaken = capture.set(cv::CAP_PROP_FRAME_WIDTH, request.width);
-    const bool heightTaken = capture.set(cv::CAP_PROP_FRAME_HEIGHT, request.height);
-    const std::string given = std::to_string(propertyAsInt(capture.get(cv::CAP_PROP_FRAME_WIDTH))) + "x" +
-                              std::to_string(propertyAsInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
-    report.push_back(itemReportLine(
-        "camera size " + std::to_string(request.width) + "x" + std::to_string(request.height),
-        widthTaken && heightTaken, given));
-  }
-  if (request.fps > 0) {
-    const bool accepted = capture.set(cv::CAP_PROP_FPS, request.fps);
-    report.push_back(itemReportLine("camera fps " + numberText(request.fps), accepted,
-                                    numberText(capture.get(cv::CAP_PROP_FPS))));
-  }
-  for (const CameraControl& control : request.controls) {
-    const bool accepted = capture.set(control.property, control.value);
-    report.push_back(controlReportLine(control, accepted, capture.get(control.property)));
-  }
-  return report;
-}
-
-void reportCamera(std::ostream& out, cv::VideoCapture& capture) {
-  out << "camera opened" << std::endl;
-  out << "frame width = " << propertyAsInt(capture.get(cv::CAP_PROP_FRAME_WIDTH)) << std::endl;
-  out << "frame height = " << propertyAsInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)) << std::endl;
-  out << "fps = " << propertyAsInt(capture.get(cv::CAP_PROP_FPS)) << std::endl;
-  out << "format = " << propertyAsInt(capture.get(cv::CAP_PROP_FORMAT)) << std::endl;
-}
-
-bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
-  const FrameRead outcome = readFrame(capture, frame, expected);
-  if (outcome == frameMissing) {
-    std::cerr << "frame not grabbed properly" << std::endl;
-  }
-  return outcome == frameRead;
-}
-
-double frameCaptureTime(cv::VideoCapture& capture, double now) {
-  if (!capture.isOpened() || capture.getBackendName() != "V4L2") {
-    return std::nan("");
-  }
-  const double stamp = capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-  // A little slack past now: the stamp and now are rounded differently.
-  return stamp > now - 10.0 && stamp <= now + 0.001 ? stamp : std::nan("");
-}
-
-double frameStreamSeconds(cv::VideoCapture& capture) {
-  const double stamp = capture.isOpened() ? capture.get(cv::CAP_PROP_POS_MSEC) / 1000.0 : 0;
-  return std::isfinite(stamp) && stamp > 0 ? stamp : std::nan("");
-}
-
-FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected) {
-  if (pastSequenceEnd(capture) || !capture.read(frame) || frame.empty()) {
-    return frameMissing;
-  }
+FrameRead checkFrame(const cv::Mat& frame, cv::Size expected) {
   const bool sizeChecked = !expected.empty();
   if (frame.type() != CV_8UC3 || (sizeChecked && frame.size() != expected)) {
     std::cerr << "frame not grabbed properly: " << frame.cols << "x" << frame.rows << " with " << frame.channels()
@@ -256,8 +163,3 @@ FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected
   return frameRead;
 }
 
-void skipFrames(cv::VideoCapture& capture, int count) {
-  for (int i = 0; i < count && !pastSequenceEnd(capture); ++i) {
-    capture.grab();
-  }
-}

@@ -1,5 +1,8 @@
-// The camera: opening the source named on the command line, the start-up
-// report of its properties, and reading the frames the loop processes.
+// The camera through OpenCV's video input: opening the source named on the
+// command line, the start-up report of its properties, and reading the
+// frames the loop processes. The functions taking a cv::VideoCapture are in
+// opencv_capture.cpp (library huepilot_opencv_capture, and huepilot's
+// module of OpenCV's readers: camera.h); the rest needs no video input.
 #ifndef HUEPILOT_CAPTURE_H
 #define HUEPILOT_CAPTURE_H
 
@@ -108,12 +111,6 @@ FrameRead readFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected
 // the pipeline clock's time at the query, not the buffer's, so it gives none.
 double frameCaptureTime(cv::VideoCapture& capture, double now);
 
-// The source's own time of the frame just read, in seconds on the source's
-// clock (a camera's buffer stamp, a pipeline's buffer time, a file's
-// position), or NaN when it gives none. Only differences between frames mean
-// anything: the follow controller's derivatives and seek time.
-double frameStreamSeconds(cv::VideoCapture& capture);
-
 // Reads the next frame. A missing frame, one that is not 8-bit with three
 // channels, or one whose size is not expected (when expected is not empty:
 // the working images were sized from the first frame, and copying another
@@ -122,5 +119,25 @@ bool grabFrame(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected);
 
 // Grabs and drops count frames.
 void skipFrames(cv::VideoCapture& capture, int count);
+
+// --- Shared by the readers ----------------------------------------------------
+
+// A capture property as an int, truncated toward zero; NaN and values out of
+// range (which a cast would leave undefined) become 0 and the nearest limit.
+int propertyAsInt(double value);
+// A property value as the stream prints a double: up to six significant
+// digits, no trailing zeros.
+std::string propertyText(double value);
+// The report line of one item of a request: what the camera reports when
+// it took it, else that the source does not support it.
+std::string requestReportLine(const std::string& item, bool accepted, const std::string& readBack);
+// The line of a GStreamer pipeline that did not open.
+std::string pipelineNotOpenedLine(const std::string& name);
+// A frame read, of the expected kind, or reported as malformed on standard
+// error (as readFrame does).
+FrameRead checkFrame(const cv::Mat& frame, cv::Size expected);
+// A capture stamp, taken for one of the monotonic clock when it lies within
+// the last ten seconds of now; NaN otherwise (another clock's).
+double plausibleCaptureTime(double stamp, double now);
 
 #endif

@@ -1,5 +1,6 @@
 #include "io/snapshot.h"
 
+#include <csetjmp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,16 @@ void exitOnEncoderError(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
   removeReplacementInFlight();
   std::exit(1);
+}
+
+// An encoder error in memory returns to the encoding call.
+struct ReturningErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+
+void returnOnEncoderError(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ReturningErrors*>(cinfo->err)->back, 1);
 }
 
 }  // namespace
@@ -76,4 +87,38 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
   if (!commitReplacement(replacement)) {
     errno_exit("jpeg");
   }
+}
+
+std::string jpegEncode(const unsigned char* data, int channels, int width, int height, int stride, int quality) {
+  if (channels != 1 && channels != 3) return std::string();
+  jpeg_compress_struct cinfo;
+  ReturningErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = returnOnEncoderError;
+  errors.manager.output_message = [](j_common_ptr) {};  // warnings stay off standard error
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_create_compress(&cinfo);
+  if (setjmp(errors.back) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(bytes);
+    return std::string();
+  }
+  jpeg_mem_dest(&cinfo, &bytes, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = channels;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(data) + static_cast<std::size_t>(cinfo.next_scanline) * stride;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string encoded(reinterpret_cast<const char*>(bytes), size);
+  std::free(bytes);
+  return encoded;
 }

@@ -1,18 +1,51 @@
 #include "record/rewind_buffer.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+
+namespace {
+
+void appendPngBytes(png_structp writer, png_bytep data, png_size_t length) {
+  auto& png = *static_cast<std::vector<unsigned char>*>(png_get_io_ptr(writer));
+  png.insert(png.end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+// libpng's errors return to the encoding call; its warnings are dropped.
+void returnOnPngError(png_structp writer, png_const_charp) { png_longjmp(writer, 1); }
+void dropPngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
 
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png) {
-  // OpenCV's own PNG settings are its fastest (zlib level 1, run-length
-  // strategy): about twice as fast as level 1 with zlib's usual strategy,
-  // for a few per cent more bytes on a camera picture. The recorder must
-  // keep the camera's pace on a small board; the room is bounded anyway.
-  try {
-    if (!cv::imencode(".png", frame, png)) return false;
-  } catch (const cv::Exception&) {
+  if (frame.type() != CV_8UC3 || frame.empty()) return false;
+  png.clear();
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, returnOnPngError, dropPngWarning);
+  png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(writer)) != 0) {
+    png_destroy_write_struct(&writer, &info);
     return false;  // the frame is left out of the recording
   }
-  // The encoder grows the vector as it goes, up to twice what it holds.
+  png_set_write_fn(writer, &png, appendPngBytes, flushNothing);
+  // The fastest settings that still compress a camera picture well: zlib
+  // level 1 with its run-length strategy after the Sub filter, about twice
+  // as fast as level 1 with zlib's usual strategy for a few per cent more
+  // bytes. The recorder must keep the camera's pace on a small board; the
+  // room is bounded anyway.
+  png_set_compression_level(writer, 1);
+  png_set_compression_strategy(writer, Z_RLE);
+  png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(writer, info, static_cast<png_uint_32>(frame.cols), static_cast<png_uint_32>(frame.rows), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(writer, info);
+  png_set_bgr(writer);  // the rows are blue-green-red
+  for (int y = 0; y < frame.rows; ++y) png_write_row(writer, frame.ptr<png_byte>(y));
+  png_write_end(writer, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  // The vector grew as the encoder went, up to twice what it holds.
   png.shrink_to_fit();
   return true;
 }

@@ -43,9 +43,10 @@ struct RewindBuffer {
   std::size_t heldBytes = 0;
 };
 
-// Encodes a BGR frame as PNG with OpenCV's fastest settings: lossless, and
+// Encodes a BGR frame as PNG with libpng's fastest settings: lossless, and
 // about 0.6 of the raw size for a camera picture (less for a smooth
-// scene). False when OpenCV cannot encode it.
+// scene). False for a frame that is not 8-bit BGR or that libpng cannot
+// encode.
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
 
 // Appends frame, then drops the oldest frames until the rest lies within

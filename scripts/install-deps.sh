@@ -15,6 +15,8 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   # The service manager's notifications (sd_notify).
   libsystemd-dev
+  # GStreamer pipelines read through their appsink; the rewind's PNG.
+  libgstreamer-plugins-base1.0-dev libpng-dev
   # The GStreamer sources' tests: videotestsrc, rawvideoparse, videoconvert.
   gstreamer1.0-plugins-base
   # The tuning page's tests drive a real headless browser.

@@ -46,13 +46,15 @@ mkdir -p "$out"
 armhf_shlibdeps() {
   local stage=$1 work=$dev_root/tmp/huepilot-shlibdeps
   rm -rf "$work"
-  mkdir -p "$work/debian/huepilot/usr/bin"
+  mkdir -p "$work/debian/huepilot/usr/bin" "$work/debian/huepilot/usr/lib/huepilot"
   : >"$work/debian/control"
   cp "$stage/usr/bin/"* "$work/debian/huepilot/usr/bin/"
+  # huepilot's module of OpenCV's readers, which it opens with dlopen.
+  cp "$stage/usr/lib/huepilot/"*.so "$work/debian/huepilot/usr/lib/huepilot/"
   droot_mount "$dev_root"
   local status=0 line
   line=$(droot_chroot "$dev_root" sh -c \
-    'cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=armhf dpkg-shlibdeps -O debian/huepilot/usr/bin/*' \
+    'cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=armhf dpkg-shlibdeps -O debian/huepilot/usr/bin/* debian/huepilot/usr/lib/huepilot/*.so' \
     2>"$work.log") || status=$?
   droot_unmount "$dev_root"
   rm -rf "$work"

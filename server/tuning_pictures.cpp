@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "io/snapshot.h"
 
 namespace {
 
 const int jpegQuality = 80;
 
 std::shared_ptr<const std::string> encodeJpeg(const cv::Mat& image) {
-  std::vector<uchar> bytes;
-  cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, jpegQuality});
-  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+  return std::make_shared<const std::string>(
+      jpegEncode(image.data, image.channels(), image.cols, image.rows, static_cast<int>(image.step), jpegQuality));
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct FrameOutcome {
   double commandTime = 0;
   double endTime = 0;
   long droppedFrames = 0;   // frames the source dropped so far in the run, where it counts them
+  bool countsDrops = false;  // the source counts them (a GStreamer pipeline); droppedFrames is 0 otherwise
   // Every target of the frame, and the one steered toward (its id; -1 for none).
   std::vector<TargetReport> targets;
   long steerId = -1;

@@ -20,6 +20,9 @@ namespace {
 
 // The watchdog thread checks the deadline this often at most.
 const double watchdogPeriodSeconds = 0.05;
+// A watched pipeline's read returns after this long without a frame, so
+// that the watch, not the read, decides what a stall does.
+const double watchedReadWaitSeconds = 0.1;
 
 FrameFeed* watchedFeed = nullptr;
 pthread_t mainThread;
@@ -37,15 +40,14 @@ void pauseFor(double seconds) {
 
 FrameRead readLive(void* context, cv::Mat& frame, cv::Size expected, int skip) {
   FrameFeed& feed = *static_cast<FrameFeed*>(context);
-  skipFrames(*feed.capture, skip);
-  return readFrame(*feed.capture, frame, expected);
+  return readNextFrame(*feed.camera, frame, expected, skip);
 }
 
 void reopenLive(void* context) {
   FrameFeed& feed = *static_cast<FrameFeed*>(context);
-  feed.capture->release();
-  openCamera(*feed.capture, feed.index, feed.name, feed.request.api);
-  applyCaptureRequest(*feed.capture, feed.request);  // reported at start-up; the outage has its own line
+  // A pipeline rebuilt has as long to start as a frame has to come.
+  reopenCamera(*feed.camera, feed.index, feed.name, feed.request.api, feed.watch.timeout);
+  applyCaptureRequest(*feed.camera, feed.request);  // reported at start-up; the outage has its own line
 }
 
 double nowLive(void*) { return monotonicSeconds(); }
@@ -90,15 +92,16 @@ void watchDeadline() {
 
 }  // namespace
 
-void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const std::string& name,
+void startFrameFeed(FrameFeed& feed, Camera& camera, int index, const std::string& name,
                     const CaptureRequest& request, double timeout, bool reopen, bool wantCaptureTime) {
-  feed.capture = &capture;
+  feed.camera = &camera;
   feed.index = index;
   feed.name = name;
   feed.request = request;
   feed.wantCaptureTime = wantCaptureTime;
   feed.captureTime = std::nan("");
   if (timeout <= 0) return;
+  camera.readWait = watchedReadWaitSeconds;
   watchedFeed = &feed;
   mainThread = pthread_self();
   struct sigaction action = {};
@@ -114,25 +117,32 @@ void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const
 bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
   bool read;
   if (feed.watch.timeout <= 0) {
-    skipFrames(*feed.capture, skip);
-    read = grabFrame(*feed.capture, frame, expected);
+    read = grabNextFrame(*feed.camera, frame, expected, skip);
   } else {
     const CameraCalls calls = {readLive, reopenLive, nowLive, pauseLive, &feed};
     read = nextWatchedFrame(feed.watch, calls, frame, expected, skip, std::cerr);
   }
   if (read && feed.wantCaptureTime) {
-    feed.captureTime = frameCaptureTime(*feed.capture, monotonicSeconds());
+    feed.captureTime = frameCaptureTime(*feed.camera, monotonicSeconds());
   }
+  if (read) feed.droppedFrames = cameraDroppedFrames(*feed.camera);
   if (read && feed.wantStreamTime) {
-    feed.streamTime = frameStreamSeconds(*feed.capture);
+    feed.streamTime = frameSourceTime(*feed.camera, monotonicSeconds());
   }
   return read;
 }
 
-bool reportSourceNotOpened(std::ostream& err, const cv::VideoCapture& capture, int index, const std::string& name,
-                           int api) {
-  const std::string line = sourceNotOpenedLine(capture, index, name, api);
-  if (line.empty()) return false;
-  err << line << std::endl;
-  return true;
+int reportSourceNotOpened(std::ostream& err, const Camera& camera, int index, const std::string& name, int api,
+                          double startSeconds) {
+  const std::string line = sourceNotOpenedLine(camera, index, name, api);
+  if (!line.empty()) {
+    err << line << std::endl;
+    return 255;
+  }
+  if (cameraStillStarting(camera)) {
+    err << "camera: the GStreamer pipeline gave no frame within " << startSeconds << " s of its start: ending with status "
+        << cameraStallStatus << std::endl;
+    return cameraStallStatus;
+  }
+  return 0;
 }

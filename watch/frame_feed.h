@@ -9,11 +9,11 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "io/capture.h"
+#include "io/camera.h"
 #include "watch/camera_watch.h"
 
 struct FrameFeed {
-  cv::VideoCapture* capture = nullptr;
+  Camera* camera = nullptr;
   int index = -1;  // the source, as openCamera takes it, for reopening
   std::string name;
   CaptureRequest request;
@@ -21,8 +21,11 @@ struct FrameFeed {
   // The capture time of the last frame read (frameCaptureTime), NaN when
   // the source gives none or wantCaptureTime is off.
   double captureTime = 0;
+  // The frames the source dropped so far (cameraDroppedFrames); -1 where it
+  // does not count them.
+  long droppedFrames = -1;
   // With wantStreamTime, the source's own time of that frame
-  // (frameStreamSeconds), NaN when it gives none.
+  // (frameSourceTime), NaN when it gives none.
   bool wantStreamTime = false;
   double streamTime = 0;
   CameraWatch watch;
@@ -32,7 +35,7 @@ struct FrameFeed {
 // above 0, starts the watch (the first frame is due timeout seconds from
 // now) and its thread; call it on the main thread, after the line's sender
 // started (startDriveLink) with guardSignals on.
-void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const std::string& name,
+void startFrameFeed(FrameFeed& feed, Camera& camera, int index, const std::string& name,
                     const CaptureRequest& request, double timeout, bool reopen, bool wantCaptureTime);
 
 // Skips skip frames and reads the next one. Unwatched, exactly as
@@ -40,8 +43,10 @@ void startFrameFeed(FrameFeed& feed, cv::VideoCapture& capture, int index, const
 bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip);
 
 // Reports a source that did not open in one line on err, when it is one
-// that the start-up report would not show (sourceNotOpenedLine); true then.
-bool reportSourceNotOpened(std::ostream& err, const cv::VideoCapture& capture, int index, const std::string& name,
-                           int api);
+// that the start-up report would not show (sourceNotOpenedLine), and a
+// pipeline that had no first frame within startSeconds: the status the run
+// ends with then (255, or the stalled camera's), else 0.
+int reportSourceNotOpened(std::ostream& err, const Camera& camera, int index, const std::string& name, int api,
+                          double startSeconds);
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,109 @@ TEST(GStreamerSource, LiveTestSourceReportsWholeAndSteersAtASixthOfItsRate) {
   ASSERT_EQ(std::sscanf(err[report.size() + 1].c_str(), "stats: %d frames, %lf frames/s", &frames, &rate), 2)
       << run.err;
   EXPECT_NEAR(rate, 5.0, 1.0);
-  // A file source's line: no capture times from GStreamer.
-  EXPECT_EQ(run.err.find("capture to command"), std::string::npos);
+  // Each buffer's capture time: a frame read as it comes is younger at its
+  // command than two frame periods (66.7 ms), and never negative.
+  const std::string& statsLine = err[report.size() + 1];
+  const std::size_t age = statsLine.find(", capture to command median ");
+  ASSERT_NE(age, std::string::npos) << statsLine;
+  double median, largest;
+  ASSERT_EQ(std::sscanf(statsLine.c_str() + age, ", capture to command median %lf ms max %lf ms", &median, &largest), 2)
+      << statsLine;
+  EXPECT_GT(median, 0.0);
+  EXPECT_LT(median, 2 * 1000.0 / 30);
+  EXPECT_GE(largest, median);
+  // The appsink keeps every buffer: the source counts its drops, and none.
+  const std::string noDrops = ", source dropped 0";
+  EXPECT_EQ(statsLine.substr(statsLine.size() - std::min(statsLine.size(), noDrops.size())), noDrops);
+}
+
+TEST(GStreamerSource, AnAppsinkThatDropsHasItsDropsCounted) {
+  // 300 buffers as fast as they come, into an appsink that holds one and
+  // drops the older: every buffer is either pulled or dropped. Pulled by
+  // the last command: the first frame and six for each command.
+  const std::string pipeline =
+      "videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=320,height=240,framerate=1000/1 ! "
+      "videoconvert ! video/x-raw,format=BGR ! appsink sync=false drop=true max-buffers=1";
+  if (!pipelineOpens(pipeline)) GTEST_SKIP() << "no videotestsrc here";
+  TempDir work;
+  const RunResult run = runHuepilot(args({"--camera", pipeline, "--stats", "1000"},
+                                         {"0", "180", "0", "40", "200", "255"}), RunOptions{work.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  const std::vector<std::string> err = lines(run.err);
+  ASSERT_FALSE(err.empty());
+  long dropped = -1;
+  const std::size_t at = err.back().find(", source dropped ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  ASSERT_EQ(std::sscanf(err.back().c_str() + at, ", source dropped %ld", &dropped), 1);
+  const long pulled = 1 + 6 * static_cast<long>(commands(run.serial).size());
+  EXPECT_GT(dropped, 0) << "a consumer six times slower than the source";
+  EXPECT_LE(pulled + dropped, 300);
+  EXPECT_GE(pulled + dropped, 300 - 60) << "the drops are all counted";
+}
+
+// A pipeline with no first frame by --camera-timeout ends the run with the
+// stalled camera's status and one line, before the serial line is opened:
+// one whose source opens but never delivers (a FIFO held open, never
+// written) and one that blocks in its state change (a FIFO nobody opens for
+// writing, which filesrc waits for).
+TEST(GStreamerSource, APipelineThatDoesNotStartEndsWithStatus3WithinTheTimeout) {
+  if (!pipelineOpens("videotestsrc num-buffers=1 ! video/x-raw,format=BGR,width=64,height=48 ! rawvideoparse "
+                     "width=64 height=48 format=bgr ! appsink")) {
+    GTEST_SKIP() << "no rawvideoparse here";
+  }
+  for (const bool writerHeld : {true, false}) {
+    SCOPED_TRACE(writerHeld ? "never delivers" : "blocks in its state change");
+    TempDir dir, work;
+    const std::string fifo = dir.path + "/camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = writerHeld ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    const std::string pipeline = "filesrc location=" + fifo +
+                                 " ! rawvideoparse width=64 height=48 format=bgr framerate=30/1 ! videoconvert ! "
+                                 "video/x-raw,format=BGR ! appsink";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run =
+        runHuepilot(args({"--camera-timeout", "1", "--camera", pipeline}, targetWindow), RunOptions{work.path});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(lines(run.err), std::vector<std::string>{"camera: the GStreamer pipeline gave no frame within 1 s of "
+                                                       "its start: ending with status 3"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.serial, "");
+  }
+}
+
+// The same frames through GStreamer (raw frames parsed from a file) and
+// through OpenCV's sequence reader (as PNG pictures) give the same bytes on
+// the line.
+TEST(GStreamerSource, RawFramesThroughAPipelineSteerAsThroughOpenCVsReader) {
+  TempDir clip, work;
+  std::vector<cv::Mat> frames;
+  std::string raw;
+  for (int n = 0; n < 25; ++n) {
+    frames.push_back(drawFrame(cv::Size(64, 48), ClipFrame{{cv::Rect(2 * n, 4 + n, 14, 14)}}));
+    raw.append(reinterpret_cast<const char*>(frames.back().data), frames.back().total() * 3);
+  }
+  const std::string rawPath = clip.path + "/frames.bgr";
+  FILE* file = std::fopen(rawPath.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(raw.data(), 1, raw.size(), file), raw.size());
+  std::fclose(file);
+  const std::string pipeline = "filesrc location=" + rawPath +
+                               " ! rawvideoparse width=64 height=48 format=bgr framerate=30/1 ! videoconvert ! "
+                               "video/x-raw,format=BGR ! appsink";
+  if (!pipelineOpens(pipeline)) GTEST_SKIP() << "no rawvideoparse here";
+  const RunResult throughGStreamer = runHuepilot(args({"--camera", pipeline}, targetWindow), RunOptions{work.path});
+  const RunResult throughOpenCV =
+      runHuepilot(args({"--camera", writePngImages(clip.path, frames)}, targetWindow), RunOptions{work.path});
+  EXPECT_EQ(throughGStreamer.status, 255) << throughGStreamer.err;
+  EXPECT_EQ(throughOpenCV.status, 255) << throughOpenCV.err;
+  ASSERT_EQ(commands(throughOpenCV.serial).size(), 4u);  // frames 7, 13, 19 and 25
+  EXPECT_NE(commands(throughOpenCV.serial)[0], commands(throughOpenCV.serial)[3]);
+  EXPECT_EQ(throughGStreamer.serial, throughOpenCV.serial);
+  EXPECT_EQ(lines(throughGStreamer.err).back(), "frame not grabbed properly");
 }
 
 TEST(GStreamerSource, APipelineThatDoesNotOpenIsOneLineOfHuepilots) {
@@ -99,6 +201,37 @@ TEST(GStreamerSource, APipelineThatDoesNotOpenIsOneLineOfHuepilots) {
                                 "appsink replaced by fakesink): '" + pipeline + "'"}));
   EXPECT_EQ(run.out, "") << "nothing is reported before the camera opens";
   EXPECT_EQ(run.serial, "");
+}
+
+// huepilot alone, without its module of OpenCV's readers: a pipeline runs as
+// ever (GStreamer's own interface needs none of OpenCV's video input), and a
+// sequence, which needs it, ends with one line.
+TEST(GStreamerSource, APipelineNeedsNoneOfOpenCVsVideoInput) {
+  const std::string pipeline =
+      "videotestsrc num-buffers=13 pattern=ball ! video/x-raw,width=64,height=48 ! videoconvert ! "
+      "video/x-raw,format=BGR ! appsink";
+  if (!pipelineOpens(pipeline)) GTEST_SKIP() << "no videotestsrc here";
+  TempDir alone, clip, work;
+  const std::string program = alone.path + "/huepilot";
+  {
+    std::ifstream from(HUEPILOT_BINARY, std::ios::binary);
+    std::ofstream to(program, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255"};
+  const RunResult piped = runProgram(program, args({"--camera", pipeline}, ballWindow), RunOptions{work.path});
+  EXPECT_EQ(piped.status, 255) << piped.err;
+  EXPECT_EQ(commands(piped.serial).size(), 2u) << piped.err;  // frames 7 and 13
+  EXPECT_EQ(lines(piped.err).front(), "camera opened");
+
+  const std::string sequence = writePngSequence(clip.path, cv::Size(64, 48), std::vector<ClipFrame>(7));
+  const RunResult read = runProgram(program, args({"--camera", sequence}, targetWindow), RunOptions{work.path});
+  EXPECT_EQ(read.status, 255);
+  const std::vector<std::string> err = lines(read.err);
+  ASSERT_EQ(err.size(), 1u) << read.err;
+  EXPECT_EQ(err[0].rfind("camera: OpenCV's video input did not load: ", 0), 0u) << err[0];
+  EXPECT_EQ(read.serial, "");
 }
 
 // --- A source that stalls -----------------------------------------------------

@@ -147,3 +147,46 @@ TEST(FrameStats, CountsEachFrameOutcomeHandedToItsConsumer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that counts its dropped frames adds the interval's drops to its
+// line: the run's count at the interval's last frame less that of the
+// line before.
+TEST(FrameStats, TheSourcesDropsOfEachIntervalEndTheLine) {
+  FramePipeline pipeline;
+  FrameStats stats;
+  std::ostringstream out;
+  FrameConsumers consumers;
+  startFrameStats(stats, 1.0, 100.0);
+  addStatsConsumer(consumers, stats, out);
+  FrameOutcome outcome;
+  outcome.pipeline = &pipeline;
+  outcome.sentWhole = true;
+  outcome.countsDrops = true;
+  // Frames at 100.5 (5 dropped so far), 101.0 (7), 101.5 (7) and 102.0 (12).
+  const long droppedSoFar[] = {5, 7, 7, 12};
+  for (int i = 0; i < 4; ++i) {
+    outcome.startTime = outcome.commandTime = outcome.endTime = 100.5 + 0.5 * i;
+    outcome.droppedFrames = droppedSoFar[i];
+    handToConsumers(consumers, outcome);
+  }
+  EXPECT_EQ(out.str(),
+            "stats: 2 frames, 2.0 frames/s, processing median 0.00 ms max 0.00 ms, commands sent 2 dropped 0, "
+            "blobs 0, source dropped 7\n"
+            "stats: 2 frames, 2.0 frames/s, processing median 0.00 ms max 0.00 ms, commands sent 2 dropped 0, "
+            "blobs 0, source dropped 5\n");
+
+  // The age comes before the drops; a source that counts none keeps its line.
+  std::vector<double> processing = {1.0}, latency = {40.0};
+  EXPECT_EQ(formatStatsLine(processing, 1.0, 1, 0, 1, latency, 0),
+            "stats: 1 frames, 1.0 frames/s, processing median 1.00 ms max 1.00 ms, commands sent 1 dropped 0, "
+            "blobs 1, capture to command median 40.00 ms max 40.00 ms, source dropped 0");
+  processing = {1.0};
+  std::vector<double> none;
+  EXPECT_EQ(formatStatsLine(processing, 1.0, 1, 0, 1, none, -1),
+            "stats: 1 frames, 1.0 frames/s, processing median 1.00 ms max 1.00 ms, commands sent 1 dropped 0, "
+            "blobs 1");
+}
+
+}  // namespace

@@ -90,6 +90,9 @@ TEST(SnapshotEncoding, BytesEqualThePlainEncodingOfASwappedCopy) {
     const cv::Mat before = p.image.clone();
     const std::string written = snapshotBytes(p.image, dir.file("snapshot.jpg"));
     EXPECT_EQ(written, plainEncoding(p.image));
+    // The page's pictures, encoded in memory, are the same bytes at that quality.
+    EXPECT_EQ(jpegEncode(p.image.data, p.image.channels(), p.image.cols, p.image.rows, static_cast<int>(p.image.step), 70),
+              written);
     EXPECT_EQ(cv::norm(p.image, before, cv::NORM_INF), 0.0) << "the caller's pixels changed";
   }
 }
