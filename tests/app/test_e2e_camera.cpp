@@ -47,9 +47,11 @@ bool wellFormed(const std::string& command) {
 TEST(GStreamerSource, LiveTestSourceReportsWholeAndSteersAtASixthOfItsRate) {
   // 90 buffers at 30 frames per second: three seconds, then the end of the
   // stream. The white ball moves over black: the window keeps bright grey.
+  // The appsink is the test picture's of docs/cameras.md: every buffer kept,
+  // each handed over as it comes (sync=false), not after the latency.
   const std::string pipeline =
       "videotestsrc is-live=true num-buffers=90 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-      "videoconvert ! video/x-raw,format=BGR ! appsink";
+      "videoconvert ! video/x-raw,format=BGR ! appsink sync=false";
   if (!pipelineOpens(pipeline)) GTEST_SKIP() << "no videotestsrc here";
   const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255"};
   TempDir work;
