@@ -2,6 +2,7 @@
 // by a camera, with one drive command per processed frame on a serial line.
 #include <termios.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +29,7 @@
 #include "common/process_start.h"
 #include "app/options.h"
 #include "io/snapshot.h"
+#include "drive/follow.h"
 #include "track/steering.h"
 #include "mqtt/mqtt_link.h"
 #include "record/rewind.h"
@@ -72,6 +74,51 @@ bool steerToward(const FrameDecision& decision, bool debug, std::string& text) {
     std::cout.clear();  // a trace into a closed pipe is dropped; later ones are tried again
   }
   return sendDriveCommand(decision.steering.left, decision.steering.right, text);
+}
+
+// What a frame's command depends on beyond the frame: the targets across
+// frames (their IDs, the steering target, the turning law's hold) and the
+// follow controller's state.
+struct DriveMemory {
+  TargetRun targets;
+  FollowState follow;
+  bool decided = false;  // whether the source stamps its frames is known
+  bool stamped = false;  // it does: the controller runs on the source's clock
+};
+
+// The controller's time of a frame: the source's own stamp where the source
+// gives stamps, else the time the frame's processing began.
+double followTime(DriveMemory& memory, double streamTime, double start) {
+  if (!memory.decided) {
+    memory.stamped = std::isfinite(streamTime);
+    memory.decided = true;
+  }
+  return memory.stamped && std::isfinite(streamTime) ? streamTime : start;
+}
+
+FollowSighting sightingOf(const FrameDecision& decision, CvPoint2D64f reference, int frameWidth, double time) {
+  FollowSighting sighting;
+  sighting.seen = decision.chosen != NULL;
+  if (sighting.seen) {
+    sighting.centreX = decision.chosen->centroid.x;
+    sighting.boxWidth = static_cast<double>(decision.chosen->maxx - decision.chosen->minx + 1);
+  }
+  sighting.referenceX = reference.x;
+  sighting.frameWidth = frameWidth;
+  sighting.time = time;
+  return sighting;
+}
+
+// The frame's command, from the follow controller (its state changes
+// reported on standard error) or the turning law (with --hold's repeated
+// command in the decision); true when the line took it whole.
+bool driveFrame(const FrameDecision& decision, const CommandLine& line, DriveMemory& memory,
+                const FollowSighting& sighting, bool debug, std::string& text) {
+  if (!line.driveFollow) return steerToward(decision, debug, text);
+  const FollowMode before = memory.follow.mode;
+  const WheelCommand wheels = followStep(line.follow, memory.follow, sighting);
+  reportFollowMode(std::cerr, before, memory.follow);
+  return sendDriveCommand(wheels.left, wheels.right, text);
 }
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
@@ -190,12 +237,14 @@ void applyPostedWindow(FramePipeline& pipeline) {
 // capture time, the source's drops): the posted window taken, the frame's
 // targets and decision seen from reference, its command, the debug
 // snapshots. Returns its outcome.
-FrameOutcome runFrame(FramePipeline& pipeline, TargetRun& targets, const cv::Mat& frame, CvPoint2D64f reference,
-                      long processedFrame, const FrameFeed& feed, bool debug) {
+FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
+                      const FrameFeed& feed, const CommandLine& line, DriveMemory& drive) {
+  const bool debug = line.debugMode == 1;
+  TargetRun& targets = drive.targets;
   FrameOutcome outcome;
   outcome.startTime = monotonicSeconds();
   outcome.processedFrame = processedFrame;
-  outcome.cameraFrame = 1 + processedFrame * (framesSkipped + 1);  // the first frame, then framesSkipped before each
+  outcome.cameraFrame = 1 + processedFrame * line.every;  // the first frame, then every - 1 skipped before each
   outcome.captureTime = feed.captureTime;
   outcome.countsDrops = feed.droppedFrames >= 0;
   outcome.droppedFrames = outcome.countsDrops ? feed.droppedFrames : 0;
@@ -209,7 +258,9 @@ FrameOutcome runFrame(FramePipeline& pipeline, TargetRun& targets, const cv::Mat
   if (debug) {
     writeSnapshot(pipeline.mask, maskSnapshotName);
   }
-  outcome.sentWhole = steerToward(outcome.decision, debug, outcome.command);
+  const double time = followTime(drive, feed.streamTime, outcome.startTime);
+  const FollowSighting sighting = sightingOf(outcome.decision, reference, frame.cols, time);
+  outcome.sentWhole = driveFrame(outcome.decision, line, drive, sighting, debug, outcome.command);
   outcome.commandTime = monotonicSeconds();
   if (debug) {
     writeSnapshot(pipeline.working, blobSnapshotName);
@@ -261,19 +312,20 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
-  TargetRun targets;  // every signature's targets, their IDs, the steering target and the hold
-  setUpTargets(targets, pipeline, line.targets);
+  feed.wantStreamTime = line.driveFollow;
+  DriveMemory drive;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
+  setUpTargets(drive.targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
   addStatsConsumer(consumers, stats, std::cerr);  // --stats
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
-    if (!nextFrame(feed, frame, pipeline.working.size(), framesSkipped)) {
+    if (!nextFrame(feed, frame, pipeline.working.size(), line.every - 1)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    handToConsumers(consumers, runFrame(pipeline, targets, frame, reference, processed, feed, debug));
+    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, line, drive));
     notifyServiceWatchdog();
   }
 }

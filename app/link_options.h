@@ -6,9 +6,8 @@
 
 #include <string>
 
-// The camera's fields of view in degrees (--hfov, --vfov): a Raspberry Pi
-// camera module v2's.
-const double defaultHorizontalFov = 62.2;
+// The camera's vertical field of view in degrees (--vfov): the 62-degree
+// camera module's (its horizontal one, --hfov, is the follow settings').
 const double defaultVerticalFov = 48.8;
 
 // The serial links' speeds without :BAUD, in bits per second: a telemetry
@@ -32,7 +31,7 @@ struct SerialTarget {
 };
 
 struct LinkSettings {
-  double horizontalFov = defaultHorizontalFov;
+  double horizontalFov = 0;  // --hfov, filled from the follow settings once parsed
   double verticalFov = defaultVerticalFov;
 
   // --mavlink udp:HOST:PORT or serial:PATH[:BAUD]

@@ -289,6 +289,27 @@ ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
   return parseRun;
 }
 
+// The drive options that need another, or each other.
+ParseOutcome checkDriveOptions(const CommandLine& line, std::string& problem) {
+  if (line.rewindSeconds > 0 && line.every != framesSkipped + 1) {
+    // A save lays each processed frame out for a replay that skips five.
+    problem = "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every " +
+              std::to_string(line.every);
+    return parseError;
+  }
+  if (line.followGiven && !line.driveFollow) {
+    problem = "--follow-width, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
+              "--drive follow";
+    return parseError;
+  }
+  if (line.follow.minCommand > line.follow.maxSpeed) {
+    problem = "--min-command " + std::to_string(line.follow.minCommand) + " is above --max-speed " +
+              std::to_string(line.follow.maxSpeed);
+    return parseError;
+  }
+  return parseRun;
+}
+
 // --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
 ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
   if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
@@ -306,8 +327,101 @@ ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+ParseOutcome applyDrive(CommandLine& line, char** values, std::string& problem) {
+  const char* value = values[0];
+  if (std::strcmp(value, "turn") == 0) {
+    line.driveFollow = false;
+  } else if (std::strcmp(value, "follow") == 0) {
+    line.driveFollow = true;
+  } else {
+    problem = "--drive: not turn or follow: " + quoted(value);
+    return parseError;
+  }
+  return parseRun;
+}
+
+// A whole number from low to high for option; a usage error otherwise.
+ParseOutcome readWholeNumber(const char* option, const char* value, long long low, long long high, long long& number,
+                             std::string& problem) {
+  if (!parseDecimal(value, number) || number < low || number > high) {
+    problem = std::string(option) + ": not a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ": " + quoted(value);
+    return parseError;
+  }
+  return parseRun;
+}
+
+ParseOutcome applyEvery(CommandLine& line, char** values, std::string& problem) {
+  long long every;
+  if (readWholeNumber("--every", values[0], 1, 1000, every, problem) == parseError) return parseError;
+  line.every = static_cast<int>(every);
+  return parseRun;
+}
+
+// A wheel value option of the follow controller: low to maxWheelCommand.
+ParseOutcome readWheelValue(CommandLine& line, const char* option, const char* value, long long low, int& field,
+                            std::string& problem) {
+  long long number;
+  if (readWholeNumber(option, value, low, maxWheelCommand, number, problem) == parseError) return parseError;
+  field = static_cast<int>(number);
+  line.followGiven = true;
+  return parseRun;
+}
+
+ParseOutcome applyMaxSpeed(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--max-speed", values[0], 1, line.follow.maxSpeed, problem);
+}
+
+ParseOutcome applyMinCommand(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--min-command", values[0], 0, line.follow.minCommand, problem);
+}
+
+ParseOutcome applySlew(CommandLine& line, char** values, std::string& problem) {
+  return readWheelValue(line, "--slew", values[0], 1, line.follow.slewPerFrame, problem);
+}
+
+// A positive number of the follow controller.
+ParseOutcome readFollowNumber(CommandLine& line, const char* option, const char* unit, const char* value,
+                              double& field, std::string& problem) {
+  line.followGiven = true;
+  return readPositiveNumber(option, unit, value, field, problem);
+}
+
+ParseOutcome applyFollowWidth(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--follow-width", "pixels", values[0], line.follow.followWidth, problem);
+}
+
+// The camera's field of view serves the follow controller and the links
+// alike: it needs no --drive follow.
 ParseOutcome applyHfov(CommandLine& line, char** values, std::string& problem) {
-  return parseFieldOfView("--hfov", values[0], line.links.horizontalFov, problem) ? parseRun : parseError;
+  if (readPositiveNumber("--hfov", "degrees", values[0], line.follow.hfovDegrees, problem) == parseError) {
+    return parseError;
+  }
+  if (line.follow.hfovDegrees >= 180) {
+    problem = "--hfov: not a field of view below 180 degrees: " + quoted(values[0]);
+    return parseError;
+  }
+  return parseRun;
+}
+
+ParseOutcome applySeekSeconds(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--seek-seconds", "seconds", values[0], line.follow.seekSeconds, problem);
+}
+
+ParseOutcome applySpeedGain(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--speed-gain", "wheel units", values[0], line.follow.speedGain, problem);
+}
+
+ParseOutcome applySpeedDamping(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--speed-damping", "wheel units", values[0], line.follow.speedDamping, problem);
+}
+
+ParseOutcome applyTurnGain(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--turn-gain", "wheel units", values[0], line.follow.turnGain, problem);
+}
+
+ParseOutcome applyTurnDamping(CommandLine& line, char** values, std::string& problem) {
+  return readFollowNumber(line, "--turn-damping", "wheel units", values[0], line.follow.turnDamping, problem);
 }
 
 ParseOutcome applyVfov(CommandLine& line, char** values, std::string& problem) {
@@ -384,8 +498,6 @@ std::string plainNumber(double value) {
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
-const std::string hfovHelp = "the camera's horizontal field of view (default " + plainNumber(defaultHorizontalFov) +
-                             "),\nfor the links' angles";
 const std::string vfovHelp = "the camera's vertical field of view (default " + plainNumber(defaultVerticalFov) + ")";
 const std::string mavlinkHelp =
     "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
@@ -441,7 +553,8 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--target-signature", 1, "N[,M...]", "steer only toward these signatures, the first seen\nwinning",
      applyTargetOption<readTargetSignatureOption>},
     {"--hold", 1, "N",
-     "when the target is lost, repeat the last command for\nup to N processed frames before the stop command",
+     "when the target is lost, repeat the last command for\nup to N processed frames before the stop command\n"
+     "(with --drive follow: decaying, then the seek)",
      applyTargetOption<readHoldOption>},
     {"--blobs-out", 1, "PATH",
      "write every processed frame's targets to PATH (a file\nor a FIFO), one JSON object a line", applyBlobsOut},
@@ -484,7 +597,33 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--settings-file", 1, "PATH",
      "start with the window kept in PATH, if there is one;\nthe page's keep and forget buttons write and remove it",
      applySettingsFile},
-    {"--hfov", 1, "DEGREES", hfovHelp.c_str(), applyHfov},
+    {"--drive", 1, "turn|follow",
+     "turn: turn on the spot toward the target (the default);\nfollow: drive to it and keep the distance of\n"
+     "--follow-width",
+     applyDrive},
+    {"--every", 1, "N", "process one camera frame in N (default 6); the first\nframe only sizes the images",
+     applyEvery},
+    {"--follow-width", 1, "PIXELS",
+     "follow: the target's box width at the distance to\nkeep (default 100); wider backs off, narrower drives on",
+     applyFollowWidth},
+    {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor follow and the links' angles", applyHfov},
+    {"--max-speed", 1, "N", "follow: largest wheel value sent, 1 to 230 (default 200)", applyMaxSpeed},
+    {"--min-command", 1, "N",
+     "follow: smallest non-zero wheel value, the one that\novercomes the motors' stiction (default 40)",
+     applyMinCommand},
+    {"--slew", 1, "N", "follow: largest change of a wheel value from one\ncommand to the next (default 60)",
+     applySlew},
+    {"--speed-gain", 1, "K",
+     "follow: wheel units per unit of relative distance\nerror (default 1000)", applySpeedGain},
+    {"--speed-damping", 1, "K",
+     "follow: wheel units per unit of relative distance\nerror per second (default 100)", applySpeedDamping},
+    {"--turn-gain", 1, "K", "follow: wheel units per degree of bearing (default 3)", applyTurnGain},
+    {"--turn-damping", 1, "K", "follow: wheel units per degree per second of bearing\n(default 0.15)",
+     applyTurnDamping},
+    {"--seek-seconds", 1, "SECONDS",
+     "follow: after --hold, turn slowly toward the side the\ntarget was last seen on for at most SECONDS, then\n"
+     "stop (default 4)",
+     applySeekSeconds},
     {"--vfov", 1, "DEGREES", vfovHelp.c_str(), applyVfov},
     {"--mavlink", 1, "ADDRESS", mavlinkHelp.c_str(), applyMavlink},
     {"--mavlink-system", 1, "ID", mavlinkSystemHelp.c_str(), applyMavlinkSystem},
@@ -614,9 +753,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
+  line.follow.hold = line.targets.holdFrames;  // the follow controller coasts for the same frames
+  if (outcome == parseRun) outcome = checkDriveOptions(line, problem);
   if (outcome == parseRun && !checkTargetSettings(line.targets, problem)) {
     outcome = parseError;
   }
+  line.links.horizontalFov = line.follow.hfovDegrees;
   if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
     outcome = parseError;
   }
@@ -649,6 +791,14 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.cameraTimeout > 0) {
     out << "camera timeout " << line.cameraTimeout << " s" << (line.reopenCamera ? ", reopening" : "") << std::endl;
+  }
+  if (line.every != framesSkipped + 1) {
+    out << "processing one frame in " << line.every << std::endl;
+  }
+  if (line.driveFollow) {
+    const FollowSettings& follow = line.follow;
+    out << "drive: follow, box width " << follow.followWidth << " px, field of view " << follow.hfovDegrees
+        << " degrees, wheel values " << follow.minCommand << " to " << follow.maxSpeed << std::endl;
   }
   if (line.rewindSeconds > 0) {
     out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "

@@ -8,6 +8,7 @@
 
 #include "app/link_options.h"
 #include "common/option_engine.h"
+#include "drive/follow.h"
 #include "io/capture.h"
 #include "link/serial_line.h"
 #include "targets/frame_targets.h"
@@ -68,6 +69,10 @@ struct CommandLine {
   // --signature, --min-fullness, --aspect, --target, --target-signature, --hold
   TargetSettings targets;
   std::string blobsOut;            // --blobs-out: the targets' JSON lines; empty: none
+  bool driveFollow = false;        // --drive follow; false: the turning law (--drive turn)
+  int every = framesSkipped + 1;   // --every: one camera frame in every processed (6: five skipped)
+  FollowSettings follow;           // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
+  bool followGiven = false;        // one of the follow controller's own options was given
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
 };
 

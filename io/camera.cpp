@@ -138,6 +138,11 @@ double frameCaptureTime(Camera& camera, double now) {
   return plausibleCaptureTime(stamp, now);
 }
 
+double frameSourceTime(Camera& camera, double now) {
+  if (!camera.throughGStreamer) return frameCaptureTime(camera, now);
+  return camera.pipeline != nullptr ? lastPullCaptureTime(*camera.pipeline) : std::nan("");
+}
+
 long cameraDroppedFrames(const Camera& camera) {
   if (!camera.throughGStreamer || camera.pipeline == nullptr) return -1;
   return pipelineDroppedFrames(*camera.pipeline);

@@ -68,6 +68,13 @@ bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip);
 // frameCaptureTime, for a run's camera: a pipeline's capture time of the
 // frame just read, under the same check against now.
 double frameCaptureTime(Camera& camera, double now);
+// The source's own time of the frame just read, in seconds, for the follow
+// controller's derivatives and seek, where only differences count: a
+// pipeline's buffer time on the monotonic clock (base time plus running
+// time) even when it runs ahead of now, as a source fed faster than real
+// time does; for the rest frameCaptureTime's. NaN where the source gives
+// none.
+double frameSourceTime(Camera& camera, double now);
 // The frames the source dropped so far in the run; -1 for a source that
 // does not count them.
 long cameraDroppedFrames(const Camera& camera);

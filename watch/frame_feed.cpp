@@ -126,6 +126,9 @@ bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
     feed.captureTime = frameCaptureTime(*feed.camera, monotonicSeconds());
   }
   if (read) feed.droppedFrames = cameraDroppedFrames(*feed.camera);
+  if (read && feed.wantStreamTime) {
+    feed.streamTime = frameSourceTime(*feed.camera, monotonicSeconds());
+  }
   return read;
 }
 

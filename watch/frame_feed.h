@@ -24,6 +24,10 @@ struct FrameFeed {
   // The frames the source dropped so far (cameraDroppedFrames); -1 where it
   // does not count them.
   long droppedFrames = -1;
+  // With wantStreamTime, the source's own time of that frame
+  // (frameSourceTime), NaN when it gives none.
+  bool wantStreamTime = false;
+  double streamTime = 0;
   CameraWatch watch;
 };
 

@@ -35,14 +35,6 @@ std::vector<std::string> args(std::vector<std::string> options, const std::vecto
   return options;
 }
 
-// Whether this machine's GStreamer has the elements of pipeline (a build
-// root without the plugins skips the tests).
-bool pipelineOpens(const std::string& pipeline) {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  cv::VideoCapture capture(pipeline, cv::CAP_GSTREAMER);
-  return capture.isOpened();
-}
-
 // "D,<left>,<right>\r\n" with two integers written plainly.
 bool wellFormed(const std::string& command) {
   int left, right;

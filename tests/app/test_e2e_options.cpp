@@ -307,3 +307,68 @@ TEST(E2eOptions, BadCameraControlIsAUsageErrorBeforeAnythingIsOpened) {
 }
 
 }  // namespace
+
+// --- The pace, the hold and the follow controller ----------------------------
+
+namespace {
+
+// Eight 640 x 480 frames: frame 1 only sizes the images, and with --every 1
+// each of frames 2 to 8 sends one command.
+std::string writeSteps(const TempDir& clip, const std::vector<std::vector<cv::Rect>>& targets) {
+  std::vector<ClipFrame> frames(1);
+  for (const std::vector<cv::Rect>& t : targets) frames.push_back(ClipFrame{t});
+  return writePngSequence(clip.path, cv::Size(640, 480), frames);
+}
+
+std::vector<std::string> followLines(const std::string& err) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines(err)) {
+    if (line.rfind("follow: ", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(DriveOptions, EveryOneFrameAndTheTurningLawsHold) {
+  // Centroid (479.5, 239.5): bearing 359.82, offset 180 - 359 = -179, so
+  // the turning law sends D,-229,229; --hold 2 keeps it for two frames
+  // without the target, then the stop.
+  const cv::Rect right(460, 220, 40, 40);
+  TempDir clip, work;
+  const std::string source = writeSteps(clip, {{right}, {right}, {right}, {}, {}, {}, {right}});
+  const RunResult run = runHuepilot(args({"--camera", source, "--every", "1", "--hold", "2"}, targetWindow, "0"),
+                                    RunOptions{work.path});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(lines(run.out), concat(targetSettings, {"hold: 2 frames", "processing one frame in 1"}));
+  const std::string turn = "D,-229,229\r\n";
+  EXPECT_EQ(commands(run.serial),
+            (std::vector<std::string>{turn, turn, turn, turn, turn, stopCommand, turn}));
+  EXPECT_TRUE(followLines(run.err).empty());
+}
+
+TEST(DriveOptions, FollowBacksOffDrivesOnWithinItsSlewThenCoastsAndSeeks) {
+  // All centred on column 319.5, half a pixel left of the reference: no
+  // turn, and the left side when the target is lost. Boxes 80 and 16 pixels
+  // wide (a few more once smoothed) against --follow-width 48: closer, then
+  // farther. From rest the slew of 60 a command gives -60, then 0 and 60 on
+  // the way forward; one frame of coasting at 0.9, then the seek to the
+  // left at the stiction's minimum.
+  const cv::Rect close(280, 200, 80, 80), far(312, 232, 16, 16);
+  TempDir clip, work;
+  const std::string source = writeSteps(clip, {{close}, {far}, {far}, {}, {}, {}, {}});
+  const RunResult run = runHuepilot(
+      args({"--camera", source, "--every", "1", "--hold", "1", "--drive", "follow", "--follow-width", "48"},
+           targetWindow, "0"),
+      RunOptions{work.path});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(lines(run.out),
+            concat(targetSettings, {"hold: 1 frames", "processing one frame in 1",
+                                    "drive: follow, box width 48 px, field of view 62.2 degrees, wheel values 40 to "
+                                    "200"}));
+  EXPECT_EQ(commands(run.serial),
+            (std::vector<std::string>{"D,-60,-60\r\n", "D,0,0\r\n", "D,60,60\r\n", "D,54,54\r\n", "D,-40,40\r\n",
+                                      "D,-40,40\r\n", "D,-40,40\r\n"}));
+  EXPECT_EQ(followLines(run.err),
+            (std::vector<std::string>{"follow: following", "follow: coasting", "follow: seeking left"}));
+}

@@ -369,3 +369,68 @@ TEST(CommandLine, RewindTakesSecondsAndItsOptionsNeedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, DriveOptions) {
+  CommandLine line;
+  Argv plain({"1", "2", "3", "4", "5", "6", "7"});
+  ASSERT_TRUE(parsesToRun(plain, line));
+  EXPECT_FALSE(line.driveFollow);
+  EXPECT_EQ(line.every, 6) << "one frame in six, as without the option";
+  EXPECT_EQ(line.follow.hold, 0) << "coasting for --hold's frames, none without it";
+
+  Argv follow({"--drive", "follow", "--every", "1", "--hold", "5", "--follow-width", "106", "--hfov=70",
+               "--max-speed", "200", "--min-command", "30", "--slew", "50", "--speed-gain", "250", "--speed-damping",
+               "20", "--turn-gain", "2.5", "--turn-damping", "0.5", "--seek-seconds", "3", "1", "2", "3", "4", "5",
+               "6", "7"});
+  ASSERT_TRUE(parsesToRun(follow, line));
+  EXPECT_TRUE(line.driveFollow);
+  EXPECT_EQ(line.every, 1);
+  const FollowSettings& f = line.follow;
+  EXPECT_EQ(f.hold, 5);
+  EXPECT_EQ(f.followWidth, 106.0);
+  EXPECT_EQ(f.hfovDegrees, 70.0);
+  EXPECT_EQ(f.maxSpeed, 200);
+  EXPECT_EQ(f.minCommand, 30);
+  EXPECT_EQ(f.slewPerFrame, 50);
+  EXPECT_EQ(f.speedGain, 250.0);
+  EXPECT_EQ(f.speedDamping, 20.0);
+  EXPECT_EQ(f.turnGain, 2.5);
+  EXPECT_EQ(f.turnDamping, 0.5);
+  EXPECT_EQ(f.seekSeconds, 3.0);
+  std::ostringstream report;
+  reportOptionSettings(report, line);
+  EXPECT_EQ(report.str(),
+            "hold: 5 frames\nprocessing one frame in 1\n"
+            "drive: follow, box width 106 px, field of view 70 degrees, wheel values 30 to 200\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--drive", "chase"}, "--drive: not turn or follow: 'chase'"},
+      {{"--every", "0"}, "--every: not a whole number from 1 to 1000: '0'"},
+      {{"--drive", "follow", "--max-speed", "231"}, "--max-speed: not a whole number from 1 to 230: '231'"},
+      {{"--drive", "follow", "--hfov", "180"}, "--hfov: not a field of view below 180 degrees: '180'"},
+      {{"--drive", "follow", "--follow-width", "0"}, "--follow-width: not a positive number of pixels: '0'"},
+      {{"--drive", "follow", "--max-speed", "30", "--min-command", "40"}, "--min-command 40 is above --max-speed 30"},
+      {{"--every", "1", "--rewind", "10"},
+       "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every 1"},
+      {{"--follow-width", "80"},
+       "--follow-width, --max-speed, --min-command, --slew, the gains and --seek-seconds need --drive "
+       "follow"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const char* value : {"1", "2", "3", "4", "5", "6", "7"}) args.push_back(value);
+    Argv argv(args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string problem;
+    EXPECT_EQ(parseCommandLine(argv.argc(), argv.argv(), line, problem), parseError);
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+}  // namespace

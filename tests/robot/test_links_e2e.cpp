@@ -271,7 +271,8 @@ TEST(LinksEndToEnd, BadLinkValuesAreUsageErrors) {
        "huepilot: --mqtt-certfile needs --mqtt-cafile or --mqtt-capath"},
       {{"--mavlink", "udp:h:1", "--mavlink-component", "0"},
        "huepilot: --mavlink-component: not a number from 1 to 255: '0'"},
-      {{"--hfov", "180"}, "huepilot: --hfov: not an angle in degrees above 0 and below 180: '180'"},
+      {{"--vfov", "180"}, "huepilot: --vfov: not an angle in degrees above 0 and below 180: '180'"},
+      {{"--hfov", "180"}, "huepilot: --hfov: not a field of view below 180 degrees: '180'"},
   };
   for (const Case& c : cases) {
     RunOptions options;

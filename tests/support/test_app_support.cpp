@@ -3,6 +3,9 @@
 #include "support/child_process.h"
 #include "io/capture.h"
 
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/videoio.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -398,3 +401,9 @@ std::vector<std::string> splitAfter(const std::string& text, const std::string& 
 std::vector<std::string> lines(const std::string& text) { return splitAfter(text, "\n", false); }
 
 std::vector<std::string> commands(const std::string& serial) { return splitAfter(serial, "\r\n", true); }
+
+bool pipelineOpens(const std::string& pipeline) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  cv::VideoCapture capture(pipeline, cv::CAP_GSTREAMER);
+  return capture.isOpened();
+}

@@ -103,6 +103,10 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
 RunResult runHuepilot(const std::vector<std::string>& args, const RunOptions& options);
 RunResult runTune(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
+// Whether this machine's GStreamer has the elements of pipeline (a build
+// root without the plugins skips the tests that need them).
+bool pipelineOpens(const std::string& pipeline);
+
 // What the program reports about a clip at start-up: "camera opened" and
 // the capture's own properties, as OpenCV reads them here.
 std::vector<std::string> propertyLines(const std::string& source);
