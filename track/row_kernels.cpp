@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "track/colour_summary.h"
+
 #ifdef HUEPILOT_NEON_KERNELS
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -75,25 +77,16 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
   // Sixteen pixels at a time through the summary; the intervals only where
   // one of them may pass.
   using cv::v_uint8x16;
-  const v_uint8x16 vLow = cv::v_setall_u8(t.vLow), vHigh = cv::v_setall_u8(t.vHigh);
-  const v_uint8x16 dLow = cv::v_setall_u8(t.dLow), dHigh = cv::v_setall_u8(t.dHigh);
-  v_uint8x16 sextant[6];
-  for (int k = 0; k < 6; ++k) sextant[k] = cv::v_setall_u8(t.sextants[k]);
+  const ColourSummaryLanes summary = colourSummaryLanes(t);
   const v_uint8x16 one = cv::v_setall_u8(1), three = cv::v_setall_u8(3), five = cv::v_setall_u8(5);
   uint8_t vs[16], ds[16];
   uint16_t xs[16];
   for (; i + 16 <= count; i += 16) {
     v_uint8x16 b, g, r;
     cv::v_load_deinterleave(bgr + 3 * i, b, g, r);
-    const v_uint8x16 v = cv::v_max(cv::v_max(b, g), r);
-    const v_uint8x16 d = v - cv::v_min(cv::v_min(b, g), r);
-    const v_uint8x16 inBounds = (v >= vLow) & (v <= vHigh) & (d >= dLow) & (d <= dHigh);
-    const v_uint8x16 rLargest = v == r, gLargest = (v == g) & ~rLargest;
-    const v_uint8x16 upper = cv::v_select(rLargest, g >= b, cv::v_select(gLargest, b >= r, r >= g));
-    const v_uint8x16 hue = cv::v_select(rLargest, cv::v_select(upper, sextant[1], sextant[0]),
-                                        cv::v_select(gLargest, cv::v_select(upper, sextant[3], sextant[2]),
-                                                     cv::v_select(upper, sextant[5], sextant[4])));
-    const v_uint8x16 maybe = hue & inBounds;
+    const ColourSummaryBlock block = testColourSummary(summary, b, g, r);
+    const v_uint8x16 &v = block.v, &d = block.d, &rLargest = block.rLargest, &gLargest = block.gLargest;
+    const v_uint8x16& maybe = block.maybe;
     cv::v_store(out + i, cv::v_setzero_u8());
     if (!cv::v_check_any(maybe)) continue;
     // n + d as in colourWindowRowScalar, modulo 2^16 until the sum, which

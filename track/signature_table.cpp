@@ -5,6 +5,7 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "track/colour_summary.h"
 #include "track/colour_window_table.h"
 
 namespace {
@@ -64,22 +65,11 @@ void signatureRow(const uint8_t* bgr, int count, const SignatureTable& t, uint8_
   // Sixteen pixels at a time through the summary; the tables only for the
   // pixels that may pass some window.
   using cv::v_uint8x16;
-  const v_uint8x16 vLow = cv::v_setall_u8(t.vLow), vHigh = cv::v_setall_u8(t.vHigh);
-  const v_uint8x16 dLow = cv::v_setall_u8(t.dLow), dHigh = cv::v_setall_u8(t.dHigh);
-  v_uint8x16 sextant[6];
-  for (int k = 0; k < 6; ++k) sextant[k] = cv::v_setall_u8(t.sextants[k]);
+  const ColourSummaryLanes summary = colourSummaryLanes(t);
   for (; i + 16 <= count; i += 16) {
     v_uint8x16 b, g, r;
     cv::v_load_deinterleave(bgr + 3 * i, b, g, r);
-    const v_uint8x16 v = cv::v_max(cv::v_max(b, g), r);
-    const v_uint8x16 d = v - cv::v_min(cv::v_min(b, g), r);
-    const v_uint8x16 inBounds = (v >= vLow) & (v <= vHigh) & (d >= dLow) & (d <= dHigh);
-    const v_uint8x16 rLargest = v == r, gLargest = (v == g) & ~rLargest;
-    const v_uint8x16 upper = cv::v_select(rLargest, g >= b, cv::v_select(gLargest, b >= r, r >= g));
-    const v_uint8x16 hue = cv::v_select(rLargest, cv::v_select(upper, sextant[1], sextant[0]),
-                                        cv::v_select(gLargest, cv::v_select(upper, sextant[3], sextant[2]),
-                                                     cv::v_select(upper, sextant[5], sextant[4])));
-    const v_uint8x16 maybe = hue & inBounds;
+    const v_uint8x16 maybe = testColourSummary(summary, b, g, r).maybe;
     cv::v_store(out + i, cv::v_setzero_u8());
     if (!cv::v_check_any(maybe)) continue;
     for (unsigned lanes = static_cast<unsigned>(cv::v_signmask(maybe)); lanes; lanes &= lanes - 1) {
