@@ -205,19 +205,37 @@ void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, st
   members.push_back({"cameraControl", jsonString(lastControlReport(*state.controls))});
 }
 
+// The windows of signatures 2 on as --signature takes them, after a space
+// each: " --signature 100,130,140,255,136,255".
+std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
+  std::string text;
+  for (const ColourWindow& window : signatures) {
+    std::string numbers = colourWindowNumbers(window);
+    for (char& c : numbers) c = c == ' ' ? ',' : c;
+    text += " --signature " + numbers;
+  }
+  return text;
+}
+
 void keepRoute(LiveTuning& state, HttpResponse& res) {
-  const ColourWindow window = pageWindows(state)[0];
+  const std::vector<ColourWindow> windows = pageWindows(state);
+  KeptSettings kept;
+  kept.window = windows[0];
+  kept.signatures.assign(windows.begin() + 1, windows.end());
+  const ColourWindow& window = kept.window;
   std::string problem;
-  if (!keepWindow(state.settingsFile, window, problem)) {
+  if (!keepSettings(state.settingsFile, kept, problem)) {
     const std::string error = "cannot keep the window in " + state.settingsFile + ": " + problem;
     std::cerr << "huepilot: " << error << std::endl;
     answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
-            << std::endl;
-  answerJson(res, 200, {{"kept", jsonString(state.settingsFile)},
-                        {"window", jsonString(colourWindowArguments(window))}});
+            << signatureArguments(kept.signatures) << std::endl;
+  std::vector<std::pair<std::string, std::string>> answer = {{"kept", jsonString(state.settingsFile)},
+                                                             {"window", jsonString(colourWindowArguments(window))}};
+  if (state.signatures) answer.push_back({"signatures", jsonString(signatureArguments(kept.signatures))});
+  answerJson(res, 200, answer);
 }
 
 void forgetRoute(LiveTuning& state, HttpResponse& res) {
@@ -281,18 +299,32 @@ void addLiveRoutes(LiveTuning& state, HttpServerSettings& settings) {
   }
 }
 
-// The settings file's window, if it holds a usable one, replaces line's;
-// the start-up line about it, or "" when there is no file.
+// The kept signatures replace line's when there are as many; the line
+// about them.
+std::string applyKeptSignatures(CommandLine& line, const std::vector<ColourWindow>& kept) {
+  const std::size_t given = line.targets.signatures.size();
+  if (kept.size() != given) {
+    return "huepilot: " + line.settingsFile + ": " + std::to_string(kept.size()) + " signatures kept, " +
+           std::to_string(given) + " given; the command line's signatures are used";
+  }
+  line.targets.signatures = kept;
+  return "huepilot: signatures from " + line.settingsFile + ":" + signatureArguments(kept);
+}
+
+// The settings file's window, if it holds a usable one, replaces line's,
+// and its signatures line's; the start-up lines about it, or "" when there
+// is no file.
 std::string applyKeptWindow(CommandLine& line) {
   if (line.settingsFile.empty()) return "";
-  ColourWindow kept;
+  KeptSettings kept;
   std::string problem;
-  switch (readKeptWindow(line.settingsFile, kept, problem)) {
+  switch (readKeptSettings(line.settingsFile, kept, problem)) {
     case keptWindowAbsent:
       return "";
     case keptWindowRead:
-      line.tracking.window = kept;
-      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept);
+      line.tracking.window = kept.window;
+      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept.window) +
+             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(line, kept.signatures));
     case keptWindowUnusable:
       break;
   }

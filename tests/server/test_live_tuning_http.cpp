@@ -421,3 +421,63 @@ TEST_F(LiveTuningHttp, TheSignatureRoutesRefuseBadNumbersAndBoundsWithOrWithoutT
   EXPECT_EQ(absentRoutes, 3);
   EXPECT_EQ(single.err.find("window changed"), std::string::npos);
 }
+
+// With signatures the page's keep writes every signature's window, and the
+// next start with as many --signature takes them all; a different number,
+// or a malformed line, leaves the command line's.
+TEST_F(LiveTuningHttp, TheKeptFileCarriesEverySignatureToTheNextStart) {
+  const std::string kept = dir.file("kept-settings");
+  bool done = false;
+  std::string keptAnswer;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (done || !pageFrom(control.sofar->err, page)) return;
+    done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    client.Post("/signature-window?signature=3&hMin=170&hMax=10&sMin=150&sMax=255&vMin=150&vMax=255&token=" +
+                    page.token, "", "text/plain");
+    // The keep may come before the loop took the window: the page's windows are kept.
+    auto answer = client.Post("/keep?token=" + page.token, "", "text/plain");
+    if (answer) keptAnswer = answer->body;
+  };
+  const RunResult run = runHuepilot(
+      args({"--serve", "0", "--settings-file", kept, "--signature", "100,120,150,255,150,255", "--signature",
+            "20,30,150,255,150,255"}),
+      options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.err.find("huepilot: window kept in " + kept +
+                         ": 50 70 150 255 150 255 --signature 100,120,150,255,150,255 --signature "
+                         "170,10,150,255,150,255\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(keptAnswer.find("\"signatures\":\" --signature 100,120,150,255,150,255 --signature 170,10,150,255,150,255\""),
+            std::string::npos)
+      << keptAnswer;
+  EXPECT_EQ(readFile(kept),
+            "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\n"
+            "HUEPILOT_KEPT_SIGNATURES=\"100,120,150,255,150,255 170,10,150,255,150,255\"\n");
+
+  const RunResult restarted =
+      runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6", "--signature", "7,8,9,10,11,12"}),
+                  RunOptions{dir.path});
+  EXPECT_EQ(lines(restarted.err)[0], "huepilot: window from " + kept + ": 50 70 150 255 150 255");
+  EXPECT_EQ(lines(restarted.err)[1], "huepilot: signatures from " + kept +
+                                         ": --signature 100,120,150,255,150,255 --signature 170,10,150,255,150,255");
+  EXPECT_NE(restarted.out.find("signature 2: 100 120 150 255 150 255\nsignature 3: 170 10 150 255 150 255\n"),
+            std::string::npos)
+      << restarted.out;
+
+  const RunResult fewer = runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6"}), RunOptions{dir.path});
+  EXPECT_EQ(lines(fewer.err)[1],
+            "huepilot: " + kept + ": 2 signatures kept, 1 given; the command line's signatures are used");
+  EXPECT_NE(fewer.out.find("signature 2: 1 2 3 4 5 6\n"), std::string::npos) << fewer.out;
+
+  std::ofstream(kept) << "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\nHUEPILOT_KEPT_SIGNATURES=\"100,120,150\"\n";
+  const RunResult malformed =
+      runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6"}), RunOptions{dir.path});
+  EXPECT_EQ(lines(malformed.err)[0].rfind("huepilot: " + kept + ": the second line is not HUEPILOT_KEPT_SIGNATURES", 0),
+            0u)
+      << malformed.err;
+}
