@@ -2,8 +2,9 @@
 // Chromium while huepilot drives: the list of signatures with their
 // swatches, a drag over a second colour that makes signature 2 find it, the
 // targets drawn in their signature's colour on the overlay (decoded here),
-// a slider of signature 2 that makes it find nothing again, and the
-// exposure button's request answered by a source that cannot take it.
+// a slider of signature 2 that makes it find nothing again, the exposure
+// button's request answered by a source that cannot take it, and a drag in
+// subtract mode that takes the green target out of signature 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,7 +34,9 @@ const cv::Size frameSize(640, 480);
 const cv::Rect greenTarget(60, 60, 80, 80);
 const cv::Rect blueTarget(400, 80, 60, 60);
 const cv::Scalar blue(200, 40, 40);  // hue 120, saturation 204, value 200
-const std::vector<std::string> greenWindow = {"50", "70", "150", "255", "150", "255", "0"};
+// Wider than the window a region of the green target gives (hue 50-70,
+// saturation 140-255, value 136-255), so that a subtraction can narrow it.
+const std::vector<std::string> greenWindow = {"40", "80", "100", "255", "100", "255", "0"};
 
 // One drawn frame and 9998 hard links to it: huepilot drives it for as long
 // as the page needs.
@@ -108,10 +111,10 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
   Browser browser;
   ASSERT_TRUE(startBrowser(browser)) << browser.problem;
 
-  enum Phase { waitingForAddress, waitingForSecondColour, checkingOverlay, waitingForSlider, asking, done };
+  enum Phase { waitingForAddress, waitingForSecondColour, checkingOverlay, waitingForSlider, asking, subtracting, done };
   Phase phase = waitingForAddress;
   std::string problem, swatch, cameraAnswer, note;
-  std::size_t linesBeforeDrag = 0, linesAtSlider = 0;
+  std::size_t linesBeforeDrag = 0, linesAtSlider = 0, linesAtSubtract = 0, linesBeforeSubtract = 0, linesAtSliderSeen = 0;
   int greenMarks = 0, blueMarks = 0;
   int port = 0;
   std::string token;
@@ -181,13 +184,28 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
       }
       case waitingForSlider:
         if (!std::regex_search(sofar.err, std::regex("huepilot: window changed: signature 2: \\d+ \\d+ 255 255 "))) return;
-        if (blobLines(blobsOut).size() < linesAtSlider + 10) return;
+        // The lines from here on are of frames after the change, but for
+        // one the writer may still be on.
+        if (linesAtSliderSeen == 0) linesAtSliderSeen = blobLines(blobsOut).size();
+        if (blobLines(blobsOut).size() < linesAtSliderSeen + 8) return;
         runScript(browser, "document.getElementById('fix-exposure').click();");
         phase = asking;
         return;
       case asking:
         cameraAnswer = runScript(browser, "return document.getElementById('camera-control-result').textContent;");
         if (cameraAnswer.find("not supported") == std::string::npos) return;
+        // Signature 1 chosen, a drag in subtract mode over its green target.
+        runScript(browser, "document.getElementById('signature-1').click();"
+                           " document.getElementById('drag-subtract').click();");
+        linesBeforeSubtract = blobLines(blobsOut).size();
+        drag(browser, cv::Rect(greenTarget.x + 10, greenTarget.y + 10, 40, 40));
+        phase = subtracting;
+        return;
+      case subtracting:
+        note = runScript(browser, "return document.getElementById('signature-result').textContent;").dump();
+        if (!std::regex_search(sofar.err, std::regex("huepilot: window changed: \\d"))) return;
+        if (linesAtSubtract == 0) linesAtSubtract = blobLines(blobsOut).size();
+        if (blobLines(blobsOut).size() < linesAtSubtract + 10) return;
         phase = done;
         ::kill(control.pid, SIGTERM);
         return;
@@ -202,8 +220,9 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
   ASSERT_EQ(problem, "") << run.err;
   ASSERT_EQ(phase, done) << "phase " << phase << ": " << note << "\n" << run.err;
   EXPECT_EQ(run.status, 128 + SIGTERM);
-  // Signature 1's swatch: hue 60, saturation and value 202, the middle of its window.
-  EXPECT_EQ(swatch, "rgb(42, 202, 42)");
+  // Signature 1's swatch: hue 60, saturation and value 177, the middle of
+  // its window: B = R = 177 * (1 - 177/255).
+  EXPECT_EQ(swatch, "rgb(54, 177, 54)");
   EXPECT_GE(greenMarks, 30);
   EXPECT_GE(blueMarks, 30);
   EXPECT_EQ(cameraAnswer, "camera control auto_exposure=1: not supported by the source");
@@ -212,7 +231,7 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
   // Signature 2 finds the blue target once the drag added its colours, at
   // its centre, and nothing once its sMin is 255.
   const std::vector<json> all = blobLines(blobsOut);
-  ASSERT_GT(all.size(), linesAtSlider + 10);
+  ASSERT_GE(all.size(), linesAtSubtract + 10);
   std::size_t firstFound = linesBeforeDrag;
   while (firstFound < all.size() && signatureTargets(all[firstFound], 2) == 0) ++firstFound;
   ASSERT_LT(firstFound, linesAtSlider);
@@ -221,7 +240,17 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
     EXPECT_NEAR(target["x"].get<double>(), blueTarget.x + (blueTarget.width - 1) / 2.0, 1.0);
     EXPECT_NEAR(target["y"].get<double>(), blueTarget.y + (blueTarget.height - 1) / 2.0, 1.0);
   }
-  for (std::size_t i = all.size() - 5; i < all.size(); ++i) EXPECT_EQ(signatureTargets(all[i], 2), 0) << "line " << i;
+  // Signature 2 found nothing once its sMin was 255, signature 1 nothing
+  // once the drag took the green target's colours out of its window.
+  ASSERT_GE(linesBeforeSubtract, linesAtSliderSeen + 8);
+  for (std::size_t i = linesBeforeSubtract - 5; i < linesBeforeSubtract; ++i) {
+    EXPECT_EQ(signatureTargets(all[i], 2), 0) << "line " << i;
+    EXPECT_EQ(signatureTargets(all[i], 1), 1) << "line " << i;
+  }
+  for (std::size_t i = all.size() - 5; i < all.size(); ++i) {
+    EXPECT_EQ(signatureTargets(all[i], 1), 0) << "line " << i;
+    EXPECT_EQ(all[i]["command"], "D,0,0") << "line " << i;
+  }
 }
 
 }  // namespace
