@@ -122,7 +122,7 @@ async function pollStatus() {
       document.getElementById('boot-camera').value = status.camera;
     }
     if (!document.getElementById('boot-options').dataset.edited) {
-      document.getElementById('boot-options').value = status.options;
+      document.getElementById('boot-options').value = status.options + signatureOptions(status);
     }
     if (status.live) showController(status);
   } catch (error) {
@@ -266,6 +266,14 @@ async function suggest(a, b) {
   } catch (error) {
     note.textContent = error.message;
   }
+}
+
+// The windows of signatures 2 on as huepilot's options, for the boot
+// settings file: "" without signatures.
+function signatureOptions(status) {
+  if (!status.signatures) return '';
+  const options = status.signatures.slice(1).map((entry) => '--signature ' + entry.window.split(' ').join(','));
+  return (status.options ? ' ' : '') + options.join(' ');
 }
 
 // A signature's window from the status's list entry.

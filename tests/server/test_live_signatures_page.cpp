@@ -113,7 +113,7 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
 
   enum Phase { waitingForAddress, waitingForSecondColour, checkingOverlay, waitingForSlider, asking, subtracting, done };
   Phase phase = waitingForAddress;
-  std::string problem, swatch, cameraAnswer, note;
+  std::string problem, swatch, cameraAnswer, note, bootOptions;
   std::size_t linesBeforeDrag = 0, linesAtSlider = 0, linesAtSubtract = 0, linesBeforeSubtract = 0, linesAtSliderSeen = 0;
   int greenMarks = 0, blueMarks = 0;
   int port = 0;
@@ -206,6 +206,7 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
         if (!std::regex_search(sofar.err, std::regex("huepilot: window changed: \\d"))) return;
         if (linesAtSubtract == 0) linesAtSubtract = blobLines(blobsOut).size();
         if (blobLines(blobsOut).size() < linesAtSubtract + 10) return;
+        bootOptions = runScript(browser, "return document.getElementById('boot-options').value;");
         phase = done;
         ::kill(control.pid, SIGTERM);
         return;
@@ -225,6 +226,8 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
   EXPECT_EQ(swatch, "rgb(54, 177, 54)");
   EXPECT_GE(greenMarks, 30);
   EXPECT_GE(blueMarks, 30);
+  // The boot settings' options carry signature 2 as its slider left it.
+  EXPECT_TRUE(std::regex_match(bootOptions, std::regex("--signature 100,\\d+,255,255,\\d+,255"))) << bootOptions;
   EXPECT_EQ(cameraAnswer, "camera control auto_exposure=1: not supported by the source");
   EXPECT_NE(run.err.find("huepilot: camera control auto_exposure=1: not supported by the source\n"), std::string::npos);
 
