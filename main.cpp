@@ -15,6 +15,7 @@
 #include "io/atomic_file.h"
 #include "blob.h"
 #include "io/camera.h"
+#include "io/control_mailbox.h"
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
@@ -55,6 +56,8 @@ char blobSnapshotName[] = "blob.jpg";
 // The windows set from other threads (the page's) for the loop to take. It
 // lives until the process ends, as the threads that post to it do.
 WindowMailbox postedWindows;
+// The camera controls the page asks for, set by the loop between frames.
+ControlMailbox postedControls;
 
 // True when the line took the whole command; text is its text without the
 // line end, made once the command went out.
@@ -225,12 +228,31 @@ bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
   return true;
 }
 
-// The window posted since the last frame becomes the pipeline's; a new one
-// is named on standard error.
-void applyPostedWindow(FramePipeline& pipeline) {
+// The windows posted since the last frame become the pipeline's (signature
+// 1) and the other signatures'; a new one is named on standard error.
+void applyPostedWindow(FramePipeline& pipeline, TargetRun& targets) {
   if (takePostedWindow(postedWindows, pipeline.window)) {
     std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
   }
+  for (int signature = 2; signature <= signatureCount(targets.signatures); ++signature) {
+    ColourWindow window = signatureWindow(targets.signatures, signature);
+    if (takePostedWindow(postedWindows, window, signature) && setSignatureWindow(targets.signatures, signature, window)) {
+      std::cerr << "huepilot: window changed: signature " << signature << ": " << colourWindowNumbers(window)
+                << std::endl;
+    }
+  }
+}
+
+// The camera controls posted since the last frame, set between frames as
+// at start, each with its report line on standard error and for the page.
+void applyPostedControls(Camera& camera) {
+  std::vector<CameraControl> controls;
+  if (!takeCameraControls(postedControls, controls)) return;
+  CaptureRequest request;
+  request.controls = controls;
+  const std::vector<std::string> report = applyCaptureRequest(camera, request);
+  for (const std::string& reportLine : report) std::cerr << "huepilot: " << reportLine << std::endl;
+  noteControlReport(postedControls, report);
 }
 
 // The run's processedFrame-th processed frame, as feed read it (its
@@ -251,7 +273,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.frame = &frame;
   outcome.pipeline = &pipeline;
   outcome.reference = reference;
-  applyPostedWindow(pipeline);
+  applyPostedWindow(pipeline, targets);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;
@@ -280,7 +302,7 @@ int main(int argc, char** argv) {
     return status;
   }
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
-  if (!startLiveTuning(line, postedWindows, consumers)) return 1;  // --settings-file's window, --serve's page
+  if (!startLiveTuning(line, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
@@ -321,6 +343,7 @@ int main(int argc, char** argv) {
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
+    applyPostedControls(camera);
     if (!nextFrame(feed, frame, pipeline.working.size(), line.every - 1)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;

@@ -14,9 +14,11 @@ namespace {
 
 const char keptPrefix[] = "HUEPILOT_KEPT_WINDOW=\"";
 const char keptSuffix[] = "\"\n";
+const char signaturesPrefix[] = "HUEPILOT_KEPT_SIGNATURES=\"";
 const char hueWrapArgument[] = "--hue-wrap ";
-// Far above the longest well-formed file (60 bytes): more is no kept window.
-const std::size_t longestFile = 256;
+// Far above the longest well-formed file (60 bytes for the window, 36 more
+// per signature): more is no kept window.
+const std::size_t longestFile = 1024;
 
 // One bound: 1 to 3 digits without a leading zero, at most highest.
 bool readBound(const std::string& text, std::size_t& at, unsigned int highest, unsigned int& bound) {
@@ -32,11 +34,70 @@ bool readBound(const std::string& text, std::size_t& at, unsigned int highest, u
   return true;
 }
 
+// One signature's six bounds, separated by commas, from at.
+bool readSignature(const std::string& text, std::size_t& at, ColourWindow& window) {
+  window = ColourWindow();
+  window.hueWrap = true;
+  for (int i = 0; i < colourWindowBoundCount; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;
+    const ColourWindowBound& bound = colourWindowBounds[i];
+    if (!readBound(text, at, bound.highest, window.*bound.field)) return false;
+  }
+  return true;
+}
+
+// The signatures' line, its line end included.
+bool parseSignaturesLine(const std::string& text, std::vector<ColourWindow>& signatures, std::string& problem) {
+  const std::size_t prefixLength = std::strlen(signaturesPrefix);
+  const std::size_t suffixLength = std::strlen(keptSuffix);
+  problem = "the second line is not HUEPILOT_KEPT_SIGNATURES=\"...\" with windows hMin,hMax,sMin,sMax,vMin,vMax"
+            " separated by single spaces";
+  if (text.size() < prefixLength + suffixLength || text.compare(0, prefixLength, signaturesPrefix) != 0 ||
+      text.compare(text.size() - suffixLength, suffixLength, keptSuffix) != 0) {
+    return false;
+  }
+  const std::string windows = text.substr(prefixLength, text.size() - prefixLength - suffixLength);
+  std::vector<ColourWindow> read;
+  for (std::size_t at = 0;;) {
+    ColourWindow window;
+    if (!readSignature(windows, at, window)) return false;
+    read.push_back(window);
+    if (at == windows.size()) break;
+    if (windows[at++] != ' ') return false;
+  }
+  signatures = read;
+  return true;
+}
+
+bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string& problem);
+
 }  // namespace
 
-std::string keptWindowText(const ColourWindow& window) {
-  return keptPrefix + colourWindowArguments(window) + keptSuffix;
+std::string keptSettingsText(const KeptSettings& settings) {
+  std::string text = keptPrefix + colourWindowArguments(settings.window) + keptSuffix;
+  if (settings.signatures.empty()) return text;
+  text += signaturesPrefix;
+  for (std::size_t k = 0; k < settings.signatures.size(); ++k) {
+    std::string numbers = colourWindowNumbers(settings.signatures[k]);
+    for (char& c : numbers) c = c == ' ' ? ',' : c;
+    text += (k > 0 ? " " : "") + numbers;
+  }
+  return text + keptSuffix;
 }
+
+bool parseKeptSettings(const std::string& text, KeptSettings& settings, std::string& problem) {
+  const std::size_t firstEnd = text.find('\n');
+  const std::size_t secondStart = firstEnd == std::string::npos ? text.size() : firstEnd + 1;
+  KeptSettings read;
+  if (!parseKeptWindow(text.substr(0, secondStart), read.window, problem)) return false;
+  if (secondStart < text.size() && !parseSignaturesLine(text.substr(secondStart), read.signatures, problem)) {
+    return false;
+  }
+  settings = read;
+  return true;
+}
+
+namespace {
 
 bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string& problem) {
   const std::size_t prefixLength = std::strlen(keptPrefix);
@@ -69,7 +130,9 @@ bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string&
   return false;
 }
 
-KeptWindowState readKeptWindow(const std::string& path, ColourWindow& window, std::string& problem) {
+}  // namespace
+
+KeptWindowState readKeptSettings(const std::string& path, KeptSettings& settings, std::string& problem) {
   // Without blocking: a FIFO or a device at the path must not hold start-up
   // in its open. Anything but a regular file is refused before a read.
   const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -103,11 +166,11 @@ KeptWindowState readKeptWindow(const std::string& path, ColourWindow& window, st
     problem = "longer than a kept window";
     return keptWindowUnusable;
   }
-  return parseKeptWindow(std::string(buffer, length), window, problem) ? keptWindowRead : keptWindowUnusable;
+  return parseKeptSettings(std::string(buffer, length), settings, problem) ? keptWindowRead : keptWindowUnusable;
 }
 
-bool keepWindow(const std::string& path, const ColourWindow& window, std::string& problem) {
-  const std::string text = keptWindowText(window);
+bool keepSettings(const std::string& path, const KeptSettings& settings, std::string& problem) {
+  const std::string text = keptSettingsText(settings);
   if (replaceKeptFile(path.c_str(), text.data(), text.size())) return true;
   problem = std::strerror(errno);
   return false;

@@ -2,30 +2,44 @@
 // (--settings-file PATH): one line,
 //   HUEPILOT_KEPT_WINDOW="--hue-wrap 170 10 150 255 100 255"
 // with the window as huepilot's arguments give it ("--hue-wrap " only when
-// it wraps), each bound 0 to 255, and nothing else in the file.
+// it wraps), each bound 0 to 255. With several colour signatures a second
+// line holds the windows of signatures 2 on, as --signature gives them,
+// separated by single spaces:
+//   HUEPILOT_KEPT_SIGNATURES="100,130,140,255,136,255 20,30,150,255,150,255"
+// Nothing else is in the file.
 #ifndef HUEPILOT_KEPT_WINDOW_H
 #define HUEPILOT_KEPT_WINDOW_H
 
 #include <string>
+#include <vector>
 
 #include "track/colour_window.h"
 
-// The file's whole text for window, its line end included.
-std::string keptWindowText(const ColourWindow& window);
+// What the file keeps: the window, and the windows of signatures 2 on
+// (none without --signature).
+struct KeptSettings {
+  ColourWindow window = {};
+  std::vector<ColourWindow> signatures;
+};
+
+// The file's whole text for settings, its line ends included.
+std::string keptSettingsText(const KeptSettings& settings);
 
 // Reads text as the file's whole content: false, with problem saying what
-// is wrong, unless it is exactly one well-formed line.
-bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string& problem);
+// is wrong, unless it is exactly the window's well-formed line, and the
+// signatures' if any. Signatures read go round the hue circle when hMin
+// lies above hMax, as --signature's do.
+bool parseKeptSettings(const std::string& text, KeptSettings& settings, std::string& problem);
 
 enum KeptWindowState { keptWindowAbsent, keptWindowRead, keptWindowUnusable };
-// Reads the file at path: absent (no such file), read into window, or
+// Reads the file at path: absent (no such file), read into settings, or
 // unusable with problem saying why (malformed, or not readable).
-KeptWindowState readKeptWindow(const std::string& path, ColourWindow& window, std::string& problem);
+KeptWindowState readKeptSettings(const std::string& path, KeptSettings& settings, std::string& problem);
 
-// Replaces the file at path with window's text, as a kept file (synced to
+// Replaces the file at path with settings' text, as a kept file (synced to
 // the disk before it takes the name); false with problem holding the
 // reason (the system's words) when it cannot.
-bool keepWindow(const std::string& path, const ColourWindow& window, std::string& problem);
+bool keepSettings(const std::string& path, const KeptSettings& settings, std::string& problem);
 // Removes the file at path (a regular file, or a symbolic link itself);
 // true when it is gone (or was never there), false with problem holding
 // the reason, anything else at the path included.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "server/tuning_feed.h"
 #include "server/tuning_pictures.h"
 #include "server/tuning_routes.h"
+#include "tuning/signature_tuning.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ struct HandOver {
   ColourWindow window = {};
   double framesPerSecond = 0;
   LiveFigures figures;
+  std::vector<TargetReport> targets;  // with several signatures only
 };
 
 struct LiveTuning {
@@ -60,11 +63,14 @@ struct LiveTuning {
   std::atomic<bool> watched{false};
   std::atomic<double> lastAsked{0};
 
-  // The loop's mailbox, which the page's windows go to, and the last one
-  // the page set (the window it keeps).
+  // The loop's mailboxes, which the page's windows and camera controls go
+  // to, and the last windows the page set (those it keeps): [k] signature
+  // k + 1's, one window without --signature.
   WindowMailbox* windows = nullptr;
+  ControlMailbox* controls = nullptr;
   std::mutex windowMutex;
-  ColourWindow pageWindow = {};
+  std::vector<ColourWindow> pageWindows;
+  bool signatures = false;  // --signature: the page tunes every signature
 
   // The hand-over slot: full from the loop's copy until the encoder takes
   // it; the loop skips the frame while it is full or the encoder busy.
@@ -118,6 +124,11 @@ void encodeFrames(LiveTuning& state) {
       state.encoding = true;
     }
     work.result.decision.chosen = work.hasChosen ? &work.chosen : NULL;
+    if (state.signatures) {
+      work.result.targets.swap(work.targets);
+      std::lock_guard<std::mutex> lock(state.windowMutex);
+      work.result.signatureWindows = state.pageWindows;
+    }
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
@@ -159,24 +170,72 @@ void answerJson(HttpResponse& res, int status, const std::vector<std::pair<std::
   res.body = jsonObject(members);
 }
 
-ColourWindow pageWindow(LiveTuning& state) {
+std::vector<ColourWindow> pageWindows(LiveTuning& state) {
   std::lock_guard<std::mutex> lock(state.windowMutex);
-  return state.pageWindow;
+  return state.pageWindows;
+}
+
+void setPageWindow(LiveTuning& state, int signature, const ColourWindow& window) {
+  {
+    std::lock_guard<std::mutex> lock(state.windowMutex);
+    state.pageWindows[static_cast<std::size_t>(signature) - 1] = window;
+  }
+  postWindow(*state.windows, window, signature);
+}
+
+// "#rrggbb" of a colour given blue-green-red.
+std::string cssColour(const cv::Vec3b& bgr) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
+  return text;
+}
+
+// With several signatures: each one's window and swatch colour, and the
+// camera's report of the last controls the page asked for.
+void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, std::string>>& members) {
+  const std::vector<ColourWindow> windows = pageWindows(state);
+  std::vector<std::string> list;
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    list.push_back(jsonObject({{"signature", jsonInteger(static_cast<long>(k) + 1)},
+                               {"window", jsonString(colourWindowNumbers(windows[k]))},
+                               {"hueWrap", jsonBool(windows[k].hueWrap)},
+                               {"colour", jsonString(cssColour(windowMiddleColour(windows[k])))}}));
+  }
+  members.push_back({"signatures", jsonArray(list)});
+  members.push_back({"cameraControl", jsonString(lastControlReport(*state.controls))});
+}
+
+// The windows of signatures 2 on as --signature takes them, after a space
+// each: " --signature 100,130,140,255,136,255".
+std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
+  std::string text;
+  for (const ColourWindow& window : signatures) {
+    std::string numbers = colourWindowNumbers(window);
+    for (char& c : numbers) c = c == ' ' ? ',' : c;
+    text += " --signature " + numbers;
+  }
+  return text;
 }
 
 void keepRoute(LiveTuning& state, HttpResponse& res) {
-  const ColourWindow window = pageWindow(state);
+  const std::vector<ColourWindow> windows = pageWindows(state);
+  KeptSettings kept;
+  kept.window = windows[0];
+  kept.signatures.assign(windows.begin() + 1, windows.end());
+  const ColourWindow& window = kept.window;
   std::string problem;
-  if (!keepWindow(state.settingsFile, window, problem)) {
+  if (!keepSettings(state.settingsFile, kept, problem)) {
     const std::string error = "cannot keep the window in " + state.settingsFile + ": " + problem;
     std::cerr << "huepilot: " << error << std::endl;
     answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
-            << std::endl;
-  answerJson(res, 200, {{"kept", jsonString(state.settingsFile)},
-                        {"window", jsonString(colourWindowArguments(window))}});
+            << signatureArguments(kept.signatures) << std::endl;
+  std::vector<std::pair<std::string, std::string>> answer = {{"kept", jsonString(state.settingsFile)},
+                                                             {"window", jsonString(colourWindowArguments(window))}};
+  if (state.signatures) answer.push_back({"signatures", jsonString(signatureArguments(kept.signatures))});
+  answerJson(res, 200, answer);
 }
 
 void forgetRoute(LiveTuning& state, HttpResponse& res) {
@@ -207,13 +266,14 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
     std::lock_guard<std::mutex> lock(state.latestMutex);
     return state.latest;
   };
-  feed.setWindow = [&state](const ColourWindow& window) {
-    {
-      std::lock_guard<std::mutex> lock(state.windowMutex);
-      state.pageWindow = window;
-    }
-    postWindow(*state.windows, window);
-  };
+  feed.setWindow = [&state](const ColourWindow& window) { setPageWindow(state, 1, window); };
+  if (state.signatures) {
+    feed.signatureWindows = [&state] { return pageWindows(state); };
+    feed.setSignatureWindow = [&state](int signature, const ColourWindow& window) {
+      setPageWindow(state, signature, window);
+    };
+    feed.setCameraControl = [&state](const CameraControl& control) { postCameraControl(*state.controls, control); };
+  }
   feed.camera = line.cameraIndex >= 0 ? std::to_string(line.cameraIndex) : line.cameraName;
   feed.trackerOptions = trackerOptions(line.tracking);
   feed.moreStatus = [&state](std::vector<std::pair<std::string, std::string>>& members) {
@@ -223,6 +283,7 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
       figures = state.latestFigures;
     }
     addStatus(state, figures, members);
+    if (state.signatures) addSignatureStatus(state, members);
   };
   return feed;
 }
@@ -238,18 +299,32 @@ void addLiveRoutes(LiveTuning& state, HttpServerSettings& settings) {
   }
 }
 
-// The settings file's window, if it holds a usable one, replaces line's;
-// the start-up line about it, or "" when there is no file.
+// The kept signatures replace line's when there are as many; the line
+// about them.
+std::string applyKeptSignatures(CommandLine& line, const std::vector<ColourWindow>& kept) {
+  const std::size_t given = line.targets.signatures.size();
+  if (kept.size() != given) {
+    return "huepilot: " + line.settingsFile + ": " + std::to_string(kept.size()) + " signatures kept, " +
+           std::to_string(given) + " given; the command line's signatures are used";
+  }
+  line.targets.signatures = kept;
+  return "huepilot: signatures from " + line.settingsFile + ":" + signatureArguments(kept);
+}
+
+// The settings file's window, if it holds a usable one, replaces line's,
+// and its signatures line's; the start-up lines about it, or "" when there
+// is no file.
 std::string applyKeptWindow(CommandLine& line) {
   if (line.settingsFile.empty()) return "";
-  ColourWindow kept;
+  KeptSettings kept;
   std::string problem;
-  switch (readKeptWindow(line.settingsFile, kept, problem)) {
+  switch (readKeptSettings(line.settingsFile, kept, problem)) {
     case keptWindowAbsent:
       return "";
     case keptWindowRead:
-      line.tracking.window = kept;
-      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept);
+      line.tracking.window = kept.window;
+      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept.window) +
+             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(line, kept.signatures));
     case keptWindowUnusable:
       break;
   }
@@ -280,7 +355,7 @@ const char* withoutPage(const CommandLine& line) {
 
 }  // namespace
 
-bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers) {
+bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers) {
   const std::string keptReport = applyKeptWindow(line);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
   if (!line.serve) return true;
@@ -292,7 +367,10 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& 
   LiveTuning* state = new LiveTuning;
   state->startWindow = line.tracking.window;
   state->windows = &windows;
-  state->pageWindow = line.tracking.window;
+  state->controls = &controls;
+  state->pageWindows.assign(1, line.tracking.window);
+  state->pageWindows.insert(state->pageWindows.end(), line.targets.signatures.begin(), line.targets.signatures.end());
+  state->signatures = !line.targets.signatures.empty();
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);
   state->settingsFile = line.settingsFile;
@@ -364,6 +442,7 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.figures.sentWhole = outcome.sentWhole;
   slot.figures.processingMs = outcome.processingSeconds() * 1000.0;
   slot.figures.lineProblem = driveLineProblem();
+  if (live->signatures) slot.targets = outcome.targets;
 }
 
 }  // namespace

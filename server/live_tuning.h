@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/options.h"
+#include "io/control_mailbox.h"
 #include "track/frame_outcome.h"
 #include "track/window_mailbox.h"
 
@@ -25,7 +26,10 @@
 // bound) is one line on standard error, and the run drives on without it;
 // with --serve-required that line ends start-up: false.
 // Call once, from the main thread, before the serial line opens.
-bool startLiveTuning(CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers);
+// With --signature the page tunes every signature (their windows go to
+// windows too, each under its number) and fixes the camera's exposure and
+// white balance through controls, which the loop takes between frames.
+bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers);
 
 // A frame's consumer: hands the frame (as grabbed), its pipeline's working
 // image and mask, its decision seen from the reference point, its command,

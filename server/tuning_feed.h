@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "io/capture.h"
 #include "track/tracking.h"
 
 // One processed frame, as every viewer sees it. The pictures are never
@@ -41,6 +42,13 @@ struct TuningFeed {
   // Members the status adds after its own as name and JSON text (huepilot's
   // figures while it drives), or empty. Called on the server's threads.
   std::function<void(std::vector<std::pair<std::string, std::string>>&)> moreStatus;
+  // With several colour signatures (huepilot --signature), else all empty
+  // and their routes absent: every signature's window as the page set it
+  // last ([k] signature k + 1's), a window for one signature's next frames,
+  // and a camera control for the camera's owner to set between frames.
+  std::function<std::vector<ColourWindow>()> signatureWindows;
+  std::function<void(int, const ColourWindow&)> setSignatureWindow;
+  std::function<void(const CameraControl&)> setCameraControl;
 };
 
 // huepilot's options beyond the window that track as tracking does (what the

@@ -11,6 +11,7 @@
 #include "server/json_text.h"
 #include "server/web_assets.h"
 #include "track/steering.h"
+#include "tuning/signature_tuning.h"
 #include "tuning/tuning.h"
 
 namespace {
@@ -140,16 +141,104 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
   sendJson(res, jsonObject(members));
 }
 
+std::string windowBoundsProblem() {
+  return "hMin and hMax must be integers from 0 to " + std::to_string(highestHueBound) +
+         ", sMin, sMax, vMin and vMax from 0 to " + std::to_string(highestChannelBound) + ", hueWrap 0 or 1";
+}
+
 void setWindow(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
   ColourWindow window;
   if (!windowParams(req, window)) {
-    badRequest(res, "hMin and hMax must be integers from 0 to " + std::to_string(highestHueBound) +
-                        ", sMin, sMax, vMin and vMax from 0 to " + std::to_string(highestChannelBound) +
-                        ", hueWrap 0 or 1");
+    badRequest(res, windowBoundsProblem());
     return;
   }
   feed.setWindow(window);
   sendJson(res, jsonObject({{"window", windowJson(window)}, {"commandLine", jsonString(huepilotCommandLine(window))}}));
+}
+
+// The signature a request names, one of those there are; false, with the
+// answer given, otherwise. windows are every signature's.
+bool signatureParam(const HttpRequest& req, const std::vector<ColourWindow>& windows, long& signature,
+                    HttpResponse& res) {
+  if (intParam(req, "signature", 1, static_cast<long>(windows.size()), signature)) return true;
+  badRequest(res, "signature must be an integer from 1 to " + std::to_string(windows.size()));
+  return false;
+}
+
+// Signatures 2 and on go round the hue circle when hMin lies above hMax,
+// as --signature's do.
+void setSignature(const TuningFeed& feed, long signature, ColourWindow window, HttpResponse& res) {
+  if (signature > 1) window.hueWrap = true;
+  feed.setSignatureWindow(static_cast<int>(signature), window);
+  sendJson(res, jsonObject({{"signature", jsonInteger(signature)}, {"window", windowJson(window)}}));
+}
+
+void setSignatureWindow(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  long signature;
+  if (!signatureParam(req, feed.signatureWindows(), signature, res)) return;
+  ColourWindow window;
+  if (!windowParams(req, window)) return badRequest(res, windowBoundsProblem());
+  setSignature(feed, signature, window, res);
+}
+
+// A rectangle of the frame from x, y, width and height, clipped to it;
+// false, with the answer given, when the parameters are malformed or the
+// rectangle lies outside.
+bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& region, HttpResponse& res) {
+  long x, y, width, height;
+  const long limit = 100000;
+  if (!intParam(req, "x", -limit, limit, x) || !intParam(req, "y", -limit, limit, y) ||
+      !intParam(req, "width", 1, limit, width) || !intParam(req, "height", 1, limit, height)) {
+    badRequest(res, "x, y, width and height must be integers, width and height at least 1");
+    return false;
+  }
+  region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height)) &
+           cv::Rect(0, 0, picture.cols, picture.rows);
+  if (!region.empty()) return true;
+  badRequest(res, "the region lies outside the frame");
+  return false;
+}
+
+// The region's colours added to a signature's window (mode=add) or taken
+// out of it (mode=subtract), with the window a region gives as the
+// region's colours (the wrapped one when its hues cross 0/180).
+void changeSignatureByRegion(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const std::vector<ColourWindow> windows = feed.signatureWindows();
+  long signature;
+  if (!signatureParam(req, windows, signature, res)) return;
+  const std::string mode = paramValue(req, "mode");
+  if (paramCount(req, "mode") != 1 || (mode != "add" && mode != "subtract")) {
+    return badRequest(res, "mode must be add or subtract");
+  }
+  const TuningFrame frame = feed.latest();
+  cv::Rect region;
+  if (!regionParams(req, frame.picture, region, res)) return;
+  const std::vector<ColourWindow> suggested = suggestWindows(frame.picture, region);
+  if (suggested.empty()) return badRequest(res, "no window for that region");
+  const ColourWindow& regionWindow = suggested.back();
+  ColourWindow window = windows[static_cast<std::size_t>(signature) - 1];
+  if (mode == "add") {
+    window = windowAddingRegion(window, regionWindow);
+  } else if (!windowWithoutRegion(window, regionWindow)) {
+    res.status = 409;
+    return sendJson(res, jsonObject({{"error", jsonString("the region's colours hold the whole window: "
+                                                          "no narrower window leaves them out")}}));
+  }
+  setSignature(feed, signature, window, res);
+}
+
+// auto_exposure 1 (manual) or 3 (automatic), auto_wb 0 (fixed) or 1
+// (automatic), as a V4L2 driver takes them.
+void setCameraControl(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  const std::string name = paramValue(req, "control");
+  long value = -1;
+  const bool known = paramCount(req, "control") == 1 && intParam(req, "value", 0, 3, value) &&
+                     ((name == "auto_exposure" && (value == 1 || value == 3)) ||
+                      (name == "auto_wb" && (value == 0 || value == 1)));
+  if (!known) return badRequest(res, "control must be auto_exposure with value 1 or 3, or auto_wb with value 0 or 1");
+  feed.setCameraControl(CameraControl{name, cameraControlProperty(name), static_cast<double>(value)});
+  res.status = 202;
+  sendJson(res, jsonObject({{"asked", jsonString(name + "=" + std::to_string(value))}}));
 }
 
 void servePixel(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
@@ -261,4 +350,9 @@ void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const
   route("GET", "/pixel", servePixel);
   route("GET", "/suggest", serveSuggestion);
   route("GET", "/environment", serveEnvironment);
+  if (feed.signatureWindows) {
+    route("POST", "/signature-window", setSignatureWindow);
+    route("POST", "/signature-region", changeSignatureByRegion);
+    route("POST", "/camera-control", setCameraControl);
+  }
 }

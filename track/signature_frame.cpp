@@ -117,3 +117,17 @@ const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFram
 }
 
 int signatureCount(const SignatureFrame& signatures) { return static_cast<int>(signatures.blobs.size()) + 1; }
+
+bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourWindow& window) {
+  CV_Assert(signature >= 2 && signature <= signatureCount(signatures));
+  std::vector<ColourWindow> windows = signatures.table.windows;
+  ColourWindow& changed = windows[static_cast<std::size_t>(signature) - 1];
+  if (sameColourWindow(changed, window)) return false;
+  changed = window;
+  buildSignatureTable(signatures.table, windows);
+  return true;
+}
+
+const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature) {
+  return signatures.table.windows[static_cast<std::size_t>(signature) - 1];
+}

@@ -48,4 +48,12 @@ const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFram
 // The number of signatures set up, signature 1 included.
 int signatureCount(const SignatureFrame& signatures);
 
+// The window of signature (2 to the count set up) for the next frames:
+// the shared colour pass is built again with it. True when that changed
+// the signature's window.
+bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourWindow& window);
+
+// The window of signature (2 to the count set up).
+const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature);
+
 #endif

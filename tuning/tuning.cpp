@@ -1,4 +1,6 @@
 #include "tuning/tuning.h"
+
+#include "tuning/signature_tuning.h"
 #include "link/drive_command.h"
 
 #include <algorithm>
@@ -472,6 +474,7 @@ void drawTuningOverlay(cv::Mat& overlay, const TuningResult& result) {
                   cv::Point(static_cast<int>(blob.maxx) + 2, static_cast<int>(blob.maxy) + 2), chosenColour, 2,
                   cv::LINE_8);
   }
+  if (!result.signatureWindows.empty()) drawTargetMarks(overlay, result.targets, result.signatureWindows);
   cv::circle(overlay, reference, 5, referenceColour, 2, cv::LINE_8);
   cv::drawMarker(overlay, reference, referenceColour, cv::MARKER_CROSS, 20, 1, cv::LINE_8);
 

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "track/frame_outcome.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
 #include "track/tracking.h"
@@ -73,6 +74,10 @@ struct TuningResult {
   int blobCount;
   std::string command;
   CvPoint2D64f reference;
+  // With several colour signatures, the frame's targets and every
+  // signature's window, for their marks; empty otherwise.
+  std::vector<TargetReport> targets;
+  std::vector<ColourWindow> signatureWindows;
 };
 
 // One frame's decision (decideFrame) on frame, which must fit the pipeline,
@@ -83,7 +88,8 @@ TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D6
 // Adds to overlay (a copy of the pipeline's working image, the rendered
 // frame) the result's reference point, the dead-zone edges as rays from it,
 // the line to the chosen blob's centroid, the chosen blob's box, and the
-// bearing and command as text.
+// bearing and command as text; with signature windows, every target's marks
+// (drawTargetMarks, tuning/signature_tuning.h).
 void drawTuningOverlay(cv::Mat& overlay, const TuningResult& result);
 
 #endif

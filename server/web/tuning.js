@@ -11,6 +11,11 @@ const bounds = [
 ];
 let frameSize = {width: 640, height: 480};
 let windowKnown = false;
+// With several colour signatures (huepilot --signature): the one the
+// sliders and drags change, and how many there are (0: none, the page as
+// for one window).
+let chosenSignature = 1;
+let signatureTotal = 0;
 
 function address(path, params) {
   const query = new URLSearchParams(params || {});
@@ -74,7 +79,13 @@ async function sendWindow() {
   sending = true;
   try {
     // The readouts follow once a frame has gone through the new window.
-    await askJson('/window', currentWindow(), 'POST');
+    if (signatureTotal > 0) {
+      const params = currentWindow();
+      params.signature = chosenSignature;
+      await askJson('/signature-window', params, 'POST');
+    } else {
+      await askJson('/window', currentWindow(), 'POST');
+    }
   } catch (error) {
     document.getElementById('suggestion').textContent = 'window not set: ' + error.message;
   }
@@ -94,8 +105,10 @@ async function pollStatus() {
     // Another viewer may have moved the window: the sliders follow the
     // server's, unless this page changed them a moment ago.
     const settled = !sending && Date.now() - lastLocalChange > 1500;
-    if (!windowKnown || (settled && !sameWindow(currentWindow(), status.window))) {
-      showWindow(status.window);
+    if (status.signatures) showSignatures(status);
+    const shown = status.signatures ? signatureWindow(status.signatures[chosenSignature - 1]) : status.window;
+    if (!windowKnown || (settled && !sameWindow(currentWindow(), shown))) {
+      showWindow(shown);
       windowKnown = true;
     }
     document.getElementById('source').textContent =
@@ -109,7 +122,7 @@ async function pollStatus() {
       document.getElementById('boot-camera').value = status.camera;
     }
     if (!document.getElementById('boot-options').dataset.edited) {
-      document.getElementById('boot-options').value = status.options;
+      document.getElementById('boot-options').value = status.options + signatureOptions(status);
     }
     if (status.live) showController(status);
   } catch (error) {
@@ -199,6 +212,9 @@ function setUpPicture() {
     selection.hidden = true;
     if (Math.abs(end.x - from.x) < 3 && Math.abs(end.y - from.y) < 3) {
       showPixel(end);
+    } else if (signatureTotal > 0) {
+      const subtract = event.shiftKey || document.getElementById('drag-subtract').checked;
+      changeSignatureByRegion(from, end, subtract ? 'subtract' : 'add');
     } else {
       suggest(from, end);
     }
@@ -216,11 +232,15 @@ async function showPixel(point) {
   }
 }
 
-async function suggest(a, b) {
-  const region = {
+function regionBetween(a, b) {
+  return {
     x: Math.min(a.x, b.x), y: Math.min(a.y, b.y),
     width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1,
   };
+}
+
+async function suggest(a, b) {
+  const region = regionBetween(a, b);
   const note = document.getElementById('suggestion');
   try {
     const answer = await askJson('/suggest', region);
@@ -246,6 +266,96 @@ async function suggest(a, b) {
   } catch (error) {
     note.textContent = error.message;
   }
+}
+
+// The windows of signatures 2 on as huepilot's options, for the boot
+// settings file: "" without signatures.
+function signatureOptions(status) {
+  if (!status.signatures) return '';
+  const options = status.signatures.slice(1).map((entry) => '--signature ' + entry.window.split(' ').join(','));
+  return (status.options ? ' ' : '') + options.join(' ');
+}
+
+// A signature's window from the status's list entry.
+function signatureWindow(entry) {
+  const numbers = entry.window.split(' ').map(Number);
+  const colourWindow = {hueWrap: entry.hueWrap ? 1 : 0};
+  bounds.forEach((bound, i) => { colourWindow[bound.name] = numbers[i]; });
+  return colourWindow;
+}
+
+// The list of signatures, each with its swatch and window; choosing one
+// gives the sliders its window.
+function showSignatures(status) {
+  document.getElementById('signatures').hidden = false;
+  const list = document.getElementById('signature-list');
+  if (signatureTotal !== status.signatures.length) {
+    signatureTotal = status.signatures.length;
+    list.textContent = '';
+    for (const entry of status.signatures) {
+      const item = document.createElement('li');
+      item.innerHTML = `<label><input type="radio" name="signature" id="signature-${entry.signature}"` +
+        ` value="${entry.signature}"><span class="swatch" id="swatch-${entry.signature}"></span>` +
+        `<span>signature ${entry.signature}: <code id="signature-window-${entry.signature}"></code></span></label>`;
+      list.appendChild(item);
+      item.querySelector('input').addEventListener('change', () => chooseSignature(entry.signature));
+    }
+    document.getElementById('signature-1').checked = true;
+  }
+  for (const entry of status.signatures) {
+    document.getElementById('swatch-' + entry.signature).style.background = entry.colour;
+    document.getElementById('signature-window-' + entry.signature).textContent = entry.window;
+  }
+  // The camera's answer, once the loop set the controls asked for.
+  if (status.cameraControl !== lastCameraReport) {
+    lastCameraReport = status.cameraControl;
+    document.getElementById('camera-control-result').textContent = status.cameraControl;
+  }
+  lastSignatures = status.signatures;
+}
+let lastSignatures = [];
+let lastCameraReport = '';
+
+function chooseSignature(signature) {
+  chosenSignature = signature;
+  // Signatures 2 on go round the hue circle whenever hMin lies above hMax.
+  const hueWrap = document.getElementById('hueWrap');
+  hueWrap.disabled = signature > 1;
+  showWindow(signatureWindow(lastSignatures[signature - 1]));
+  lastLocalChange = 0;
+}
+
+async function changeSignatureByRegion(a, b, mode) {
+  const params = regionBetween(a, b);
+  params.signature = chosenSignature;
+  params.mode = mode;
+  const note = document.getElementById('signature-result');
+  try {
+    const answer = await askJson('/signature-region', params, 'POST');
+    showWindow(answer.window);
+    lastLocalChange = Date.now();
+    note.textContent = (mode === 'add' ? 'added' : 'subtracted') + ` the colours of ${params.width}×${params.height}` +
+      ` pixels at (${params.x}, ${params.y}): signature ${answer.signature} now ${bounds.map((bound) =>
+        answer.window[bound.name]).join(' ')}`;
+  } catch (error) {
+    note.textContent = error.message;
+  }
+}
+
+function setUpCameraControls() {
+  const ask = async (control, value) => {
+    const note = document.getElementById('camera-control-result');
+    try {
+      const answer = await askJson('/camera-control', {control: control, value: value}, 'POST');
+      note.textContent = 'asked the camera for ' + answer.asked;
+    } catch (error) {
+      note.textContent = error.message;
+    }
+  };
+  document.getElementById('fix-exposure').addEventListener('click', () => ask('auto_exposure', 1));
+  document.getElementById('auto-exposure').addEventListener('click', () => ask('auto_exposure', 3));
+  document.getElementById('fix-wb').addEventListener('click', () => ask('auto_wb', 0));
+  document.getElementById('auto-wb').addEventListener('click', () => ask('auto_wb', 1));
 }
 
 function setUpBootForm() {
@@ -274,6 +384,7 @@ document.getElementById('hueWrap').addEventListener('change', sendWindow);
 setUpPicture();
 setUpBootForm();
 setUpController();
+setUpCameraControls();
 startStream('overlay', 'overlay');
 startStream('mask', 'mask');
 pollStatus();

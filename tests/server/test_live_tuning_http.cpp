@@ -349,3 +349,135 @@ TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
 }
 
 }  // namespace
+
+// The signatures' routes, tried as an attacker would: without the token
+// every request is refused with an empty body; with it, a signature that
+// does not exist, a bound out of its range, a malformed mode or control is
+// a 400 and sets nothing; only the well-formed request reaches the loop.
+// Without --signature the routes do not exist.
+TEST_F(LiveTuningHttp, TheSignatureRoutesRefuseBadNumbersAndBoundsWithOrWithoutTheToken) {
+  const std::string good = "&hMin=100&hMax=120&sMin=150&sMax=255&vMin=150&vMax=255";
+  const std::vector<std::string> badQueries = {
+      "/signature-window?signature=0" + good,
+      "/signature-window?signature=3" + good,
+      "/signature-window?signature=-1" + good,
+      "/signature-window?signature=02" + good,
+      "/signature-window?signature=2&signature=2" + good,
+      "/signature-window?" + good.substr(1),
+      "/signature-window?signature=2&hMin=100&hMax=181&sMin=150&sMax=255&vMin=150&vMax=255",
+      "/signature-window?signature=2&hMin=100&hMax=120&sMin=150&sMax=256&vMin=150&vMax=255",
+      "/signature-window?signature=2&hMin=-1&hMax=120&sMin=150&sMax=255&vMin=150&vMax=255",
+      "/signature-window?signature=2&hMin=100&hMax=120&sMin=150&sMax=255&vMin=150",
+      "/signature-region?signature=9&mode=add&x=0&y=0&width=5&height=5",
+      "/signature-region?signature=2&mode=both&x=0&y=0&width=5&height=5",
+      "/signature-region?signature=2&mode=add&x=500&y=0&width=5&height=5",
+      "/camera-control?control=auto_exposure&value=2",
+      "/camera-control?control=exposure&value=1",
+  };
+  std::vector<int> withoutToken, withToken;
+  int emptyBodies = 0, accepted = 0, absentRoutes = 0;
+  bool asked = false;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (asked || !pageFrom(control.sofar->err, page)) return;
+    asked = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    for (const std::string& query : badQueries) {
+      auto refused = client.Post(query, "", "text/plain");
+      withoutToken.push_back(refused ? refused->status : -1);
+      if (refused && refused->body.empty()) ++emptyBodies;
+      auto bad = client.Post(query + "&token=" + page.token, "", "text/plain");
+      withToken.push_back(bad ? bad->status : -1);
+    }
+    auto set = client.Post("/signature-window?signature=2" + good + "&token=" + page.token, "", "text/plain");
+    if (set && set->status == 200) ++accepted;
+  };
+  const RunResult run = runHuepilot(args({"--serve", "0", "--signature", "30,40,150,255,150,255"}), options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(withoutToken, std::vector<int>(badQueries.size(), 403));
+  EXPECT_EQ(emptyBodies, static_cast<int>(badQueries.size()));
+  EXPECT_EQ(withToken, std::vector<int>(badQueries.size(), 400));
+  EXPECT_EQ(accepted, 1);
+  const std::vector<std::string> errLines = lines(run.err);
+  // The one well-formed window, and no other change.
+  EXPECT_EQ(std::count(errLines.begin(), errLines.end(), "huepilot: window changed: signature 2: 100 120 150 255 150 255"),
+            1);
+  EXPECT_EQ(run.err.find("window changed: signature 2: 30"), std::string::npos);
+  EXPECT_EQ(run.err.find("camera control"), std::string::npos);
+
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (absentRoutes > 0 || !pageFrom(control.sofar->err, page)) return;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    for (const char* path : {"/signature-window?signature=1", "/signature-region?signature=1", "/camera-control?control=auto_wb"}) {
+      auto answer = client.Post(std::string(path) + good + "&token=" + page.token, "", "text/plain");
+      if (answer && answer->status == 404) ++absentRoutes;
+    }
+  };
+  const RunResult single = runHuepilot(args({"--serve", "0"}), options);
+  EXPECT_EQ(absentRoutes, 3);
+  EXPECT_EQ(single.err.find("window changed"), std::string::npos);
+}
+
+// With signatures the page's keep writes every signature's window, and the
+// next start with as many --signature takes them all; a different number,
+// or a malformed line, leaves the command line's.
+TEST_F(LiveTuningHttp, TheKeptFileCarriesEverySignatureToTheNextStart) {
+  const std::string kept = dir.file("kept-settings");
+  bool done = false;
+  std::string keptAnswer;
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    Page page;
+    if (done || !pageFrom(control.sofar->err, page)) return;
+    done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    client.Post("/signature-window?signature=3&hMin=170&hMax=10&sMin=150&sMax=255&vMin=150&vMax=255&token=" +
+                    page.token, "", "text/plain");
+    // The keep may come before the loop took the window: the page's windows are kept.
+    auto answer = client.Post("/keep?token=" + page.token, "", "text/plain");
+    if (answer) keptAnswer = answer->body;
+  };
+  const RunResult run = runHuepilot(
+      args({"--serve", "0", "--settings-file", kept, "--signature", "100,120,150,255,150,255", "--signature",
+            "20,30,150,255,150,255"}),
+      options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.err.find("huepilot: window kept in " + kept +
+                         ": 50 70 150 255 150 255 --signature 100,120,150,255,150,255 --signature "
+                         "170,10,150,255,150,255\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(keptAnswer.find("\"signatures\":\" --signature 100,120,150,255,150,255 --signature 170,10,150,255,150,255\""),
+            std::string::npos)
+      << keptAnswer;
+  EXPECT_EQ(readFile(kept),
+            "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\n"
+            "HUEPILOT_KEPT_SIGNATURES=\"100,120,150,255,150,255 170,10,150,255,150,255\"\n");
+
+  const RunResult restarted =
+      runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6", "--signature", "7,8,9,10,11,12"}),
+                  RunOptions{dir.path});
+  EXPECT_EQ(lines(restarted.err)[0], "huepilot: window from " + kept + ": 50 70 150 255 150 255");
+  EXPECT_EQ(lines(restarted.err)[1], "huepilot: signatures from " + kept +
+                                         ": --signature 100,120,150,255,150,255 --signature 170,10,150,255,150,255");
+  EXPECT_NE(restarted.out.find("signature 2: 100 120 150 255 150 255\nsignature 3: 170 10 150 255 150 255\n"),
+            std::string::npos)
+      << restarted.out;
+
+  const RunResult fewer = runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6"}), RunOptions{dir.path});
+  EXPECT_EQ(lines(fewer.err)[1],
+            "huepilot: " + kept + ": 2 signatures kept, 1 given; the command line's signatures are used");
+  EXPECT_NE(fewer.out.find("signature 2: 1 2 3 4 5 6\n"), std::string::npos) << fewer.out;
+
+  std::ofstream(kept) << "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\nHUEPILOT_KEPT_SIGNATURES=\"100,120,150\"\n";
+  const RunResult malformed =
+      runHuepilot(args({"--settings-file", kept, "--signature", "1,2,3,4,5,6"}), RunOptions{dir.path});
+  EXPECT_EQ(lines(malformed.err)[0].rfind("huepilot: " + kept + ": the second line is not HUEPILOT_KEPT_SIGNATURES", 0),
+            0u)
+      << malformed.err;
+}
