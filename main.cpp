@@ -223,7 +223,8 @@ void finishLinks() {
 // when the MQTT settings cannot be used.
 bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
   startRobotLinks(line.links, consumers);
-  if (!startMqttLink(line.links, postedWindows, consumers)) return false;
+  const int signatures = 1 + static_cast<int>(line.targets.signatures.size());
+  if (!startMqttLink(line.links, signatures, postedWindows, consumers)) return false;
   std::atexit(finishLinks);
   return true;
 }

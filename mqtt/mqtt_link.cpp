@@ -43,6 +43,7 @@ struct MqttLink {
   bool finalStateAcked = false;
 
   WindowMailbox* windows = nullptr;  // where a window from PREFIX/set goes
+  int signatures = 1;                // the run's colour signatures, the positional window's included
 
   std::thread publisher;
   bool finished = false;
@@ -114,12 +115,14 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
   MqttLink& link = *static_cast<MqttLink*>(data);
   const std::string text(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
   ColourWindow window;
-  if (!windowFromQuery(text, window)) {
+  int signature = 1;
+  if (!signatureWindowFromQuery(text, link.signatures, signature, window)) {
     reportLinkLine("mqtt: a window on " + topic(link, "set") +
-                   " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with bounds 0 to 255");
+                   " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with hue bounds 0 to 180, "
+                   "the others 0 to 255, and a signature from 1 to " + std::to_string(link.signatures));
     return;
   }
-  postWindow(*link.windows, window);
+  postWindow(*link.windows, window, signature);
 }
 
 // Waits until connected or deadline (monotonic seconds; 0: none but the
@@ -214,12 +217,13 @@ void offerFrame(MqttLink& link, const FrameOutcome& outcome) {
 
 }  // namespace
 
-bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsumers& consumers) {
+bool startMqttLink(const LinkSettings& links, int signatures, WindowMailbox& windows, FrameConsumers& consumers) {
   if (links.mqttHost.empty()) return true;
   running = new MqttLink();
   MqttLink& link = *running;
   link.settings = links;
   link.windows = &windows;
+  link.signatures = signatures;
   link.broker = links.mqttHost + ":" + std::to_string(links.mqttPort);
   link.queue.capacity = queuedMessages;
   if (!makeClient(link)) {

@@ -15,11 +15,13 @@
 // Starts the link and adds its consumer to consumers; with
 // --mqtt-accept-settings, a window published on PREFIX/set, checked as the
 // tuning page checks its own, is posted to windows for the loop's next
-// frame (a refused one costs a line on standard error). False, after one line
+// frame, for one of the run's signatures (the positional window's
+// included) where it names one (a refused one costs a line on standard
+// error). False, after one line
 // on standard error, when its settings cannot be used (the password file
 // cannot be read, the TLS files are refused): the run ends there. A broker
 // that cannot be reached is no such fault: it is tried again.
-bool startMqttLink(const LinkSettings& links, WindowMailbox& windows, FrameConsumers& consumers);
+bool startMqttLink(const LinkSettings& links, int signatures, WindowMailbox& windows, FrameConsumers& consumers);
 
 // The run's end: the queued messages and the final state are delivered
 // within a bounded wait, then the link disconnects. Safe to call more than

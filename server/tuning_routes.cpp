@@ -72,6 +72,17 @@ bool windowFromQuery(const std::string& query, ColourWindow& window) {
   return windowParams(request, window);
 }
 
+bool signatureWindowFromQuery(const std::string& query, int signatures, int& signature, ColourWindow& window) {
+  HttpRequest request;
+  request.params = queryParams(query);
+  long number = 1;
+  if (hasParam(request, "signature") && !intParam(request, "signature", 1, signatures, number)) return false;
+  if (!windowParams(request, window)) return false;
+  if (number > 1) window.hueWrap = true;
+  signature = static_cast<int>(number);
+  return true;
+}
+
 namespace {
 
 void sendJson(HttpResponse& res, const std::string& body) {

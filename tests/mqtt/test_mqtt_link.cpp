@@ -70,7 +70,7 @@ struct MqttLinkTest : ::testing::Test {
 TEST_F(MqttLinkTest, EveryFrameInOrderThenTheFinalState) {
   ASSERT_TRUE(startBroker(broker));
   ASSERT_TRUE(subscribe(subscriber, broker.port, "rover/#"));
-  ASSERT_TRUE(startMqttLink(settings("rover"), windows, consumers));
+  ASSERT_TRUE(startMqttLink(settings("rover"), 1, windows, consumers));
   // The first frames come before the connection is made.
   for (long n = 1; n <= 60; ++n) show(n);
   finishMqttLink();
@@ -116,7 +116,7 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
   ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
   LinkSettings links = settings("car");
   links.mqttAcceptSettings = true;
-  ASSERT_TRUE(startMqttLink(links, windows, consumers));
+  ASSERT_TRUE(startMqttLink(links, 3, windows, consumers));  // the positional window and two --signature
   ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its subscription to car/set
 
@@ -125,19 +125,24 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
   struct Case {
     const char* payload;
     bool taken;
+    int signature;  // the mailbox's entry it lands in
   };
   const Case cases[] = {
-      {"hMin=170&hMax=10&sMin=100&sMax=255&vMin=50&vMax=255&hueWrap=1", true},
-      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5", false},                      // a bound missing
-      {"hMin=1&hMax=256&sMin=3&sMax=4&vMin=5&vMax=6", false},             // above 255
-      {"hMin=1&hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", false},        // twice
-      {"{\"hMin\":1}", false},
+      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6&signature=3", true, 3},
+      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6&signature=4", false, 1},  // no such signature
+      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6&signature=0", false, 1},
+      {"hMin=1&hMax=2&sMin=3&sMax=4&vMin=5", false, 1},                     // a bound missing
+      {"hMin=1&hMax=256&sMin=3&sMax=4&vMin=5&vMax=6", false, 1},            // above 255
+      {"hMin=1&hMax=181&sMin=3&sMax=4&vMin=5&vMax=6", false, 1},            // a hue above 180
+      {"hMin=1&hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6", false, 1},       // twice
+      {"{\"hMin\":1}", false, 1},
+      {"hMin=170&hMax=10&sMin=100&sMax=255&vMin=50&vMax=255&hueWrap=1", true, 1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(publishOnce(broker.port, "car/set", c.payload));
     bool taken = false;
     for (int i = 0; i < (c.taken ? 100 : 50) && !taken; ++i) {
-      taken = takePostedWindow(windows, window);
+      taken = takePostedWindow(windows, window, c.signature);
       if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(c.taken ? 20 : 2));
     }
     EXPECT_EQ(taken, c.taken) << c.payload;
@@ -152,7 +157,7 @@ TEST_F(MqttLinkTest, AWindowOnSetOnlyWhenItPassesThePagesChecks) {
 TEST_F(MqttLinkTest, WithoutTheOptionSetIsNotRead) {
   ASSERT_TRUE(startBroker(broker));
   ASSERT_TRUE(subscribe(subscriber, broker.port, "car/state"));
-  ASSERT_TRUE(startMqttLink(settings("car"), windows, consumers));
+  ASSERT_TRUE(startMqttLink(settings("car"), 1, windows, consumers));
   ASSERT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
   ASSERT_TRUE(publishOnce(broker.port, "car/set", "hMin=1&hMax=2&sMin=3&sMax=4&vMin=5&vMax=6"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -187,7 +192,7 @@ struct MqttLoginTest : MqttLinkTest {
     if (environment != nullptr) setenv(mqttPasswordVariable, environment, 1);
     else unsetenv(mqttPasswordVariable);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(startMqttLink(links, windows, consumers));
+    ASSERT_TRUE(startMqttLink(links, 1, windows, consumers));
     const bool running = awaitMessage(subscriber, "car/state", "running", admitted ? 3000 : 500);
     finishMqttLink();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -251,7 +256,7 @@ TEST_F(MqttTlsTest, TheBrokerOfTheTrustedAuthorityIsReached) {
   LinkSettings links = settings("car");
   links.mqttPort = tlsPort;
   links.mqttCaFile = broker.dir.file("authority.crt");
-  ASSERT_TRUE(startMqttLink(links, windows, consumers));
+  ASSERT_TRUE(startMqttLink(links, 1, windows, consumers));
   EXPECT_TRUE(awaitMessage(subscriber, "car/state", "running", 3000));
 }
 
@@ -263,7 +268,7 @@ TEST_F(MqttTlsTest, AnotherAuthorityIsNotTrusted) {
   links.mqttPort = tlsPort;
   links.mqttCaFile = broker.dir.file("stranger.crt");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(startMqttLink(links, windows, consumers));
+  ASSERT_TRUE(startMqttLink(links, 1, windows, consumers));
   EXPECT_FALSE(awaitMessage(subscriber, "car/state", "running", 1000));
   finishMqttLink();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -277,7 +282,7 @@ TEST_F(MqttLinkTest, ATlsFileThatIsMissingEndsTheStart) {
   LinkSettings missing = settings("car");
   missing.mqttCaFile = "/nonexistent/authority.crt";
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(startMqttLink(missing, windows, consumers));
+  EXPECT_FALSE(startMqttLink(missing, 1, windows, consumers));
   const std::string refusal = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(refusal.rfind("huepilot: mqtt: TLS settings refused: ", 0), 0u) << refusal;
   EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
@@ -286,7 +291,7 @@ TEST_F(MqttLinkTest, ATlsFileThatIsMissingEndsTheStart) {
 
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
   broker.port = 1;  // nobody listens there
-  ASSERT_TRUE(startMqttLink(settings("car"), windows, consumers));
+  ASSERT_TRUE(startMqttLink(settings("car"), 1, windows, consumers));
   const auto start = std::chrono::steady_clock::now();
   for (long n = 1; n <= 2000; ++n) show(n);  // past the queue's bound: the oldest go
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
