@@ -407,10 +407,12 @@ ParseOutcome applySeekSeconds(CommandLine& line, char** values, std::string& pro
 }
 
 ParseOutcome applySpeedGain(CommandLine& line, char** values, std::string& problem) {
+  line.follow.speedGainsFollowPace = false;
   return readFollowNumber(line, "--speed-gain", "wheel units", values[0], line.follow.speedGain, problem);
 }
 
 ParseOutcome applySpeedDamping(CommandLine& line, char** values, std::string& problem) {
+  line.follow.speedGainsFollowPace = false;
   return readFollowNumber(line, "--speed-damping", "wheel units", values[0], line.follow.speedDamping, problem);
 }
 

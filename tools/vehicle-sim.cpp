@@ -55,7 +55,7 @@ const char kUsage[] =
     "                     --hidden-frames frames from 0.5 s; leaving: a ball kicked\n"
     "                     out of the view to the right at 1 s\n"
     "  --drive turn|follow  huepilot's --drive (default follow)\n"
-    "  --every N          huepilot's --every (default 1)\n"
+    "  --every N          huepilot's --every (default 6, huepilot's own)\n"
     "  --hold N           huepilot's --hold, 0 for none (default 5)\n"
     "  --hidden-frames N  hidden: camera frames without the ball, 1 to 30 (default 5)\n"
     "  --distance M       the distance to keep, metres (default 1.0); huepilot's\n"
@@ -105,7 +105,7 @@ double focalPixels() { return (frameWidth / 2.0) / std::tan(hfovDegrees * pi / 3
 struct Settings {
   std::string scenario = "offset";
   std::string drive = "follow";
-  int every = 1;
+  int every = 6;
   int hold = 5;
   int hiddenFrames = 5;
   double distance = 0.5;
