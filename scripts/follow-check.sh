@@ -81,8 +81,6 @@ scenarios() {
   run rolling follow 3
   check rolling follow "longest out of view (s)" longest_out_of_view_s eq:0
   check rolling follow "closest / distance to keep" closest ge:0.90
-
-
 }
 
 # The turning law, on every frame: a check that the simulator and the law
