@@ -409,10 +409,12 @@ ParseOutcome applySeekSeconds(CommandLine& line, char** values, std::string& pro
 }
 
 ParseOutcome applySpeedGain(CommandLine& line, char** values, std::string& problem) {
+  line.follow.speedGainsFollowPace = false;
   return readFollowNumber(line, "--speed-gain", "wheel units", values[0], line.follow.speedGain, problem);
 }
 
 ParseOutcome applySpeedDamping(CommandLine& line, char** values, std::string& problem) {
+  line.follow.speedGainsFollowPace = false;
   return readFollowNumber(line, "--speed-damping", "wheel units", values[0], line.follow.speedDamping, problem);
 }
 
@@ -614,9 +616,12 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--slew", 1, "N", "follow: largest change of a wheel value from one\ncommand to the next (default 60)",
      applySlew},
     {"--speed-gain", 1, "K",
-     "follow: wheel units per unit of relative distance\nerror (default 1000)", applySpeedGain},
+     "follow: wheel units per unit of relative distance\nerror (default 1000, lowered when the frames the loop\n"
+     "steers on are more than 1/30 s apart)",
+     applySpeedGain},
     {"--speed-damping", 1, "K",
-     "follow: wheel units per unit of relative distance\nerror per second (default 100)", applySpeedDamping},
+     "follow: wheel units per unit of relative distance\nerror per second (default 100, lowered as the gain)",
+     applySpeedDamping},
     {"--turn-gain", 1, "K", "follow: wheel units per degree of bearing (default 3)", applyTurnGain},
     {"--turn-damping", 1, "K", "follow: wheel units per degree per second of bearing\n(default 0.15)",
      applyTurnDamping},

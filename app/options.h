@@ -71,7 +71,7 @@ struct CommandLine {
   std::string blobsOut;            // --blobs-out: the targets' JSON lines; empty: none
   bool driveFollow = false;        // --drive follow; false: the turning law (--drive turn)
   int every = framesSkipped + 1;   // --every: one camera frame in every processed (6: five skipped)
-  FollowSettings follow;           // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
+  FollowSettings follow = defaultFollowSettings();  // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
   bool followGiven = false;        // one of the follow controller's own options was given
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
 };

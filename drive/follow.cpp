@@ -11,6 +11,12 @@ const double pi = 3.14159265358979323846;
 // or the source's clock jumped.
 const double longestDerivativeGap = 1.0;
 
+// The frame period the default speed gains are tuned for, and twice the
+// response time of the vehicle they are tuned on (a 30 ms command delay and a
+// 50 ms motor lag).
+const double tunedPeriod = 1.0 / 30;
+const double twiceVehicleResponse = 0.16;
+
 double clampTo(double value, double limit) { return std::max(-limit, std::min(limit, value)); }
 
 // A wheel value moved from previous by at most slew.
@@ -32,10 +38,15 @@ void pdSpeedAndTurn(const FollowSettings& settings, const FollowState& state, co
   const bool derivative = state.haveLast && dt > 0 && dt <= longestDerivativeGap;
   const double distanceRate = derivative ? (distanceError - state.lastDistanceError) / dt : 0;
   const double angleRate = derivative ? (angle - state.lastAngle) / dt : 0;
+  const double pace = settings.speedGainsFollowPace ? paceFactor(derivative ? dt : state.period) : 1.0;
   speed = std::abs(distanceError) < settings.distanceTolerance
               ? 0
-              : settings.speedGain * distanceError + settings.speedDamping * distanceRate;
-  turn = std::abs(angle) < settings.angleTolerance ? 0 : settings.turnGain * angle + settings.turnDamping * angleRate;
+              : pace * (settings.speedGain * distanceError + settings.speedDamping * distanceRate);
+  // Standing, the smallest turn the motors make is a pulse of the stiction
+  // floor for a whole period, several degrees at a slow pace: a wider band
+  // keeps it from swinging to and fro across the target.
+  const double angleBand = speed == 0 ? 2 * settings.angleTolerance : settings.angleTolerance;
+  turn = std::abs(angle) < angleBand ? 0 : settings.turnGain * angle + settings.turnDamping * angleRate;
   if (distanceError < 0) {
     speed = std::min(speed, 0.0);  // closer than the distance to keep: back off or stand, never drive on
   }
@@ -51,6 +62,8 @@ WheelCommand followTarget(const FollowSettings& settings, FollowState& state, co
   WheelCommand command;
   command.left = overStiction(slewed(speed + turn, state.command.left, settings.slewPerFrame), settings.minCommand);
   command.right = overStiction(slewed(speed - turn, state.command.right, settings.slewPerFrame), settings.minCommand);
+  const double dt = sighting.time - state.lastTime;
+  if (state.haveLast && dt > 0 && dt <= longestDerivativeGap) state.period = dt;
   state.mode = followFollowing;
   state.haveLast = true;
   state.lastTime = sighting.time;
@@ -90,6 +103,17 @@ WheelCommand lostTarget(const FollowSettings& settings, FollowState& state, doub
 double bearingDegrees(double x, double referenceX, int frameWidth, double hfovDegrees) {
   const double focal = (frameWidth / 2.0) / std::tan(hfovDegrees * pi / 360.0);
   return std::atan((x - referenceX) / focal) * 180.0 / pi;
+}
+
+FollowSettings defaultFollowSettings() {
+  FollowSettings settings;
+  settings.speedGainsFollowPace = true;
+  return settings;
+}
+
+double paceFactor(double period) {
+  if (period <= tunedPeriod) return 1.0;
+  return (tunedPeriod + twiceVehicleResponse) / (period + twiceVehicleResponse);
 }
 
 WheelCommand followStep(const FollowSettings& settings, FollowState& state, const FollowSighting& sighting) {

@@ -27,6 +27,10 @@ struct FollowSettings {
   int slewPerFrame = 60;     // largest change of a wheel value from one command to the next
   double speedGain = 1000;   // wheel units per unit of relative distance error
   double speedDamping = 100; // wheel units per unit of that error per second
+  // True: the two speed gains above are the defaults, tuned for a loop that
+  // steers on every frame of a 30 fps camera, and are lowered for a longer
+  // period (see paceFactor). False: they are used as they are.
+  bool speedGainsFollowPace = false;
   double turnGain = 3;       // wheel units per degree of bearing
   double turnDamping = 0.15;  // wheel units per degree per second
   double distanceTolerance = 0.02;  // relative distance error taken as none
@@ -47,6 +51,7 @@ struct FollowState {
   FollowMode mode = followNone;
   bool haveLast = false;        // the errors below belong to the last processed frame
   double lastTime = 0;          // its frame time, seconds
+  double period = 0;            // the last time between two processed frames with the target, 0 none yet
   double lastDistanceError = 0;
   double lastAngle = 0;
   WheelCommand command;         // the last command sent
@@ -66,8 +71,20 @@ struct FollowSighting {
   double time = 0;        // the frame's time, seconds (any origin)
 };
 
+// The command line's settings before any option: the defaults, with the
+// speed gains following the loop's pace.
+FollowSettings defaultFollowSettings();
+
 // The bearing of column x, degrees, positive to the right of referenceX.
 double bearingDegrees(double x, double referenceX, int frameWidth, double hfovDegrees);
+
+// The factor on the default speed gains for a loop whose processed frames
+// come period seconds apart: (T0 + R) / (period + R), T0 a 30 fps camera's
+// frame period, R twice the vehicle's response time. The loop's lag is half
+// its period (each command is held that long) plus the vehicle's response;
+// the gain a loop bears without overshoot falls as that lag grows. 1 when
+// period is 0 (not known yet) or shorter than T0.
+double paceFactor(double period);
 
 // One processed frame: the next command, with state moved on.
 WheelCommand followStep(const FollowSettings& settings, FollowState& state, const FollowSighting& sighting);

@@ -53,9 +53,9 @@ const char kUsage[] =
     "                     the distance to keep; rolling: a ball rolling across the\n"
     "                     view; hidden: offset, with the ball hidden for\n"
     "                     --hidden-frames frames from 0.5 s; leaving: a ball kicked\n"
-    "                     out of the view to the right at 1 s\n"
+    "                     out of the view to the right at 1.1 s\n"
     "  --drive turn|follow  huepilot's --drive (default follow)\n"
-    "  --every N          huepilot's --every (default 1)\n"
+    "  --every N          huepilot's --every (default 6, huepilot's own)\n"
     "  --hold N           huepilot's --hold, 0 for none (default 5)\n"
     "  --hidden-frames N  hidden: camera frames without the ball, 1 to 30 (default 5)\n"
     "  --distance M       the distance to keep, metres (default 1.0); huepilot's\n"
@@ -105,7 +105,7 @@ double focalPixels() { return (frameWidth / 2.0) / std::tan(hfovDegrees * pi / 3
 struct Settings {
   std::string scenario = "offset";
   std::string drive = "follow";
-  int every = 1;
+  int every = 6;
   int hold = 5;
   int hiddenFrames = 5;
   double distance = 0.5;
@@ -165,8 +165,11 @@ Ball ballAt(const Settings& s, double t) {
     const double across = 0.25;  // m/s, to the right
     ball.x = 1.2 * d * std::cos(25 * pi / 180);
     ball.y = 1.2 * d * std::sin(25 * pi / 180) - across * t;
-  } else {  // leaving: kicked to the right at 1 s, 3 m/s, rolling 1.5 m to a stop
-    const double kick = 1.0, speed = 3.0, brake = 3.0;
+  } else {  // leaving: kicked to the right at 1.1 s, 3 m/s, rolling 1.5 m to a stop
+    // 1.1 s lies between two processed frames at huepilot's own pace, so
+    // the next one sees the ball on its way out: a ball gone between two
+    // looks leaves no side to seek toward, at any pace.
+    const double kick = 1.1, speed = 3.0, brake = 3.0;
     const double rolled = t <= kick ? 0 : std::min(t - kick, speed / brake);
     ball.x = d;
     ball.y = -(speed * rolled - 0.5 * brake * rolled * rolled);

@@ -379,6 +379,12 @@ TEST(CommandLine, DriveOptions) {
   EXPECT_FALSE(line.driveFollow);
   EXPECT_EQ(line.every, 6) << "one frame in six, as without the option";
   EXPECT_EQ(line.follow.hold, 0) << "coasting for --hold's frames, none without it";
+  EXPECT_TRUE(line.follow.speedGainsFollowPace) << "the default speed gains follow the loop's pace";
+  for (const char* gain : {"--speed-gain", "--speed-damping"}) {
+    Argv given({"--drive", "follow", gain, "500", "1", "2", "3", "4", "5", "6", "7"});
+    ASSERT_TRUE(parsesToRun(given, line));
+    EXPECT_FALSE(line.follow.speedGainsFollowPace) << gain << ": a gain given is used as it is";
+  }
 
   Argv follow({"--drive", "follow", "--every", "1", "--hold", "5", "--follow-width", "106", "--hfov=70",
                "--max-speed", "200", "--min-command", "30", "--slew", "50", "--speed-gain", "250", "--speed-damping",

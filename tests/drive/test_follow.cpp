@@ -106,6 +106,36 @@ TEST(Follow, TheDerivativeUsesTheFramesTimes) {
   }
 }
 
+TEST(Follow, TheDefaultSpeedGainsFollowThePaceAndGivenGainsDoNot) {
+  // From error 1/4 (box 80 of 100) to 1/9 (90): the speed is
+  // p * (1000 / 9 + 100 * (1/9 - 1/4) / dt), p = (1/30 + 0.16) / (dt + 0.16)
+  // for the defaults when dt is above 1/30 s, else 1; a gain given keeps p 1.
+  struct Case {
+    bool defaults;
+    double dt;
+    int expected;
+  };
+  const Case cases[] = {
+      {true, 0.2, 22},   // 0.537 * 41.7
+      {false, 0.2, 42},  // the same gains, given
+      {true, 0.5, 24},   // 0.293 * 83.3
+      {false, 0.5, 83},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.defaults << " " << c.dt);
+    FollowSettings settings = c.defaults ? defaultFollowSettings() : FollowSettings{};  // gains as given
+    settings.maxSpeed = 230;
+    settings.slewPerFrame = 460;
+    settings.minCommand = 0;
+    settings.followWidth = 100;
+    FollowState state;
+    followStep(settings, state, seen(320, 80, 10.0));
+    const WheelCommand command = followStep(settings, state, seen(320, 90, 10.0 + c.dt));
+    EXPECT_NEAR(command.left, c.expected, 1);
+    EXPECT_EQ(command.left, command.right);
+  }
+}
+
 // The states through a run: each step's sighting, the mode after it, and the
 // command's expected signs or values.
 struct StateStep {

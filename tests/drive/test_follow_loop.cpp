@@ -84,20 +84,26 @@ std::vector<std::string> followStates(const std::string& err) {
 }
 
 TEST_F(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
-  const SimRun run = simulate({"--scenario", "offset", "--seconds", "2.5"});
-  std::map<std::string, double> m = run.summary;
-  EXPECT_LE(m["settle_s"], 2.0) << run.err;  // NaN, never settled, fails too
-  EXPECT_LE(m["overshoot"], 0.10);
-  EXPECT_GE(m["closest"], 0.90);
-  EXPECT_NEAR(m["final_distance"], 1.0, 0.05);
-  EXPECT_NEAR(m["final_bearing_deg"], 0.0, 2.0);
-  EXPECT_EQ(followStates(run.err), std::vector<std::string>{"following"});
+  // At huepilot's own pace (no --every: one frame in 6) and on every frame.
+  for (const std::vector<std::string>& pace : {std::vector<std::string>{}, std::vector<std::string>{"--every", "1"}}) {
+    SCOPED_TRACE(testing::PrintToString(pace));
+    std::vector<std::string> args{"--scenario", "offset", "--seconds", "2.5"};
+    args.insert(args.end(), pace.begin(), pace.end());
+    const SimRun run = simulate(args);
+    std::map<std::string, double> m = run.summary;
+    EXPECT_LE(m["settle_s"], 2.0) << run.err;  // NaN, never settled, fails too
+    EXPECT_LE(m["overshoot"], 0.10);
+    EXPECT_GE(m["closest"], 0.90);
+    EXPECT_NEAR(m["final_distance"], 1.0, 0.05);
+    EXPECT_NEAR(m["final_bearing_deg"], 0.0, 2.0);
+    EXPECT_EQ(followStates(run.err), std::vector<std::string>{"following"});
+  }
 }
 
 TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
   for (const char* hidden : {"1", "5"}) {
     SCOPED_TRACE(hidden);
-    const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", hidden, "--hold", "5", "--seconds", "2.2"});
+    const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", hidden, "--hold", "5", "--seconds", "2.2", "--every", "1"});
     std::map<std::string, double> m = run.summary;
     EXPECT_EQ(followStates(run.err), (std::vector<std::string>{"following", "coasting", "following"}));
     EXPECT_EQ(m["stops_while_hidden"], 0);
@@ -107,7 +113,7 @@ TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
 }
 
 TEST_F(FollowLoop, ABallThatLeavesTheViewIsFoundAgainBySeeking) {
-  const SimRun run = simulate({"--scenario", "leaving", "--seconds", "3"});
+  const SimRun run = simulate({"--scenario", "leaving", "--seconds", "3", "--every", "1"});
   std::map<std::string, double> m = run.summary;
   EXPECT_EQ(followStates(run.err), (std::vector<std::string>{"following", "coasting", "seeking right", "following"}));
   EXPECT_GT(m["longest_out_of_view_s"], 0) << "the ball did leave the view";
@@ -139,7 +145,8 @@ TEST_F(FollowLoop, TheTurningLawFacesTheBallWithinItsDeadZoneAndStaysOnItsSpot) 
   };
   for (const Case& c : {Case{"offset", true}, Case{"hidden", true}, Case{"leaving", false}}) {
     SCOPED_TRACE(c.scenario);
-    const SimRun run = simulate({"--scenario", c.scenario, "--drive", "turn", "--seconds", c.stillBall ? "1.2" : "2.2"});
+    const SimRun run = simulate(
+        {"--scenario", c.scenario, "--drive", "turn", "--every", "1", "--seconds", c.stillBall ? "1.2" : "2.2"});
     std::map<std::string, double> m = run.summary;
     EXPECT_EQ(m["in_view_at_end"], 1);
     EXPECT_GE(static_cast<int>(m["final_law_bearing_deg"]), 170);
