@@ -42,7 +42,7 @@ void widenSummary(SignatureTable& t, const ColourWindowPasses& passes, int& sext
 bool sameWindows(const std::vector<ColourWindow>& a, const std::vector<ColourWindow>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
-    if (colourWindowArguments(a[k]) != colourWindowArguments(b[k])) return false;
+    if (!sameColourWindow(a[k], b[k])) return false;
   }
   return true;
 }
