@@ -21,22 +21,6 @@ std::vector<std::string> partsOf(const char* value) {
   return parts;
 }
 
-// The shortest decimal that reads back as number.
-std::string shortest(double number) {
-  for (int digits = 1;; ++digits) {
-    std::ostringstream out;
-    out.precision(digits);
-    out << number;
-    if (std::stod(out.str()) == number || digits == 17) return out.str();
-  }
-}
-
-std::string windowWithCommas(const ColourWindow& window) {
-  std::string text = colourWindowNumbers(window);
-  for (char& c : text) c = c == ' ' ? ',' : c;
-  return text;
-}
-
 }  // namespace
 
 bool readSignatureOption(const char* value, TargetSettings& settings, std::string& problem) {
@@ -148,9 +132,9 @@ void reportTargetSettings(std::ostream& out, const TargetSettings& settings) {
 
 std::string targetSettingsArguments(const TargetSettings& settings) {
   std::string text;
-  for (const ColourWindow& window : settings.signatures) text += "--signature " + windowWithCommas(window) + " ";
-  if (settings.minFullness > 0) text += "--min-fullness " + shortest(settings.minFullness) + " ";
-  if (settings.minAspect > 0) text += "--aspect " + shortest(settings.minAspect) + "," + shortest(settings.maxAspect) + " ";
+  for (const ColourWindow& window : settings.signatures) text += "--signature " + colourWindowWithCommas(window) + " ";
+  if (settings.minFullness > 0) text += "--min-fullness " + decimalText(settings.minFullness) + " ";
+  if (settings.minAspect > 0) text += "--aspect " + decimalText(settings.minAspect) + "," + decimalText(settings.maxAspect) + " ";
   if (settings.choice.rule == targetSticky) text += "--target sticky ";
   if (!settings.choice.signatures.empty()) {
     text += "--target-signature ";

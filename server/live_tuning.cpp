@@ -209,11 +209,7 @@ void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, st
 // each: " --signature 100,130,140,255,136,255".
 std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
   std::string text;
-  for (const ColourWindow& window : signatures) {
-    std::string numbers = colourWindowNumbers(window);
-    for (char& c : numbers) c = c == ' ' ? ',' : c;
-    text += " --signature " + numbers;
-  }
+  for (const ColourWindow& window : signatures) text += " --signature " + colourWindowWithCommas(window);
   return text;
 }
 

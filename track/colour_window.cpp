@@ -106,6 +106,12 @@ std::string colourWindowNumbers(const ColourWindow& w) {
   return text.str();
 }
 
+std::string colourWindowWithCommas(const ColourWindow& window) {
+  std::string text = colourWindowNumbers(window);
+  for (char& c : text) c = c == ' ' ? ',' : c;
+  return text;
+}
+
 bool sameColourWindow(const ColourWindow& a, const ColourWindow& b) {
   return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
          a.vMax == b.vMax && a.hueWrap == b.hueWrap;

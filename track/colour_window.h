@@ -59,6 +59,10 @@ void reportColourWindow(std::ostream& out, const ColourWindow& window);
 // gives them: "hMin hMax sMin sMax vMin vMax".
 std::string colourWindowNumbers(const ColourWindow& window);
 
+// The same separated by commas, as --signature takes them:
+// "hMin,hMax,sMin,sMax,vMin,vMax".
+std::string colourWindowWithCommas(const ColourWindow& window);
+
 // The same after "--hue-wrap " when the window wraps: the window as
 // huepilot's arguments give it (trackingArguments, track/tracking.h, writes
 // it).
