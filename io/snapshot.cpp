@@ -38,6 +38,27 @@ void returnOnEncoderError(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<ReturningErrors*>(cinfo->err)->back, 1);
 }
 
+// Compresses height rows of width pixels (channels 1 or 3, stride bytes
+// apart) at quality into cinfo's destination. The caller's rows go to the
+// encoder as they are: libjpeg-turbo reads blue-green-red itself
+// (JCS_EXT_BGR), which gives the same file as swapping a copy to
+// red-green-blue.
+void compressRows(jpeg_compress_struct& cinfo, const unsigned char* data, int channels, int width, int height,
+                  int stride, int quality) {
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = channels;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(data) + static_cast<std::size_t>(cinfo.next_scanline) * stride;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+}
+
 }  // namespace
 
 void errno_exit(const char* s) {
@@ -67,22 +88,7 @@ void jpegWrite(unsigned char* data, int channels, char* filename, int width, int
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
 
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = channels;
-  // The caller's rows go to the encoder as they are: libjpeg-turbo reads
-  // blue-green-red itself (JCS_EXT_BGR), which gives the same file as
-  // swapping a copy to red-green-blue.
-  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, jpegQuality, TRUE);
-
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = data + static_cast<std::size_t>(cinfo.next_scanline) * stride;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
+  compressRows(cinfo, data, channels, width, height, stride, jpegQuality);
   jpeg_destroy_compress(&cinfo);
   if (!commitReplacement(replacement)) {
     errno_exit("jpeg");
@@ -105,18 +111,7 @@ std::string jpegEncode(const unsigned char* data, int channels, int width, int h
     return std::string();
   }
   jpeg_mem_dest(&cinfo, &bytes, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = channels;
-  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(data) + static_cast<std::size_t>(cinfo.next_scanline) * stride;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
+  compressRows(cinfo, data, channels, width, height, stride, quality);
   jpeg_destroy_compress(&cinfo);
   std::string encoded(reinterpret_cast<const char*>(bytes), size);
   std::free(bytes);
