@@ -246,7 +246,12 @@ GstSample* pullSample(GStreamerCamera& camera, double waitSeconds, std::ostream&
       notePull(camera, gst_sample_get_buffer(sample));
       return sample;
     }
-    if (gst_app_sink_is_eos(GST_APP_SINK(camera.sink))) camera.ended = true;
+    if (gst_app_sink_is_eos(GST_APP_SINK(camera.sink))) {
+      // An element that failed ends the stream too: its error, posted before
+      // the end reached the appsink, is reported first.
+      readBus(camera, err);
+      camera.ended = true;
+    }
     if (camera.ended || (waitSeconds >= 0 && left <= 0)) return nullptr;
   }
 }

@@ -205,6 +205,40 @@ TEST(GStreamerSource, APipelineThatDoesNotOpenIsOneLineOfHuepilots) {
   EXPECT_EQ(run.serial, "");
 }
 
+// An element that fails while the pipeline runs: its error is one line of
+// huepilot's (each further error the failure sets off, one more), GStreamer
+// itself prints nothing, the frames before it were steered, and the run
+// ends as at a lost frame.
+TEST(GStreamerSource, AnErrorWhileRunningIsOneLineEach) {
+  const std::string pipeline =
+      "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,width=64,height=48 ! identity error-after=20 ! "
+      "videoconvert ! video/x-raw,format=BGR ! appsink";
+  if (!pipelineOpens("videotestsrc num-buffers=1 ! identity ! videoconvert ! appsink")) {
+    GTEST_SKIP() << "no videotestsrc here";
+  }
+  TempDir work;
+  const RunResult run = runHuepilot(args({"--camera", pipeline}, targetWindow), RunOptions{work.path});
+  EXPECT_EQ(run.status, 255);
+  const std::vector<std::string> err = lines(run.err);
+  const std::string failed = "camera: the GStreamer pipeline failed: ";
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "frame not grabbed properly") << run.err;
+  std::vector<std::string> failures;
+  for (const std::string& line : err) {
+    if (line.rfind("camera opened", 0) == 0 || line.rfind("frame ", 0) == 0 || line.rfind("fps =", 0) == 0 ||
+        line.rfind("format =", 0) == 0) {
+      continue;
+    }
+    EXPECT_EQ(line.rfind(failed, 0), 0u) << "a line not of huepilot's: " << line;
+    failures.push_back(line);
+  }
+  ASSERT_FALSE(failures.empty()) << run.err;
+  EXPECT_EQ(failures.front().rfind(failed + "identity0: ", 0), 0u) << failures.front();
+  // The first frame sizes the images; of the 19 that follow, frames 7 and 13
+  // and 19 are processed (20 buffers passed before the failure).
+  EXPECT_EQ(commands(run.serial).size(), 3u) << run.serial;
+}
+
 // huepilot alone, without its module of OpenCV's readers: a pipeline runs as
 // ever (GStreamer's own interface needs none of OpenCV's video input), and a
 // sequence, which needs it, ends with one line.
