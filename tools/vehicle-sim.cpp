@@ -58,7 +58,7 @@ const char kUsage[] =
     "  --every N          huepilot's --every (default 6, huepilot's own)\n"
     "  --hold N           huepilot's --hold, 0 for none (default 5)\n"
     "  --hidden-frames N  hidden: camera frames without the ball, 1 to 30 (default 5)\n"
-    "  --distance M       the distance to keep, metres (default 1.0); huepilot's\n"
+    "  --distance M       the distance to keep, metres (default 0.5); huepilot's\n"
     "                     --follow-width is the ball's width there\n"
     "  --seconds S        simulated seconds (default 4)\n"
     "  --realtime         frames at 30 per second of the wall clock, commands\n"
