@@ -9,6 +9,9 @@ packages=(
   cmake g++ make pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+  # huepilot-tune --calibrate: the chessboard's corners and the camera's
+  # calibration (findChessboardCorners, cornerSubPix, calibrateCamera).
+  libopencv-calib3d-dev
   # The tuning page's server: Boost.Beast and Boost.Asio (header-only).
   libboost-dev
   # The HTTP client and JSON reader of the server's tests.

@@ -17,6 +17,7 @@
 #include "io/capture.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
+#include "tune/calibration.h"
 #include "tune/tune_options.h"
 #include "tune/tune_server.h"
 #include "tuning/tuning.h"
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
       break;
   }
 
+  if (!line.calibrationPictures.empty()) {
+    return runCalibration(line.calibrationPictures, line.board, line.square, line.outPrefix, std::cout, std::cerr);
+  }
   if (line.serve) {
     TuningServerOptions options;
     options.address = line.serveAddress;

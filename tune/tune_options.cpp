@@ -97,6 +97,40 @@ ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& probl
   return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
 }
 
+ParseOutcome applyCalibrate(TuneCommandLine& line, char** values, std::string& problem) {
+  if (values[0][0] == '\0') {
+    problem = "--calibrate: no pictures named";
+    return parseError;
+  }
+  line.calibrationPictures = values[0];
+  return parseRun;
+}
+
+// COLSxROWS: the board's inner corners, at least 2 each way (a board of
+// 10 by 7 squares has 9x6).
+ParseOutcome applyBoard(TuneCommandLine& line, char** values, std::string& problem) {
+  const std::string text = values[0];
+  const std::string::size_type x = text.find('x');
+  long long cols = 0, rows = 0;
+  if (x == std::string::npos || !parseDecimal(text.substr(0, x).c_str(), cols) ||
+      !parseDecimal(text.substr(x + 1).c_str(), rows) || cols < 2 || rows < 2 || cols > 100 || rows > 100) {
+    problem = "--board: not COLSxROWS inner corners, 2 to 100 each, such as 9x6: " + quoted(values[0]);
+    return parseError;
+  }
+  line.board = cv::Size(static_cast<int>(cols), static_cast<int>(rows));
+  return parseRun;
+}
+
+ParseOutcome applySquare(TuneCommandLine& line, char** values, std::string& problem) {
+  double square;
+  if (!parseReal(values[0], square) || !(square > 0) || square > 10) {
+    problem = "--square: not a square's side in metres, above 0 and up to 10: " + quoted(values[0]);
+    return parseError;
+  }
+  line.square = square;
+  return parseRun;
+}
+
 // The picture: one argument that is no option, anywhere on the line.
 ParseOutcome takePicture(TuneCommandLine& line, char* arg, std::string& problem) {
   if (!line.imagePath.empty()) {
@@ -140,15 +174,39 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
     {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
      applyMaxArea<TuneCommandLine>},
     {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<TuneCommandLine>},
-    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
+    {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png; with --calibrate:\n"
+     "write the calibration to the file PREFIX", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
+    {"--calibrate", 1, "PICTURES",
+     "calibrate the camera from pictures of a\nchessboard (an image sequence such as\nboards/%02d.png, a folder or "
+     "a video),\nwith --board, --square and --out",
+     applyCalibrate},
+    {"--board", 1, "COLSxROWS", "with --calibrate: the board's inner\ncorners (9x6 on a board of 10 by 7\nsquares)",
+     applyBoard},
+    {"--square", 1, "METRES", "with --calibrate: a square's side", applySquare},
     {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
     {"--version", 0, "", "show the version", applyVersion<TuneCommandLine>},
 };
 
 // The combinations that make no sense, once every argument is read.
+bool checkCalibration(const TuneCommandLine& line, std::string& problem) {
+  if (line.board.area() == 0 || line.square == 0 || line.outPrefix.empty()) {
+    problem = "--calibrate needs --board, --square and --out";
+  } else if (line.useCamera || !line.imagePath.empty() || line.frameGiven || !line.points.empty() || line.hasRect ||
+             line.hasWindow || line.serve || line.areaGiven || line.tracking.window.hueWrap ||
+             line.tracking.referenceKind != referenceDefault) {
+    problem = "--calibrate takes --board, --square and --out only";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool checkCombination(const TuneCommandLine& line, std::string& problem) {
-  if (line.useCamera != line.imagePath.empty()) {
+  if (!line.calibrationPictures.empty()) return checkCalibration(line, problem);
+  if (line.board.area() != 0 || line.square != 0) {
+    problem = "--board and --square need --calibrate";
+  } else if (line.useCamera != line.imagePath.empty()) {
     problem = line.useCamera ? "give either a picture or --camera, not both"
                              : "no picture: give a file or --camera SOURCE";
   } else if (line.frameGiven && !line.useCamera) {
@@ -164,7 +222,7 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
     problem = "--serve takes a picture or --camera, and --window, only";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
-    problem = "nothing to do: give --at, --rect, --window or --serve";
+    problem = "nothing to do: give --at, --rect, --window, --serve or --calibrate";
   } else {
     return true;
   }

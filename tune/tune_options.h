@@ -41,6 +41,12 @@ struct TuneCommandLine {
   bool serve = false;  // --serve: the live tuning page
   std::string serveAddress;
   int servePort = 0;
+
+  // --calibrate PICTURES --board COLSxROWS --square METRES --out FILE: the
+  // camera's calibration from pictures of a chessboard.
+  std::string calibrationPictures;  // empty: no calibration
+  cv::Size board;                   // the board's inner corners, columns x rows
+  double square = 0;                // a square's side, metres
 };
 
 // The window the tuning page starts with when --window is not given: every
