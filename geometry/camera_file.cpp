@@ -105,15 +105,22 @@ bool readCameraText(const std::string& text, CameraModel& camera, std::string& p
   camera = CameraModel();
   cv::FileStorage file;
   try {
-    // The YAML form is stated, so that a file of any name is read as YAML;
-    // a text that is no YAML makes FileStorage throw.
-    if (!file.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML)) {
-      problem = "not a YAML file";
+    // The form is told from the text, so that a file of any name is read:
+    // OpenCV's XML and JSON forms by their first character, YAML otherwise.
+    // FileStorage tells YAML in memory by its directive, which a
+    // camera_info has none of: it is put in front. A text of no form makes
+    // FileStorage fail or throw.
+    const std::string::size_type first = text.find_first_not_of(" \t\r\n");
+    const char lead = first == std::string::npos ? '\0' : text[first];
+    const bool yaml = lead != '<' && lead != '{';
+    const std::string storage = yaml && text.compare(0, 5, "%YAML") != 0 ? "%YAML:1.0\n---\n" + text : text;
+    if (!file.open(storage, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
+      problem = "not YAML, XML or JSON";
       return false;
     }
     return readCameraStorage(file, camera, problem);
   } catch (const cv::Exception&) {
-    problem = "not a YAML file";
+    problem = "not YAML, XML or JSON";
     return false;
   }
 }

@@ -3,9 +3,9 @@
 // distortion_coefficients, rectification_matrix, projection_matrix), which
 // huepilot-tune --calibrate writes, and OpenCV's FileStorage form
 // (camera_matrix and distortion_coefficients as !!opencv-matrix, with
-// image_width and image_height), which OpenCV's calibration sample writes.
-// Both are read through OpenCV's FileStorage, the YAML reader huepilot
-// already links.
+// image_width and image_height), which OpenCV's calibration sample writes,
+// in YAML, XML or JSON. All are read through OpenCV's FileStorage, which
+// huepilot already links (its core), rather than a YAML library of its own.
 #ifndef HUEPILOT_CAMERA_FILE_H
 #define HUEPILOT_CAMERA_FILE_H
 

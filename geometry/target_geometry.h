@@ -10,15 +10,19 @@
 
 #include "geometry/camera_model.h"
 
-// The smoothing's growth of a target's box, pixels on each side. Every
-// pixel the 9x9 Gaussian leaves non-zero counts, and its outermost weight
-// (255 x 0.0149, about 3.8 at sigma 1.7) is still non-zero: a straight
-// edge of the 7x7 median's mask grows by the Gaussian's radius, 4 pixels.
-// On a round target's extremes the median's majority vote first takes back
-// the outermost column whenever it is a sliver (narrower than the window
-// can hold), which it is about half the time: 3.5 or 4 pixels by where the
-// edge falls in its pixel, 3.75 on average.
-const double smoothingGrowthPerSide = 3.75;
+// How far the smoothing moves a round target's outline out, pixels, for a
+// target diameter pixels across: 4.39 - 6.39 / diameter. Every pixel the
+// 9x9 Gaussian leaves non-zero counts. Its taps reach 4 pixels along the
+// rows and columns, where the outermost weight (255 x 0.0149, about 3.8 at
+// sigma 1.7) still rounds to non-zero, and further along the diagonals,
+// where the kernel's corner weights of a whole disc's edge add up above the
+// rounding: about 4.4 round a large disc. The 7x7 median first rounds a
+// small disc's outline in (its vote needs 25 of 49 pixels, so slivers of
+// the outline go), by a share that falls with the diameter. The two numbers
+// are the fit to OpenCV's own filters over discs from 10 to 100 pixels
+// across at random sub-pixel places (within 0.02 px of the mean; the test
+// of the geometry measures them).
+double smoothingGrowth(double diameter);
 
 // The geometry options; each default is the behaviour without it.
 struct GeometrySettings {
@@ -35,10 +39,12 @@ struct GeometrySettings {
 // their directions and what else is known.
 bool geometryGiven(const GeometrySettings& settings);
 
-// A target's box, inclusive pixels, and its centroid, as the blobs give them.
+// A target's box, inclusive pixels, its centroid and its area, pixels, as
+// the blobs give them.
 struct TargetPixels {
   cv::Point2d centroid;
   int minx = 0, miny = 0, maxx = 0, maxy = 0;
+  double area = 0;
 };
 
 struct TargetGeometry {
@@ -52,10 +58,11 @@ struct TargetGeometry {
   double groundRight = 0;
 };
 
-// The range of a target of real width size whose box, shrunk by the
-// smoothing's growth, spans angle radians across the middle of the box: a
-// ball's silhouette is the cone of half-angle asin(radius / range) about the
-// ray to its centre. 0 when the box is no wider than its growth.
+// The range of a round target of real size (a ball's diameter) from its
+// blob's area: that of the sphere whose silhouette, through the lens and
+// grown by the smoothing, covers as many pixels. A sphere's silhouette is
+// the cone of half-angle asin(radius / range) about the ray to its centre.
+// 0 when the blob is no larger than the growth alone.
 double rangeOfTarget(const CameraModel& camera, const TargetPixels& target, cv::Point3d ray, double size);
 
 // Where the ray from a camera at height above the floor, its optical axis
@@ -64,6 +71,8 @@ double rangeOfTarget(const CameraModel& camera, const TargetPixels& target, cv::
 bool groundOfRay(cv::Point3d ray, double height, double pitchDegrees, double targetHeight, double& forward,
                  double& right);
 
+// Everything settings let the target's pixels say; a target whose box
+// touches the picture's edge (camera.imageSize) is cut and has no range.
 TargetGeometry targetGeometry(const CameraModel& camera, const GeometrySettings& settings,
                               const TargetPixels& target);
 
