@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/geometry_options.h"
+
 #include "app/target_options.h"
 #include "app/tracking_options.h"
 #include "common/option_values.h"
@@ -297,6 +299,10 @@ ParseOutcome checkDriveOptions(const CommandLine& line, std::string& problem) {
               std::to_string(line.every);
     return parseError;
   }
+  if (line.followWidthGiven && line.follow.followDistance > 0) {
+    problem = "give --follow-width or --follow-distance, not both";
+    return parseError;
+  }
   if (line.followGiven && !line.driveFollow) {
     problem = "--follow-width, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
               "--drive follow";
@@ -388,6 +394,7 @@ ParseOutcome readFollowNumber(CommandLine& line, const char* option, const char*
 }
 
 ParseOutcome applyFollowWidth(CommandLine& line, char** values, std::string& problem) {
+  line.followWidthGiven = true;
   return readFollowNumber(line, "--follow-width", "pixels", values[0], line.follow.followWidth, problem);
 }
 
@@ -527,6 +534,16 @@ ParseOutcome applyTargetOption(CommandLine& line, char** values, std::string& pr
   return read(values[0], line.targets, problem) ? parseRun : parseError;
 }
 
+// The geometry options: each reads its value into line.geometry.
+template <bool (*read)(const char*, GeometrySettings&, std::string&)>
+ParseOutcome applyGeometryOption(CommandLine& line, char** values, std::string& problem) {
+  return read(values[0], line.geometry, problem) ? parseRun : parseError;
+}
+
+ParseOutcome applyFollowDistance(CommandLine& line, char** values, std::string& problem) {
+  return readFollowDistanceOption(values[0], line.follow.followDistance, problem) ? parseRun : parseError;
+}
+
 ParseOutcome applyBlobsOut(CommandLine& line, char** values, std::string&) {
   line.blobsOut = values[0];
   return parseRun;
@@ -601,13 +618,16 @@ const CommandOption<CommandLine> optionTable[] = {
      applySettingsFile},
     {"--drive", 1, "turn|follow",
      "turn: turn on the spot toward the target (the default);\nfollow: drive to it and keep the distance of\n"
-     "--follow-width",
+     "--follow-width or --follow-distance",
      applyDrive},
     {"--every", 1, "N", "process one camera frame in N (default 6); the first\nframe only sizes the images",
      applyEvery},
     {"--follow-width", 1, "PIXELS",
      "follow: the target's box width at the distance to\nkeep (default 100); wider backs off, narrower drives on",
      applyFollowWidth},
+    {"--follow-distance", 1, "METRES",
+     "follow: the range to keep, from --target-size, in\nplace of --follow-width",
+     applyFollowDistance},
     {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor follow and the links' angles", applyHfov},
     {"--max-speed", 1, "N", "follow: largest wheel value sent, 1 to 230 (default 200)", applyMaxSpeed},
     {"--min-command", 1, "N",
@@ -630,6 +650,22 @@ const CommandOption<CommandLine> optionTable[] = {
      "stop (default 4)",
      applySeekSeconds},
     {"--vfov", 1, "DEGREES", vfovHelp.c_str(), applyVfov},
+    {"--calibration", 1, "FILE",
+     "the camera's calibration (camera_info YAML, as\nhuepilot-tune --calibrate writes, or OpenCV's form):\n"
+     "the targets' yaw and pitch from their undistorted\ncentres, in place of --hfov and --vfov",
+     applyGeometryOption<readCalibrationOption>},
+    {"--target-size", 1, "METRES",
+     "the target's real diameter (a ball's): each target's\nrange and position from its apparent size",
+     applyGeometryOption<readTargetSizeOption>},
+    {"--camera-height", 1, "METRES",
+     "the camera's height above the floor: each target's\nground position, ahead and to the right",
+     applyGeometryOption<readCameraHeightOption>},
+    {"--camera-pitch", 1, "DEGREES",
+     "with --camera-height: the optical axis's angle below\nthe horizontal (default 0)",
+     applyGeometryOption<readCameraPitchOption>},
+    {"--target-height", 1, "METRES",
+     "with --camera-height: the height of the targets'\ncentres above the floor (default 0)",
+     applyGeometryOption<readTargetHeightOption>},
     {"--mavlink", 1, "ADDRESS", mavlinkHelp.c_str(), applyMavlink},
     {"--mavlink-system", 1, "ID", mavlinkSystemHelp.c_str(), applyMavlinkSystem},
     {"--mavlink-component", 1, "ID", mavlinkComponentHelp.c_str(), applyMavlinkComponent},
@@ -763,6 +799,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   if (outcome == parseRun && !checkTargetSettings(line.targets, problem)) {
     outcome = parseError;
   }
+  if (outcome == parseRun &&
+      !checkGeometrySettings(line.geometry, line.follow.followDistance, line.driveFollow, problem)) {
+    outcome = parseError;
+  }
   line.links.horizontalFov = line.follow.hfovDegrees;
   if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
     outcome = parseError;
@@ -802,9 +842,16 @@ void reportOptionSettings(std::ostream& out, const CommandLine& line) {
   }
   if (line.driveFollow) {
     const FollowSettings& follow = line.follow;
-    out << "drive: follow, box width " << follow.followWidth << " px, field of view " << follow.hfovDegrees
-        << " degrees, wheel values " << follow.minCommand << " to " << follow.maxSpeed << std::endl;
+    out << "drive: follow, ";
+    if (follow.followDistance > 0) {
+      out << "range " << follow.followDistance << " m";
+    } else {
+      out << "box width " << follow.followWidth << " px";
+    }
+    out << ", field of view " << follow.hfovDegrees << " degrees, wheel values " << follow.minCommand << " to "
+        << follow.maxSpeed << std::endl;
   }
+  reportGeometrySettings(out, line.geometry);
   if (line.rewindSeconds > 0) {
     out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "
         << (line.rewindDir.empty() ? "." : line.rewindDir)

@@ -9,6 +9,7 @@
 #include "app/link_options.h"
 #include "common/option_engine.h"
 #include "drive/follow.h"
+#include "geometry/target_geometry.h"
 #include "io/capture.h"
 #include "link/serial_line.h"
 #include "targets/frame_targets.h"
@@ -74,6 +75,8 @@ struct CommandLine {
   FollowSettings follow = defaultFollowSettings();  // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
   bool followGiven = false;        // one of the follow controller's own options was given
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
+  bool followWidthGiven = false;   // --follow-width was given
+  GeometrySettings geometry;       // --calibration, --target-size, --camera-height, --camera-pitch, --target-height
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

@@ -52,9 +52,19 @@ void pdSpeedAndTurn(const FollowSettings& settings, const FollowState& state, co
   }
 }
 
+// How much farther the target is than the distance to keep, as a share of
+// it: the width to keep over the box's width, or the range over the
+// distance to keep. A target without a range (cut by the picture's edge)
+// counts as at the distance: the controller turns toward it and neither
+// drives on nor backs off.
+double relativeDistanceError(const FollowSettings& settings, const FollowSighting& sighting) {
+  if (settings.followDistance > 0) return sighting.range > 0 ? sighting.range / settings.followDistance - 1.0 : 0.0;
+  return settings.followWidth / std::max(sighting.boxWidth, 1.0) - 1.0;
+}
+
 WheelCommand followTarget(const FollowSettings& settings, FollowState& state, const FollowSighting& sighting) {
   const double angle = bearingDegrees(sighting.centreX, sighting.referenceX, sighting.frameWidth, settings.hfovDegrees);
-  const double distanceError = settings.followWidth / std::max(sighting.boxWidth, 1.0) - 1.0;
+  const double distanceError = relativeDistanceError(settings, sighting);
   double speed, turn;
   pdSpeedAndTurn(settings, state, sighting, distanceError, angle, speed, turn);
   turn = clampTo(turn, settings.maxSpeed);

@@ -3,7 +3,8 @@
 // functions over a plain state record; the frame loop owns the record.
 //
 // Forward speed comes from the box's width against the width it has at the
-// distance to keep, turn from the box centre's horizontal offset taken as an
+// distance to keep (or, with a distance in metres, the target's range
+// against it), turn from the box centre's horizontal offset taken as an
 // angle through the camera's horizontal field of view; both are PD laws whose
 // derivatives use the frames' own times. Without a target the controller
 // coasts on its last command, then seeks toward the side the target was
@@ -21,6 +22,7 @@ const int maxWheelCommand = 230;
 
 struct FollowSettings {
   double followWidth = 100;  // the box width, pixels, at the distance to keep
+  double followDistance = 0; // the range to keep, metres, in place of followWidth; 0: by the box width
   double hfovDegrees = defaultHorizontalFovDegrees;
   int maxSpeed = 200;        // largest wheel value sent, 1 to maxWheelCommand
   int minCommand = 40;       // smallest non-zero wheel value: the motors' stiction
@@ -66,6 +68,7 @@ struct FollowSighting {
   bool seen = false;
   double centreX = 0;     // the target's horizontal position, pixels
   double boxWidth = 0;    // its box's width, pixels
+  double range = 0;       // its range, metres, where known (0: unknown)
   double referenceX = 0;  // the column straight ahead
   int frameWidth = 0;
   double time = 0;        // the frame's time, seconds (any origin)

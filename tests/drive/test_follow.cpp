@@ -69,6 +69,34 @@ TEST(Follow, FirstCommandFollowsTheRules) {
   }
 }
 
+// With a distance in metres the range sets the speed, the box not at all;
+// the rules of the distance are the same (the error relative to it).
+TEST(Follow, ADistanceInMetresKeepsTheRange) {
+  FollowSettings settings;
+  settings.followDistance = 0.8;
+  struct Case {
+    const char* what;
+    double range, boxWidth;
+    int left, right;
+  } cases[] = {
+      {"at the range to keep, the box narrow: stand", 0.8, 20, 0, 0},
+      {"twice as far, the box wide: forward, limited by the slew", 1.6, 300, 60, 60},
+      {"closer: back off", 0.5, 100, -60, -60},
+      {"a little far: the stiction's minimum", 0.82, 100, 40, 40},  // 1000 * 0.025 = 25
+      {"within the distance's tolerance: stand", 0.81, 100, 0, 0},
+      {"no range (the target cut by the edge): neither on nor back", 0, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FollowState state;
+    FollowSighting sighting = seen(320, c.boxWidth, 1.0);
+    sighting.range = c.range;
+    const WheelCommand command = followStep(settings, state, sighting);
+    EXPECT_NEAR(command.left, c.left, 1);
+    EXPECT_NEAR(command.right, c.right, 1);
+  }
+}
+
 TEST(Follow, NeverDrivesIntoACloseTargetAndStaysInRange) {
   FollowSettings settings;
   settings.slewPerFrame = 230;
