@@ -60,6 +60,12 @@ const char kUsage[] =
     "  --hidden-frames N  hidden: camera frames without the ball, 1 to 30 (default 5)\n"
     "  --distance M       the distance to keep, metres (default 0.5); huepilot's\n"
     "                     --follow-width is the ball's width there\n"
+    "  --lens K1,K2,P1,P2,K3  the camera's lens distortion, OpenCV's plumb_bob\n"
+    "                     model (default none: a pinhole)\n"
+    "  --follow-range     follow the ball's range in metres: huepilot gets the\n"
+    "                     camera's calibration (written beside the FIFO),\n"
+    "                     --target-size and --follow-distance in place of\n"
+    "                     --follow-width\n"
     "  --seconds S        simulated seconds (default 4)\n"
     "  --realtime         frames at 30 per second of the wall clock, commands\n"
     "                     taken when they arrive (default: lockstep)\n"
@@ -102,6 +108,54 @@ const double noiseSigma = 3.0;
 
 double focalPixels() { return (frameWidth / 2.0) / std::tan(hfovDegrees * pi / 360.0); }
 
+// The lens's plumb_bob coefficients, k1, k2, p1, p2, k3; all 0 for a pinhole.
+struct Lens {
+  double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;
+  bool given = false;
+};
+Lens lens;  // --lens, set once at start
+
+// A normalised point through the lens (OpenCV's plumb_bob model).
+void distort(double x, double y, double& xd, double& yd) {
+  const double r2 = x * x + y * y;
+  const double radial = 1 + r2 * (lens.k1 + r2 * (lens.k2 + r2 * lens.k3));
+  xd = x * radial + 2 * lens.p1 * x * y + lens.p2 * (r2 + 2 * x * x);
+  yd = y * radial + lens.p1 * (r2 + 2 * y * y) + 2 * lens.p2 * x * y;
+}
+
+// The normalised point a distorted one came from, by fixed-point steps.
+void undistort(double xd, double yd, double& x, double& y) {
+  x = xd, y = yd;
+  for (int step = 0; step < 50; ++step) {
+    const double r2 = x * x + y * y;
+    const double radial = 1 + r2 * (lens.k1 + r2 * (lens.k2 + r2 * lens.k3));
+    const double dx = 2 * lens.p1 * x * y + lens.p2 * (r2 + 2 * x * x);
+    const double dy = lens.p1 * (r2 + 2 * y * y) + 2 * lens.p2 * x * y;
+    x = (xd - dx) / radial;
+    y = (yd - dy) / radial;
+  }
+}
+
+// The undistorted normalised point of every pixel of a grid whose pixel
+// (i, j) lies at (scale * i + offset, scale * j + offset) in the frame's
+// pixels, made once: the background's half-resolution grid and the frame's
+// own.
+const cv::Mat& undistortedGrid(int scale, double offset) {
+  static cv::Mat grids[3];
+  cv::Mat& grid = grids[scale];
+  if (grid.empty()) {
+    const double f = (frameWidth / 2.0) / std::tan(hfovDegrees * 3.14159265358979323846 / 360.0);
+    grid.create(frameHeight / scale, frameWidth / scale, CV_64FC2);
+    for (int j = 0; j < grid.rows; ++j) {
+      for (int i = 0; i < grid.cols; ++i) {
+        cv::Vec2d& p = grid.at<cv::Vec2d>(j, i);
+        undistort((scale * i + offset - frameWidth / 2.0) / f, (scale * j + offset - frameHeight / 2.0) / f, p[0], p[1]);
+      }
+    }
+  }
+  return grid;
+}
+
 struct Settings {
   std::string scenario = "offset";
   std::string drive = "follow";
@@ -111,6 +165,7 @@ struct Settings {
   double distance = 0.5;
   double seconds = 4.0;
   bool realtime = false;
+  bool followRange = false;  // --follow-range
   std::string csvPath, plotPath, huepilot;
   std::vector<std::string> passOn;
 };
@@ -198,8 +253,10 @@ cv::Vec3d ballInCamera(const Pose& pose, const Ball& ball) {
 bool projectBall(const Pose& pose, const Ball& ball, double& u, double& v) {
   const cv::Vec3d c = ballInCamera(pose, ball);
   if (c[0] <= ballRadius) return false;
-  u = frameWidth / 2.0 + focalPixels() * c[1] / c[0];
-  v = frameHeight / 2.0 + focalPixels() * c[2] / c[0];
+  double x = c[1] / c[0], y = c[2] / c[0];
+  if (lens.given) distort(c[1] / c[0], c[2] / c[0], x, y);
+  u = frameWidth / 2.0 + focalPixels() * x;
+  v = frameHeight / 2.0 + focalPixels() * y;
   return true;
 }
 
@@ -233,9 +290,12 @@ void renderBackground(const Pose& pose, cv::Mat& image) {
   cv::Mat half(frameHeight / 2, frameWidth / 2, CV_32FC3);
   for (int v = 0; v < half.rows; ++v) {
     cv::Vec3f* row = half.ptr<cv::Vec3f>(v);
-    const double down = (2 * v + 1 - frameHeight / 2.0) / f;
     for (int u = 0; u < half.cols; ++u) {
-      const double right = (2 * u + 1 - frameWidth / 2.0) / f;
+      double down = (2 * v + 1 - frameHeight / 2.0) / f, right = (2 * u + 1 - frameWidth / 2.0) / f;
+      if (lens.given) {
+        const cv::Vec2d& p = undistortedGrid(2, 1.0).at<cv::Vec2d>(v, u);
+        right = p[0], down = p[1];
+      }
       if (down <= 0.004) {  // the wall beyond the floor
         const float wall = static_cast<float>(165 + 30 * down);
         row[u] = cv::Vec3f(wall + 8, wall + 4, wall);
@@ -262,7 +322,12 @@ void renderBall(const Pose& pose, const Ball& ball, cv::Mat& image) {
   const double lit = lighting(ball.x, ball.y);
   for (int v = vFrom; v <= vTo; ++v) {
     for (int u = uFrom; u <= uTo; ++u) {
-      const cv::Vec3d ray = cv::normalize(cv::Vec3d(1, (u + 0.5 - frameWidth / 2.0) / f, (v + 0.5 - frameHeight / 2.0) / f));
+      double right = (u + 0.5 - frameWidth / 2.0) / f, down = (v + 0.5 - frameHeight / 2.0) / f;
+      if (lens.given) {
+        const cv::Vec2d& p = undistortedGrid(1, 0.5).at<cv::Vec2d>(v, u);
+        right = p[0], down = p[1];
+      }
+      const cv::Vec3d ray = cv::normalize(cv::Vec3d(1, right, down));
       const double along = ray.dot(centre);
       const double miss = centre.dot(centre) - along * along;
       if (miss > ballRadius * ballRadius) continue;
@@ -391,16 +456,36 @@ std::string formatNumber(double value) {
   return text;
 }
 
+// The camera as a camera_info file: the lens, and the focal length and
+// centre in OpenCV's pixel coordinates (pixel i's centre at i, where this
+// simulator's rays run through i + 0.5).
+bool writeCalibration(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  const double f = focalPixels(), cx = frameWidth / 2.0 - 0.5, cy = frameHeight / 2.0 - 0.5;
+  fprintf(file,
+          "image_width: %d\nimage_height: %d\ncamera_name: vehicle-sim\n"
+          "camera_matrix:\n  rows: 3\n  cols: 3\n  data: [%.10g, 0, %.10g, 0, %.10g, %.10g, 0, 0, 1]\n"
+          "distortion_model: plumb_bob\n"
+          "distortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [%.10g, %.10g, %.10g, %.10g, %.10g]\n",
+          frameWidth, frameHeight, f, cx, f, cy, lens.k1, lens.k2, lens.p1, lens.p2, lens.k3);
+  return fclose(file) == 0;
+}
+
 // huepilot's arguments: the pipeline on the FIFO, the line, the drive and
 // the ball's window.
-std::vector<std::string> huepilotArguments(const Settings& s, const std::string& fifo, const std::string& serial) {
+std::vector<std::string> huepilotArguments(const Settings& s, const std::string& fifo, const std::string& serial,
+                                           const std::string& calibration) {
   std::vector<std::string> args = {s.huepilot};
   args.push_back("--camera");
   args.push_back("filesrc location=" + fifo + " ! rawvideoparse width=640 height=480 format=bgr framerate=30/1 ! "
                  "videoconvert ! appsink sync=false");
   args.insert(args.end(), {"--serial", serial, "--drive", s.drive, "--every", std::to_string(s.every)});
   if (s.hold > 0) args.insert(args.end(), {"--hold", std::to_string(s.hold)});
-  if (s.drive == "follow") {
+  if (s.drive == "follow" && s.followRange) {
+    args.insert(args.end(), {"--calibration", calibration, "--target-size", formatNumber(2 * ballRadius),
+                             "--follow-distance", formatNumber(s.distance)});
+  } else if (s.drive == "follow") {
     // The ball's box at the distance to keep as huepilot measures it: its
     // width in the image and the 4 pixels the mask's 9x9 smoothing adds on
     // each side.
@@ -735,8 +820,8 @@ std::string parse(int argc, char** argv, Settings& s, bool& help) {
       s.passOn.assign(argv + i + 1, argv + argc);
       break;
     }
-    if (arg == "--realtime") {
-      s.realtime = true;
+    if (arg == "--realtime" || arg == "--follow-range") {
+      (arg == "--realtime" ? s.realtime : s.followRange) = true;
       continue;
     }
     if (i + 1 >= argc) return arg + " needs a value";
@@ -759,6 +844,13 @@ std::string parse(int argc, char** argv, Settings& s, bool& help) {
       if (!readNumber(value, arg == "--distance" ? 0.3 : 0.1, arg == "--distance" ? 3 : 600, number))
         return arg + ": out of range: \"" + std::string(value) + "\"";
       (arg == "--distance" ? s.distance : s.seconds) = number;
+    } else if (arg == "--lens") {
+      double k[5];
+      char tail = 0;
+      if (sscanf(value, "%lf,%lf,%lf,%lf,%lf%c", &k[0], &k[1], &k[2], &k[3], &k[4], &tail) != 5 ||
+          std::any_of(std::begin(k), std::end(k), [](double c) { return !(std::fabs(c) <= 1); }))
+        return "--lens: not K1,K2,P1,P2,K3, each from -1 to 1: \"" + std::string(value) + "\"";
+      lens = Lens{k[0], k[1], k[2], k[3], k[4], true};
     } else if (arg == "--csv") {
       s.csvPath = value;
     } else if (arg == "--plot") {
@@ -793,6 +885,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!problem.empty()) return usageError(problem);
+  if (s.followRange && s.drive != "follow") return usageError("--follow-range needs --drive follow");
   const std::string stem = s.scenario + "-" + s.drive;
   if (s.csvPath.empty()) s.csvPath = stem + ".csv";
   if (s.plotPath.empty()) s.plotPath = stem + ".png";
@@ -811,8 +904,15 @@ int main(int argc, char** argv) {
     rmdir(dir.c_str());
     return 3;
   }
+  const std::string calibration = dir + "/camera.yaml";
+  if (s.followRange && !writeCalibration(calibration)) {
+    perror("vehicle-sim: the camera's calibration");
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
+    return 3;
+  }
   Child child;
-  child.pid = startHuepilot(huepilotArguments(s, fifo, line.path));
+  child.pid = startHuepilot(huepilotArguments(s, fifo, line.path, calibration));
   const int writer = openFifoWriter(fifo, child);
   RunResult result;
   if (writer >= 0) {
@@ -820,6 +920,7 @@ int main(int argc, char** argv) {
     close(writer);
   }
   unlink(fifo.c_str());
+  unlink(calibration.c_str());
   rmdir(dir.c_str());
   endChild(child);
   if (writer < 0 || result.endedEarly) {
