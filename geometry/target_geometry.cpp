@@ -25,65 +25,84 @@ double smoothingGrowth(double diameter) { return outlineReach - medianRounding /
 
 namespace {
 
-// Rays sampled round a cone to draw its outline through the lens (the
-// polygon's area falls short of the curve's by 0.16 %), and the fitting
-// steps: each scales the cone by the ratio of the areas; a few bring it
-// within a thousandth.
-const int coneSamples = 64;
-const int fittingSteps = 10;
+// Rays sampled round a cone to draw its outline through the lens, and the
+// most fitting steps: each scales the cone by the root of the ratio of the
+// areas (a small cone's area goes as its size squared), and two or three
+// bring it within a millionth, where they stop.
+const int coneSamples = 16;
+const int mostFittingSteps = 8;
+const double fittingTolerance = 1e-6;
+// A polygon of n corners on a circle falls short of the circle's area by
+// the factor sin(2 pi / n) / (2 pi / n); the outline's is corrected by it
+// (the lens bends the circle little between two samples).
+const double polygonAreaShare = std::sin(2 * pi / coneSamples) / (2 * pi / coneSamples);
 
-struct Outline {
-  double area = 0;       // pixels
-  double perimeter = 0;  // pixels
-};
-
-// The outline, through the lens, of the cone of half-angle about axis;
-// empty when part of it lies behind the camera.
-Outline coneOutline(const CameraModel& camera, cv::Point3d axis, double halfAngle) {
-  const cv::Point3d helper = std::abs(axis.x) < 0.9 ? cv::Point3d(1, 0, 0) : cv::Point3d(0, 1, 0);
-  const cv::Point3d u = axis.cross(helper) / cv::norm(axis.cross(helper));
-  const cv::Point3d v = axis.cross(u);
-  Outline outline;
-  cv::Point2d first, last;
-  for (int k = 0; k <= coneSamples; ++k) {
-    const double turn = 2 * 3.14159265358979323846 * k / coneSamples;
-    const cv::Point3d ray =
-        axis * std::cos(halfAngle) + (u * std::cos(turn) + v * std::sin(turn)) * std::sin(halfAngle);
-    if (ray.z <= 0) return Outline();
-    const cv::Point2d p = distortedPixel(camera, cv::Point2d(ray.x / ray.z, ray.y / ray.z));
-    if (k > 0) {
-      outline.area += (last.x * p.y - p.x * last.y) / 2;
-      outline.perimeter += cv::norm(p - last);
+// The samples' turns round the circle, as cosine and sine.
+struct CircleSamples {
+  double cosine[coneSamples], sine[coneSamples];
+  CircleSamples() {
+    for (int k = 0; k < coneSamples; ++k) {
+      cosine[k] = std::cos(2 * pi * k / coneSamples);
+      sine[k] = std::sin(2 * pi * k / coneSamples);
     }
+  }
+};
+const CircleSamples circle;
+
+// The pixels inside the outline, through the lens, of the cone of
+// half-angle atan(tangent) about axis; NaN when part of it lies behind the
+// camera.
+double coneArea(const CameraModel& camera, cv::Point3d axis, double tangent) {
+  const cv::Point3d helper = std::abs(axis.x) < 0.9 ? cv::Point3d(1, 0, 0) : cv::Point3d(0, 1, 0);
+  const cv::Point3d u = axis.cross(helper) * (tangent / cv::norm(axis.cross(helper)));
+  const cv::Point3d v = axis.cross(u);  // |axis| = 1: as long as u
+  double twiceArea = 0;
+  cv::Point2d first, last;
+  for (int k = 0; k < coneSamples; ++k) {
+    const cv::Point3d ray = axis + u * circle.cosine[k] + v * circle.sine[k];
+    if (ray.z <= 0) return NAN;
+    const cv::Point2d p = distortedPixel(camera, cv::Point2d(ray.x / ray.z, ray.y / ray.z));
+    if (k == 0) first = p;
+    if (k > 0) twiceArea += last.x * p.y - p.x * last.y;
     last = p;
   }
-  outline.area = std::abs(outline.area);
-  return outline;
+  twiceArea += last.x * first.y - first.x * last.y;
+  return std::abs(twiceArea) / 2 / polygonAreaShare;
+}
+
+// The radius of the round silhouette whose blob covers area pixels: the
+// blob is the silhouette grown by smoothingGrowth, so sqrt(area / pi) =
+// r + reach - rounding / (2 r), a quadratic in r. (A silhouette a little
+// out of round, through the lens, has the same area grown by nearly the
+// same ring: its perimeter differs from the circle's by a fraction of a
+// per cent.) 0 when the blob is no larger than the growth.
+double silhouetteRadius(double area) {
+  const double grown = std::sqrt(area / pi) - outlineReach;
+  const double r = (grown + std::sqrt(grown * grown + 2 * medianRounding)) / 2;
+  return r > 0.5 ? r : 0;
 }
 
 }  // namespace
 
 double rangeOfTarget(const CameraModel& camera, const TargetPixels& target, cv::Point3d ray, double size) {
   // A ball's silhouette is the cone of half-angle asin(radius / range)
-  // about the ray to its centre. Its blob is the silhouette grown by the
-  // smoothing: by Steiner's formula, area + perimeter x growth + pi x
-  // growth^2 pixels. The half-angle whose cone, through the lens, grows to
-  // the blob's area is found by steps from the pinhole's guess; the area,
+  // about the ray to its centre; its blob is the silhouette grown by the
+  // smoothing. The cone whose outline through the lens holds the
+  // silhouette's area is found by steps from the pinhole's guess. The area,
   // a sum over every pixel of the blob, measures the size to a tenth of a
   // pixel where the box's edges are whole pixels.
   if (target.area <= 0) return 0;
-  const double focal = (camera.fx + camera.fy) / 2;
-  const double guessRadius = std::sqrt(target.area / pi) - smoothingGrowth(2 * std::sqrt(target.area / pi));
-  if (!(guessRadius > 0)) return 0;
-  double tangent = guessRadius / focal;
-  for (int step = 0; step < fittingSteps; ++step) {
-    const Outline outline = coneOutline(camera, ray, std::atan(tangent));
-    if (!(outline.area > 0)) return 0;
-    const double growth = smoothingGrowth(2 * std::sqrt(outline.area / pi));
-    const double silhouette = target.area - outline.perimeter * growth - pi * growth * growth;
-    if (!(silhouette > 0)) return 0;
-    tangent *= std::sqrt(silhouette / outline.area);
+  const double radius = silhouetteRadius(target.area);
+  if (radius <= 0) return 0;
+  const double silhouette = pi * radius * radius;
+  double tangent = radius / ((camera.fx + camera.fy) / 2);
+  for (int step = 0; step < mostFittingSteps; ++step) {
+    const double area = coneArea(camera, ray, tangent);
+    if (!(area > 0)) return 0;
+    const double scale = std::sqrt(silhouette / area);
+    tangent *= scale;
     if (!(tangent > 0 && tangent < 10)) return 0;
+    if (std::abs(scale - 1) < fittingTolerance) break;
   }
   return size / 2 / std::sin(std::atan(tangent));
 }

@@ -33,6 +33,7 @@ struct GeometrySettings {
   double targetHeight = 0;       // --target-height: the target's centre above the floor, metres
   bool cameraPitchGiven = false;
   bool targetHeightGiven = false;
+  CameraModel camera;            // the calibration file's camera, once read at start
 };
 
 // True when a geometry option was given: the targets' lines then carry
