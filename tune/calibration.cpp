@@ -76,7 +76,9 @@ bool calibrateFromPictures(const std::vector<CalibrationPicture>& pictures, cv::
   for (const CalibrationPicture& picture : pictures) {
     if (size.area() == 0) size = picture.image.size();
     std::vector<cv::Point2f> corners;
-    if (picture.image.size() != size) {
+    if (picture.image.empty()) {
+      result.dropped.push_back(picture.name + ": cannot be read as a picture");
+    } else if (picture.image.size() != size) {
       result.dropped.push_back(picture.name + ": " + sizeText(picture.image.size()) + ", not the first picture's " +
                                sizeText(size));
     } else if (!findBoard(picture.image, board, corners)) {

@@ -113,13 +113,15 @@ TEST(Calibration, DropsPicturesWithoutTheBoardOrOfAnotherSize) {
   std::vector<CalibrationPicture> pictures;
   for (const cv::Mat& image : chessboardPictures(s.truth, board, square)) pictures.push_back({"board", image});
   pictures.insert(pictures.begin() + 1, {"blank.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128))});
+  pictures.insert(pictures.begin() + 2, {"broken.png", cv::Mat()});
   pictures.push_back({"small.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar(128, 128, 128))});
   CalibrationResult result;
   std::string problem;
   ASSERT_TRUE(calibrateFromPictures(pictures, board, square, result, problem)) << problem;
-  ASSERT_EQ(result.dropped.size(), 2u);
+  ASSERT_EQ(result.dropped.size(), 3u);
   EXPECT_EQ(result.dropped[0], "blank.png: no 9x6 chessboard found");
-  EXPECT_EQ(result.dropped[1], "small.png: 320x240, not the first picture's 640x480");
+  EXPECT_EQ(result.dropped[1], "broken.png: cannot be read as a picture");
+  EXPECT_EQ(result.dropped[2], "small.png: 320x240, not the first picture's 640x480");
   // A board of other corners is found in none of them.
   EXPECT_FALSE(calibrateFromPictures(pictures, cv::Size(7, 5), square, result, problem));
   EXPECT_NE(problem.find("found in 0 of"), std::string::npos) << problem;
@@ -254,6 +256,13 @@ TEST(CalibrateProgram, WritesTheCameraInfoOfAFolderOfPictures) {
   ASSERT_TRUE(readCameraFile(out, camera, problem)) << problem;
   EXPECT_NEAR(camera.fx, s.truth.fx, 0.01 * s.truth.fx);
   EXPECT_NEAR(camera.cy, s.truth.cy, 0.01 * s.truth.cy);
+  // The same pictures as an image sequence: every one of them used.
+  const RunResult sequence =
+      runTune({"--calibrate", folder + "/board%02d.png", "--board", "9x6", "--square", "0.03", "--out", out});
+  ASSERT_EQ(sequence.status, 0) << sequence.out << sequence.err;
+  EXPECT_NE(sequence.out.find("calibrate: " + std::to_string(n) + " of " + std::to_string(n) + " pictures used"),
+            std::string::npos)
+      << sequence.out;
 }
 
 // Boards only in the middle of the picture: a calibration, with the
