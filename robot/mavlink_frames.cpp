@@ -68,12 +68,19 @@ std::vector<std::uint8_t> landingTargetFrame(MavlinkSender& sender, const Landin
   putUnsigned(payload, 0, target.timeMicros, 8);
   putFloat(payload, 8, target.angleX);
   putFloat(payload, 12, target.angleY);
-  // 16: distance, unknown
+  putFloat(payload, 16, target.distance);
   putFloat(payload, 20, target.sizeX);
   putFloat(payload, 24, target.sizeY);
   payload[28] = target.targetNumber;
   payload[29] = target.frame;
-  // 30 to 57: x, y, z and q, unknown; 58: type; 59: position_valid, false
+  // The extensions: x, y, z, q (w, x, y, z), type, position_valid.
+  if (target.positionValid) {
+    putFloat(payload, 30, target.x);
+    putFloat(payload, 34, target.y);
+    putFloat(payload, 38, target.z);
+    putFloat(payload, 42, 1.0f);
+    payload[59] = 1;
+  }
   payload[58] = target.type;
   return frameOf(sender, landingTargetId, landingTargetCrcExtra, payload);
 }

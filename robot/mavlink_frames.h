@@ -22,8 +22,10 @@ struct MavlinkSender {
   std::uint8_t sequence = 0;
 };
 
-// The fields of LANDING_TARGET huepilot fills; the rest (distance, the
-// position and its quaternion, position_valid) stay zero.
+// The fields of LANDING_TARGET huepilot fills. Without a range the
+// distance and the position stay zero and position_valid false; with one,
+// the position in frame, and the quaternion the zero rotation (1, 0, 0, 0):
+// a round target has no orientation of its own.
 struct LandingTarget {
   std::uint64_t timeMicros = 0;
   std::uint8_t targetNumber = 0;
@@ -31,6 +33,9 @@ struct LandingTarget {
   float angleX = 0, angleY = 0;  // radians from the image's centre, right and down positive
   float sizeX = 0, sizeY = 0;    // radians
   std::uint8_t type = landingTargetVisionOther;
+  float distance = 0;            // metres, 0: unknown
+  bool positionValid = false;
+  float x = 0, y = 0, z = 0;     // metres in frame: forward, right, down
 };
 
 // The X.25 (CRC-16/MCRF4XX) checksum of bytes, continuing from crc.

@@ -89,8 +89,23 @@ TEST(MavlinkFrames, LandingTargetFieldOrderAndTruncation) {
   zero.type = 0;
   LandingTarget early = zero;
   early.timeMicros = 0x0100;  // the payload ends at its second byte
+  LandingTarget placed = full;
+  placed.distance = 2.0f;  // 0x40000000
+  placed.positionValid = true;
+  placed.x = 1.5f;         // 0x3FC00000
+  placed.y = -0.5f;        // 0xBF000000
+  placed.z = 0.25f;        // 0x3E800000
+  Bytes placedPayload = fullPayload;
+  placedPayload[19] = 0x40;
+  for (const std::uint8_t b : {0, 0, 0xC0, 0x3F, 0, 0, 0, 0xBF, 0, 0, 0x80, 0x3E, 0, 0, 0x80, 0x3F}) {
+    placedPayload.push_back(b);  // x, y, z, then q's w: 1
+  }
+  placedPayload.resize(58, 0);  // q's x, y, z: 0
+  placedPayload.push_back(3);   // type
+  placedPayload.push_back(1);   // position_valid
   const LandingCase cases[] = {
       {"every base field, type 3", full, withType},
+      {"a distance and a position, valid", placed, placedPayload},
       {"type 0: the extensions are cut", untyped, fullPayload},
       {"all zero: the first byte stays", zero, {0}},
       {"zeros after the second byte", early, {0x00, 0x01}},
@@ -175,9 +190,15 @@ TEST(MavlinkFrames, AnIndependentDecoderReadsThem) {
   LandingTarget still;  // zeros but type, cut to its first byte up to type
   const Bytes short_ = landingTargetFrame(sender, still);
   stream.insert(stream.end(), short_.begin(), short_.end());
+  LandingTarget placed = target;
+  placed.distance = 1.25f;
+  placed.positionValid = true;
+  placed.x = 1.2f, placed.y = -0.3f, placed.z = 0.2f;
+  const Bytes withPosition = landingTargetFrame(sender, placed);
+  stream.insert(stream.end(), withPosition.begin(), withPosition.end());
 
   const std::vector<nlohmann::json> decoded = decodeIndependently(stream);
-  ASSERT_EQ(decoded.size(), 4u);
+  ASSERT_EQ(decoded.size(), 5u);
   EXPECT_EQ(decoded[0]["magic"], 0xFD);
   EXPECT_EQ(decoded[0]["msgid"], 0);
   EXPECT_EQ(decoded[0]["sysid"], 3);
@@ -201,8 +222,16 @@ TEST(MavlinkFrames, AnIndependentDecoderReadsThem) {
   EXPECT_EQ(fields["positionValid"], 0);
   EXPECT_EQ(decoded[2]["fields"]["type"], 3);
   EXPECT_EQ(decoded[2]["fields"]["timeUsec"], "0");
-  EXPECT_EQ(decoded[3]["invalid"], 0);
-  EXPECT_EQ(decoded[3]["unknown"], 0);
+  const nlohmann::json& placedFields = decoded[3]["fields"];
+  EXPECT_FLOAT_EQ(placedFields["distance"].get<float>(), 1.25f);
+  EXPECT_FLOAT_EQ(placedFields["x"].get<float>(), 1.2f);
+  EXPECT_FLOAT_EQ(placedFields["y"].get<float>(), -0.3f);
+  EXPECT_FLOAT_EQ(placedFields["z"].get<float>(), 0.2f);
+  EXPECT_EQ(placedFields["q"], nlohmann::json::array({1, 0, 0, 0}));
+  EXPECT_EQ(placedFields["frame"], 12);
+  EXPECT_EQ(placedFields["positionValid"], 1);
+  EXPECT_EQ(decoded[4]["invalid"], 0);
+  EXPECT_EQ(decoded[4]["unknown"], 0);
 }
 
 }  // namespace
