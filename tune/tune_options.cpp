@@ -222,7 +222,7 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
     problem = "--serve takes a picture or --camera, and --window, only";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
-    problem = "nothing to do: give --at, --rect, --window, --serve or --calibrate";
+    problem = "nothing to do: give --at, --rect, --window or --serve";
   } else {
     return true;
   }

@@ -101,3 +101,45 @@ TEST(TuneCommandLine, AcceptedForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TuneCommandLine, CalibrateAndItsProblems) {
+  Argv a({"--calibrate", "boards/%02d.png", "--board", "9x6", "--square=0.025", "--out", "camera.yaml"});
+  TuneCommandLine line;
+  ASSERT_TRUE(parsesToRun(a, line));
+  EXPECT_EQ(line.calibrationPictures, "boards/%02d.png");
+  EXPECT_EQ(line.board, cv::Size(9, 6));
+  EXPECT_EQ(line.square, 0.025);
+  EXPECT_EQ(line.outPrefix, "camera.yaml");
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--calibrate", "b", "--board", "9x6", "--square", "0.02"}, "--calibrate needs --board, --square and --out"},
+      {{"--calibrate", "b", "--board", "9x6", "--out", "c.yaml"}, "--calibrate needs --board, --square and --out"},
+      {{"--calibrate", "b", "--board", "9x6", "--square", "0.02", "--out", "c.yaml", "shot.png"},
+       "--calibrate takes --board, --square and --out only"},
+      {{"--calibrate", "b", "--board", "9x6", "--square", "0.02", "--out", "c.yaml", "--window", "1", "2", "3",
+        "4", "5", "6"},
+       "--calibrate takes --board, --square and --out only"},
+      {{"--board", "9x6", "shot.png", "--at", "1,1"}, "--board and --square need --calibrate"},
+      {{"--calibrate", "b", "--board", "9", "--square", "0.02", "--out", "c"},
+       "--board: not COLSxROWS inner corners, 2 to 100 each, such as 9x6: '9'"},
+      {{"--calibrate", "b", "--board", "1x6", "--square", "0.02", "--out", "c"},
+       "--board: not COLSxROWS inner corners, 2 to 100 each, such as 9x6: '1x6'"},
+      {{"--calibrate", "b", "--board", "9x6", "--square", "0", "--out", "c"},
+       "--square: not a square's side in metres, above 0 and up to 10: '0'"},
+      {{"--calibrate", "b", "--board", "9x6", "--square", "25mm", "--out", "c"},
+       "--square: not a square's side in metres, above 0 and up to 10: '25mm'"},
+  };
+  for (const Case& c : cases) {
+    Argv argv(c.args);
+    TuneCommandLine parsed;
+    std::string problem;
+    EXPECT_EQ(parseTuneCommandLine(argv.argc(), argv.argv(), parsed, problem), parseError) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+}  // namespace
