@@ -38,6 +38,18 @@ LandingTarget landingTargetOf(const TargetReport& target, const CameraView& view
   return landing;
 }
 
+void placeLandingTarget(LandingTarget& landing, const TargetGeometry& geometry) {
+  const cv::Point3d& ray = geometry.ray;
+  landing.angleX = static_cast<float>(std::atan2(ray.x, ray.z));
+  landing.angleY = static_cast<float>(std::atan2(ray.y, ray.z));
+  if (!geometry.hasRange) return;
+  landing.distance = static_cast<float>(geometry.range);
+  landing.positionValid = true;
+  landing.x = static_cast<float>(geometry.position.z);
+  landing.y = static_cast<float>(geometry.position.x);
+  landing.z = static_cast<float>(geometry.position.y);
+}
+
 std::uint64_t frameTimeMicros(const FrameOutcome& outcome) {
   const double seconds = std::isfinite(outcome.captureTime) ? outcome.captureTime : outcome.startTime;
   return seconds > 0 ? static_cast<std::uint64_t>(std::llround(seconds * 1e6)) : 0;

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "geometry/target_geometry.h"
 #include "robot/mavlink_frames.h"
 #include "track/frame_outcome.h"
 
@@ -27,6 +28,13 @@ struct CameraView {
 const TargetReport* landingTargetChoice(const std::vector<TargetReport>& targets, long steerId);
 
 LandingTarget landingTargetOf(const TargetReport& target, const CameraView& view, std::uint64_t timeMicros);
+
+// The landing target with a target's geometry: angle_x and angle_y from its
+// undistorted ray (atan(x / z) right, atan(y / z) down, as the pinhole's
+// angles are measured), and with a range the distance and the position in
+// MAV_FRAME_BODY_FRD, forward, right and down: the camera frame's z, x and y,
+// for a camera that looks along the vehicle's forward axis, upright.
+void placeLandingTarget(LandingTarget& landing, const TargetGeometry& geometry);
 
 // The frame's capture time in monotonic microseconds, or the start of its
 // processing where the source gives none.

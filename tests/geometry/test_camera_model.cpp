@@ -14,6 +14,7 @@
 
 #include "geometry/camera_file.h"
 #include "geometry/camera_model.h"
+#include "geometry/geometry_json.h"
 #include "geometry/target_geometry.h"
 #include "support/temp_dir.h"
 #include "synthetic_camera.h"
@@ -281,6 +282,27 @@ TEST(Ground, RaysMeetTheFloorAheadOfAPitchedCamera) {
     EXPECT_NEAR(forward, c.forward, 1e-9);
     EXPECT_NEAR(right, c.right, 1e-9);
   }
+}
+
+// The fields a target's line gains: the direction always, the range and
+// position, and the ground, only where known.
+TEST(GeometryJson, FieldsWhereKnown) {
+  TargetGeometry g;
+  g.direction.yaw = -12.34567;
+  g.direction.pitch = 3.5;
+  std::string out;
+  appendGeometryJson(out, g);
+  EXPECT_EQ(out, ",\"yaw\":-12.346,\"pitch\":3.500");
+  g.hasRange = true;
+  g.range = 1.23456;
+  g.position = cv::Point3d(-0.25, 0.0625, 1.2);
+  g.hasGround = true;
+  g.groundForward = 1.1;
+  g.groundRight = -0.25;
+  out.clear();
+  appendGeometryJson(out, g);
+  EXPECT_EQ(out, ",\"yaw\":-12.346,\"pitch\":3.500,\"range\":1.2346,\"position\":[-0.2500,0.0625,1.2000],"
+                 "\"ground\":[1.1000,-0.2500]");
 }
 
 }  // namespace

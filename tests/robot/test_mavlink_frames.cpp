@@ -155,6 +155,43 @@ TEST(LandingTargetGeometry, AnglesThroughThePinholeModel) {
   }
 }
 
+// With the geometry: the angles of the undistorted ray, per axis as the
+// pinhole's; with a range, the position forward, right and down.
+TEST(LandingTargetGeometry, TheRayAndThePositionInBodyFrd) {
+  const double quarter = 0.7853981634;  // 45 degrees
+  struct Case {
+    cv::Point3d ray;
+    double range;
+    float angleX, angleY;
+    bool valid;
+    float x, y, z;
+  } cases[] = {
+      {{0, 0, 1}, 0, 0, 0, false, 0, 0, 0},
+      {{1, 0, 1}, 0, static_cast<float>(quarter), 0, false, 0, 0, 0},
+      {{1, 1, 1}, 0, static_cast<float>(quarter), static_cast<float>(quarter), false, 0, 0, 0},
+      {{0, -1, 1}, 2, 0, static_cast<float>(-quarter), true, 1.4142136f, 0, -1.4142136f},
+      {{-3, 0, 4}, 5, -0.6435011f, 0, true, 4, -3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ray " << c.ray << " range " << c.range);
+    TargetGeometry g;
+    g.ray = c.ray / cv::norm(c.ray);
+    g.hasRange = c.range > 0;
+    g.range = c.range;
+    g.position = g.ray * c.range;
+    LandingTarget landing;
+    placeLandingTarget(landing, g);
+    EXPECT_NEAR(landing.angleX, c.angleX, 1e-6);
+    EXPECT_NEAR(landing.angleY, c.angleY, 1e-6);
+    EXPECT_EQ(landing.positionValid, c.valid);
+    EXPECT_NEAR(landing.distance, c.range, 1e-6);
+    EXPECT_NEAR(landing.x, c.x, 1e-5);
+    EXPECT_NEAR(landing.y, c.y, 1e-5);
+    EXPECT_NEAR(landing.z, c.z, 1e-5);
+    EXPECT_EQ(landing.frame, mavFrameBodyFrd);
+  }
+}
+
 // The frames decoded by node-mavlink, one JSON object each, and its
 // counts of rejected frames last.
 std::vector<nlohmann::json> decodeIndependently(const Bytes& stream) {
