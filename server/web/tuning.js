@@ -143,6 +143,18 @@ function showController(status) {
   document.getElementById('kept-at-start').textContent = status.keptAtStart;
   document.getElementById('keep-controls').hidden = !status.settingsFile;
   document.getElementById('rewind-controls').hidden = !status.rewind;
+  // With a geometry option the status carries the steered target's
+  // direction and range (null while none is steered toward).
+  document.getElementById('target-geometry-row').hidden = !('target' in status);
+  if ('target' in status) document.getElementById('target-geometry').textContent = targetGeometryText(status.target);
+}
+
+// "yaw 12.3°, pitch -4.5°, range 1.23 m": the range only where known.
+function targetGeometryText(target) {
+  if (!target) return 'no target';
+  const parts = ['yaw ' + target.yaw.toFixed(1) + '°', 'pitch ' + target.pitch.toFixed(1) + '°'];
+  if (typeof target.range === 'number') parts.push('range ' + target.range.toFixed(2) + ' m');
+  return parts.join(', ');
 }
 
 async function controllerAction(path, describe) {
