@@ -9,16 +9,17 @@
 bool startOutputs(const CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers, Outputs& outputs,
                   std::string& problem) {
   problem.clear();
-  Output output;
   if (!line.blobsOut.empty()) {
-    if (!startBlobsOut(JsonLinesSettings{line.blobsOut}, output, problem)) return false;
-    addOutput(outputs, consumers, output);
+    Output jsonLines;
+    if (!startBlobsOut(JsonLinesSettings{line.blobsOut}, jsonLines, problem)) return false;
+    addOutput(outputs, consumers, jsonLines);
   }
   if (line.links.mavlink.on) addOutput(outputs, consumers, startMavlinkLink(line.links.mavlink));
   if (!line.links.blocks.uart.path.empty()) addOutput(outputs, consumers, startBlocksLink(line.links.blocks));
   const int signatures = 1 + static_cast<int>(line.targets.signatures.size());
-  if (!startMqttLink(line.links.mqtt, signatures, windows, output)) return false;
-  addOutput(outputs, consumers, output);
+  Output mqtt;
+  if (!startMqttLink(line.links.mqtt, signatures, windows, mqtt)) return false;
+  addOutput(outputs, consumers, mqtt);
   atRunEnd([&outputs] { finishOutputs(outputs); });
   return true;
 }
