@@ -56,8 +56,9 @@ char blobSnapshotName[] = "blob.jpg";
 WindowMailbox postedWindows;
 // The camera controls the page asks for, set by the loop between frames.
 ControlMailbox postedControls;
-// The ways out started, finished at the end of the run.
-Outputs runOutputs;
+// The ways out started, finished at the end of the run. Never freed: the
+// outputs' threads use what it holds until the process ends.
+Outputs& runOutputs = *new Outputs();
 
 // True when the line took the whole command; text is its text without the
 // line end, made once the command went out.

@@ -12,6 +12,9 @@
 
 #include "track/frame_outcome.h"
 
+// What an output's verbs work on is made once and lives until the process
+// ends, as the threads that use it may: keep the Output until then (as the
+// run's Outputs are kept).
 struct Output {
   FrameConsumer take;
   std::function<void()> finish;  // may be empty: nothing to finish

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,10 +39,13 @@ struct MqttLinkTest : ::testing::Test {
 
   Output link;  // the link started last
 
-  // Starts the link as huepilot does, its take among consumers.
+  // Starts the link as huepilot does, its take among consumers, and keeps
+  // it, as huepilot keeps its outputs, until the process ends.
   bool startLink(const MqttSettings& settings, int signatures) {
     if (!startMqttLink(settings, signatures, windows, link)) return false;
     if (link.take) addFrameConsumer(consumers, link.take);
+    static std::vector<Output>* kept = new std::vector<Output>();  // never freed, as huepilot's
+    kept->push_back(link);
     return true;
   }
   void finishLink() {
