@@ -160,6 +160,9 @@ struct LinkFixture : ::testing::Test {
     settings.uart.baudCode = B115200;
     link = startBlocksLink(settings);
     consumer = link.take;
+    // Kept, as huepilot keeps its outputs, until the process ends.
+    static std::vector<Output>* kept = new std::vector<Output>();  // never freed, as huepilot's
+    kept->push_back(link);
     // As a client's first request does, until the link has the line open
     // (it empties the line's queues as it opens it).
     Reply first;
