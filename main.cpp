@@ -29,13 +29,11 @@
 #include "common/clock.h"
 #include "common/process_start.h"
 #include "app/options.h"
+#include "app/start_outputs.h"
 #include "io/snapshot.h"
 #include "drive/follow.h"
 #include "track/steering.h"
-#include "mqtt/mqtt_link.h"
 #include "record/rewind.h"
-#include "report/blobs_out.h"
-#include "robot/robot_links.h"
 #include "server/live_tuning.h"
 #include "watch/frame_feed.h"
 #include "watch/service_notify.h"
@@ -58,6 +56,9 @@ char blobSnapshotName[] = "blob.jpg";
 WindowMailbox postedWindows;
 // The camera controls the page asks for, set by the loop between frames.
 ControlMailbox postedControls;
+// The ways out started, finished at the end of the run. Never freed: the
+// outputs' threads use what it holds until the process ends.
+Outputs& runOutputs = *new Outputs();
 
 // True when the line took the whole command; text is its text without the
 // line end, made once the command went out.
@@ -211,24 +212,6 @@ CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, c
   return reference;
 }
 
-// The links' end: their last messages delivered within a bounded wait.
-void finishLinks() {
-  finishMqttLink();
-  finishRobotLinks();
-}
-
-// --mavlink, --blocks-serial, --mqtt: each on threads of its own, fed with
-// every frame's outcome. Finished at exit after the line's last command
-// (the exit handling's own work, registered after this, runs first). False
-// when the MQTT settings cannot be used.
-bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
-  startRobotLinks(line.links, consumers);
-  const int signatures = 1 + static_cast<int>(line.targets.signatures.size());
-  if (!startMqttLink(line.links, signatures, postedWindows, consumers)) return false;
-  std::atexit(finishLinks);
-  return true;
-}
-
 // The windows posted since the last frame become the pipeline's (signature
 // 1) and the other signatures'; a new one is named on standard error.
 void applyPostedWindow(FramePipeline& pipeline, TargetRun& targets) {
@@ -307,11 +290,10 @@ int main(int argc, char** argv) {
   const bool debug = line.debugMode == 1;
   ignoreBrokenPipes();
   startRewind(line, consumers);  // --rewind: the recorder, the saver and SIGUSR1
-  if (!line.blobsOut.empty() && !startBlobsOut(line.blobsOut, consumers, problem)) {
-    std::cerr << "huepilot: " << problem << std::endl;
+  if (!startOutputs(line, postedWindows, consumers, runOutputs, problem)) {  // --blobs-out and the links
+    if (!problem.empty()) std::cerr << "huepilot: " << problem << std::endl;
     return 1;
   }
-  if (!startLinks(line, consumers)) return 1;
   const bool exitHandlers = installExitHandling(line.stopOnExit, debug, rewindExitWork());
   prepareSnapshots(debug);
 

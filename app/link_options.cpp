@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/options.h"
 #include "common/option_values.h"
 
 namespace {
@@ -58,26 +57,26 @@ bool parseSerialTarget(const char* option, const std::string& text, long default
   return true;
 }
 
-bool parseMavlinkAddress(const std::string& text, LinkSettings& links, std::string& problem) {
+bool parseMavlinkAddress(const std::string& text, MavlinkSettings& mavlink, std::string& problem) {
   if (text.compare(0, 4, "udp:") == 0) {
-    if (!splitHostPort(text.substr(4), links.mavlinkHost, links.mavlinkPort, false)) {
+    if (!splitHostPort(text.substr(4), mavlink.host, mavlink.port, false)) {
       problem = "--mavlink: not udp:HOST:PORT: " + quoted(text.c_str());
       return false;
     }
   } else if (text.compare(0, 7, "serial:") == 0) {
-    if (!parseSerialTarget("--mavlink", text.substr(7), defaultMavlinkSerialRate, links.mavlinkSerial, problem)) return false;
+    if (!parseSerialTarget("--mavlink", text.substr(7), defaultMavlinkSerialRate, mavlink.serial, problem)) return false;
   } else {
     problem = "--mavlink: not udp:HOST:PORT or serial:PATH[:BAUD]: " + quoted(text.c_str());
     return false;
   }
-  links.mavlink = true;
+  mavlink.on = true;
   return true;
 }
 
-bool parseMqttBroker(const std::string& text, LinkSettings& links, std::string& problem) {
-  links.mqttPort = defaultMqttPort;
-  if (!splitHostPort(text, links.mqttHost, links.mqttPort, true)) {
-    links.mqttHost.clear();
+bool parseMqttBroker(const std::string& text, MqttSettings& mqtt, std::string& problem) {
+  mqtt.port = defaultMqttPort;
+  if (!splitHostPort(text, mqtt.host, mqtt.port, true)) {
+    mqtt.host.clear();
     problem = "--mqtt: not HOST[:PORT]: " + quoted(text.c_str());
     return false;
   }
@@ -105,29 +104,29 @@ bool parseMavlinkId(const char* option, const std::string& text, int low, int& i
 }
 
 bool checkLinkSettings(const LinkSettings& links, std::string& problem) {
-  const bool mqttOptions = links.mqttTopic != defaultMqttTopic || links.mqttAcceptSettings ||
-                           !links.mqttUsername.empty() || !links.mqttPasswordFile.empty() ||
-                           !links.mqttCaFile.empty() || !links.mqttCaPath.empty() || !links.mqttCertFile.empty() ||
-                           !links.mqttKeyFile.empty();
-  if (links.mqttHost.empty() && mqttOptions) {
+  const MqttSettings& mqtt = links.mqtt;
+  const bool mqttOptions = mqtt.topic != defaultMqttTopic || mqtt.acceptSettings || !mqtt.username.empty() ||
+                           !mqtt.passwordFile.empty() || !mqtt.caFile.empty() || !mqtt.caPath.empty() ||
+                           !mqtt.certFile.empty() || !mqtt.keyFile.empty();
+  if (mqtt.host.empty() && mqttOptions) {
     problem = "--mqtt-topic, --mqtt-accept-settings and the other --mqtt- options need --mqtt";
     return false;
   }
-  if (!links.mqttPasswordFile.empty() && links.mqttUsername.empty()) {
+  if (!mqtt.passwordFile.empty() && mqtt.username.empty()) {
     problem = "--mqtt-password-file needs --mqtt-username";
     return false;
   }
-  if (links.mqttCertFile.empty() != links.mqttKeyFile.empty()) {
+  if (mqtt.certFile.empty() != mqtt.keyFile.empty()) {
     problem = "--mqtt-certfile and --mqtt-keyfile go together";
     return false;
   }
-  if (!links.mqttCertFile.empty() && links.mqttCaFile.empty() && links.mqttCaPath.empty()) {
+  if (!mqtt.certFile.empty() && mqtt.caFile.empty() && mqtt.caPath.empty()) {
     problem = "--mqtt-certfile needs --mqtt-cafile or --mqtt-capath";
     return false;
   }
   const bool mavlinkIds =
-      links.mavlinkSystemId != defaultMavlinkSystemId || links.mavlinkComponentId != defaultMavlinkComponentId;
-  if (!links.mavlink && mavlinkIds) {
+      links.mavlink.systemId != defaultMavlinkSystemId || links.mavlink.componentId != defaultMavlinkComponentId;
+  if (!links.mavlink.on && mavlinkIds) {
     problem = "--mavlink-system and --mavlink-component need --mavlink";
     return false;
   }

@@ -22,69 +22,6 @@
 
 namespace {
 
-struct BaudEntry {
-  long rate;
-  unsigned int code;
-};
-
-const BaudEntry baudTable[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B500000
-    {500000, B500000},
-#endif
-#ifdef B576000
-    {576000, B576000},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-#ifdef B1000000
-    {1000000, B1000000},
-#endif
-#ifdef B1152000
-    {1152000, B1152000},
-#endif
-#ifdef B1500000
-    {1500000, B1500000},
-#endif
-#ifdef B2000000
-    {2000000, B2000000},
-#endif
-#ifdef B2500000
-    {2500000, B2500000},
-#endif
-#ifdef B3000000
-    {3000000, B3000000},
-#endif
-#ifdef B3500000
-    {3500000, B3500000},
-#endif
-#ifdef B4000000
-    {4000000, B4000000},
-#endif
-};
-
-
-}  // namespace
-
-unsigned int baudCodeForRate(long bitsPerSecond) {
-  for (const BaudEntry& entry : baudTable) {
-    if (entry.rate == bitsPerSecond) {
-      return entry.code;
-    }
-  }
-  return 0;
-}
-
-namespace {
-
 // --camera SOURCE: a plain non-negative integer is a device index, anything
 // else a device path, video file or image-sequence pattern.
 ParseOutcome applyCamera(CommandLine& line, char** values, std::string&) {
@@ -434,31 +371,31 @@ ParseOutcome applyTurnDamping(CommandLine& line, char** values, std::string& pro
 }
 
 ParseOutcome applyVfov(CommandLine& line, char** values, std::string& problem) {
-  return parseFieldOfView("--vfov", values[0], line.links.verticalFov, problem) ? parseRun : parseError;
+  return parseFieldOfView("--vfov", values[0], line.links.mavlink.optics.verticalFovDegrees, problem) ? parseRun : parseError;
 }
 
 ParseOutcome applyMavlink(CommandLine& line, char** values, std::string& problem) {
-  return parseMavlinkAddress(values[0], line.links, problem) ? parseRun : parseError;
+  return parseMavlinkAddress(values[0], line.links.mavlink, problem) ? parseRun : parseError;
 }
 
 ParseOutcome applyMavlinkSystem(CommandLine& line, char** values, std::string& problem) {
-  return parseMavlinkId("--mavlink-system", values[0], 1, line.links.mavlinkSystemId, problem) ? parseRun
+  return parseMavlinkId("--mavlink-system", values[0], 1, line.links.mavlink.systemId, problem) ? parseRun
                                                                                                 : parseError;
 }
 
 ParseOutcome applyMavlinkComponent(CommandLine& line, char** values, std::string& problem) {
-  return parseMavlinkId("--mavlink-component", values[0], 1, line.links.mavlinkComponentId, problem) ? parseRun
+  return parseMavlinkId("--mavlink-component", values[0], 1, line.links.mavlink.componentId, problem) ? parseRun
                                                                                                       : parseError;
 }
 
 ParseOutcome applyBlocksSerial(CommandLine& line, char** values, std::string& problem) {
-  return parseSerialTarget("--blocks-serial", values[0], defaultBlocksSerialRate, line.links.blocksSerial, problem)
+  return parseSerialTarget("--blocks-serial", values[0], defaultBlocksSerialRate, line.links.blocks.uart, problem)
              ? parseRun
              : parseError;
 }
 
 ParseOutcome applyMqtt(CommandLine& line, char** values, std::string& problem) {
-  return parseMqttBroker(values[0], line.links, problem) ? parseRun : parseError;
+  return parseMqttBroker(values[0], line.links.mqtt, problem) ? parseRun : parseError;
 }
 
 // A topic prefix without the wildcards a subscription would read as such.
@@ -468,20 +405,20 @@ ParseOutcome applyMqttTopic(CommandLine& line, char** values, std::string& probl
     problem = "--mqtt-topic: not a topic prefix without + or # and without a trailing /: " + quoted(values[0]);
     return parseError;
   }
-  line.links.mqttTopic = prefix;
+  line.links.mqtt.topic = prefix;
   return parseRun;
 }
 
 ParseOutcome applyMqttAcceptSettings(CommandLine& line, char**, std::string&) {
-  line.links.mqttAcceptSettings = true;
+  line.links.mqtt.acceptSettings = true;
   return parseRun;
 }
 
 // The MQTT options whose value is kept as given: the files are opened by
 // the MQTT library when it connects.
-template <std::string LinkSettings::*field>
+template <std::string MqttSettings::*field>
 ParseOutcome applyMqttText(CommandLine& line, char** values, std::string&) {
-  line.links.*field = values[0];
+  line.links.mqtt.*field = values[0];
   return parseRun;
 }
 
@@ -507,7 +444,7 @@ std::string plainNumber(double value) {
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
-const std::string vfovHelp = "the camera's vertical field of view (default " + plainNumber(defaultVerticalFov) + ")";
+const std::string vfovHelp = "the camera's vertical field of view (default " + plainNumber(defaultVerticalFovDegrees) + ")";
 const std::string mavlinkHelp =
     "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
     "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault " +
@@ -675,15 +612,15 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--mqtt-accept-settings", 0, "",
      "with --mqtt: take a window published on PREFIX/set;\nanyone who can publish there can retune the vehicle",
      applyMqttAcceptSettings},
-    {"--mqtt-username", 1, "NAME", mqttUsernameHelp.c_str(), applyMqttText<&LinkSettings::mqttUsername>},
+    {"--mqtt-username", 1, "NAME", mqttUsernameHelp.c_str(), applyMqttText<&MqttSettings::username>},
     {"--mqtt-password-file", 1, "PATH", "with --mqtt-username: read the password from PATH",
-     applyMqttText<&LinkSettings::mqttPasswordFile>},
+     applyMqttText<&MqttSettings::passwordFile>},
     {"--mqtt-cafile", 1, "PATH", "with --mqtt: TLS, trusting the certificates in PATH",
-     applyMqttText<&LinkSettings::mqttCaFile>},
+     applyMqttText<&MqttSettings::caFile>},
     {"--mqtt-capath", 1, "DIR", "with --mqtt: TLS, trusting the certificates in DIR",
-     applyMqttText<&LinkSettings::mqttCaPath>},
-    {"--mqtt-certfile", 1, "PATH", "with TLS: this client's certificate", applyMqttText<&LinkSettings::mqttCertFile>},
-    {"--mqtt-keyfile", 1, "PATH", "with TLS: this client's private key", applyMqttText<&LinkSettings::mqttKeyFile>},
+     applyMqttText<&MqttSettings::caPath>},
+    {"--mqtt-certfile", 1, "PATH", "with TLS: this client's certificate", applyMqttText<&MqttSettings::certFile>},
+    {"--mqtt-keyfile", 1, "PATH", "with TLS: this client's private key", applyMqttText<&MqttSettings::keyFile>},
     {"--help", 0, "", "show this text", applyHelp<CommandLine>},
     {"--version", 0, "", "show the version", applyVersion<CommandLine>},
 };
@@ -803,7 +740,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
       !checkGeometrySettings(line.geometry, line.follow.followDistance, line.driveFollow, problem)) {
     outcome = parseError;
   }
-  line.links.horizontalFov = line.follow.hfovDegrees;
+  line.links.mavlink.optics.horizontalFovDegrees = line.follow.hfovDegrees;
   if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
     outcome = parseError;
   }

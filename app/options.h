@@ -30,10 +30,6 @@ unsigned int defaultRewindMegabytes();
 // go, so repeated saves cannot fill the disk.
 const int defaultRewindKeep = 8;
 
-// The terminal speed code for a rate in bits per second, or 0 when the
-// terminal interface has none.
-unsigned int baudCodeForRate(long bitsPerSecond);
-
 // huepilot's settings; each default is the behaviour without its option.
 struct CommandLine {
   // The camera: a device index when cameraIndex >= 0, else cameraName

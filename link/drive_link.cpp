@@ -11,6 +11,7 @@
 
 #include "SerialComm.h"
 #include "common/clock.h"
+#include "common/reopen_throttle.h"
 #include "common/signals.h"
 #include "link/drive_command.h"
 
@@ -87,8 +88,6 @@ int stopLength = 0;
 // when the link starts for the same reason.
 char stopReport[96];
 char flightReport[96];
-const double reopenIntervalSeconds = 1.0;
-
 // The program's one line, reached from the frame loop and from the exit
 // paths (signal handlers included).
 struct DriveLink {
@@ -97,8 +96,7 @@ struct DriveLink {
   CommandInFlight flight;
   bool failing;         // a failure was reported and no write has taken bytes since
   bool closed;          // closed after a hang-up, waiting to be reopened
-  bool reopenTried;     // a reopen was tried since the line closed
-  double lastReopen;    // monotonic time of the last reopen attempt, in seconds
+  ReopenThrottle reopen;  // the reopens of a line closed after a hang-up
 };
 
 DriveLink driveLink = {};
@@ -141,10 +139,7 @@ class SignalGuard {
 // A line closed after a hang-up is reopened on the first frame after the
 // close, then at most once a second; the loop never waits for it.
 void tryReopen() {
-  const double now = monotonicSeconds();
-  if (driveLink.reopenTried && now - driveLink.lastReopen < reopenIntervalSeconds) return;
-  driveLink.reopenTried = true;
-  driveLink.lastReopen = now;
+  if (!reopenDue(driveLink.reopen, monotonicSeconds())) return;
   if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
   driveLink.closed = false;
   lineProblem[0] = '\0';
@@ -170,7 +165,7 @@ void noteOutcome(const SendOutcome& outcome) {
     driveLink.flight.sent = 0;
     driveLink.comm->disconnect();
     driveLink.closed = true;
-    driveLink.reopenTried = false;
+    allowReopenNow(driveLink.reopen);
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: closed after a hang-up; reopening %s about once a second",
                   driveLink.settings.path);
     std::fprintf(stderr, "%s\n", lineProblem);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/run_end.h"
 #include "common/signals.h"
 #include "io/atomic_file.h"
 #include "link/drive_link.h"
@@ -77,7 +78,7 @@ bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)()) {
   stopOnExitSet = stopOnExit ? 1 : 0;
   lastWorkOnExit = lastWork;
   mainThread = pthread_self();
-  std::atexit(leaveLineAtExit);
+  atRunEnd(leaveLineAtExit);
   if (stopOnExit) {
     std::set_terminate(stopAndTerminate);
   }

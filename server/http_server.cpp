@@ -77,51 +77,9 @@ struct RequestParser : http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX decoded (a malformed escape kept as it is), and '+' as a space when
-// plusIsSpace (in a query, not in a path).
-std::string decoded(const std::string& text, bool plusIsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else if (plusIsSpace && text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-// The query's name=value pairs; a piece without '=' is a name with an
-// empty value, and empty pieces are skipped.
-HttpFields queryParams(const std::string& query) {
-  HttpFields params;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      params.emplace_back(decoded(piece.substr(0, equals), true),
-                          equals == std::string::npos ? std::string() : decoded(piece.substr(equals + 1), true));
-    }
-    start = end + 1;
-  }
-  return params;
-}
+HttpFields queryParams(const std::string& query) { return queryFields(query); }
 
 namespace {
 
@@ -267,7 +225,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (head) request.method = "GET";
     const std::string target = originForm(parser->target);
     const std::size_t query = target.find('?');
-    request.path = decoded(target.substr(0, query), false);
+    request.path = percentDecoded(target.substr(0, query), false);
     if (query != std::string::npos) request.params = queryParams(target.substr(query + 1));
     request.body = std::move(parser->body);
 
@@ -539,18 +497,13 @@ bool listenOn(HttpServer& server, std::string& problem) {
 }  // namespace
 
 std::size_t paramCount(const HttpRequest& request, const std::string& name) {
-  std::size_t count = 0;
-  for (const auto& param : request.params) count += param.first == name ? 1 : 0;
-  return count;
+  return queryFieldCount(request.params, name);
 }
 
 bool hasParam(const HttpRequest& request, const std::string& name) { return paramCount(request, name) > 0; }
 
 std::string paramValue(const HttpRequest& request, const std::string& name) {
-  for (const auto& param : request.params) {
-    if (param.first == name) return param.second;
-  }
-  return "";
+  return queryFieldValue(request.params, name);
 }
 
 void HttpServerDeleter::operator()(HttpServer* server) const {

@@ -34,8 +34,9 @@
 #include <vector>
 
 #include "common/serve_address.h"
+#include "track/window_query.h"
 
-using HttpFields = std::vector<std::pair<std::string, std::string>>;
+using HttpFields = QueryFields;
 
 // One request as the routes see it.
 struct HttpRequest {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/run_end.h"
 #include "common/signals.h"
 #include "common/serve_address.h"
 #include "link/drive_link.h"
@@ -399,7 +400,7 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   TuningFrame warmUp;
   cv::Mat blank(8, 8, CV_8UC3, cv::Scalar::all(0));
   encodeTuningPictures(blank, blank, TuningResult{}, warmUp);
-  std::atexit(stopLiveTuning);
+  atRunEnd(stopLiveTuning);
   addFrameConsumer(consumers, shareWithPage);
   warnOfEveryAddress(std::cerr, "huepilot", line.serveAddress);
   std::cerr << "huepilot: serving the tuning page at "

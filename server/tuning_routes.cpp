@@ -28,60 +28,14 @@ std::string windowJson(const ColourWindow& w) {
   return jsonObject(members);
 }
 
-// A leading zero ("008", "-0", "-05"), which the kept file refuses too:
-// the page writes every integer in its one plain form.
-bool hasLeadingZero(const std::string& text) {
-  const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  return text.size() > digits && text[digits] == '0' && (digits == 1 || text.size() > 1);
-}
-
 // Strict decimal in [low, high]; false when absent or anything else.
 bool intParam(const HttpRequest& req, const char* name, long low, long high, long& value) {
-  // A bound given twice is as doubtful as one not given.
-  if (paramCount(req, name) != 1) return false;
-  const std::string text = paramValue(req, name);
-  // The page sends plain integers: at most ten characters, no '+', no
-  // leading zero and no NUL byte, which the decimal reader would stop at.
-  long long number;
-  if (text.size() > 10 || text[0] == '+' || hasLeadingZero(text) || text.find('\0') != std::string::npos ||
-      !parseDecimal(text.c_str(), number) || number < low || number > high) {
-    return false;
-  }
-  value = static_cast<long>(number);
-  return true;
+  return queryInteger(req.params, name, low, high, value);
 }
 
-bool windowParams(const HttpRequest& req, ColourWindow& window) {
-  for (const ColourWindowBound& bound : colourWindowBounds) {
-    long value;
-    if (!intParam(req, bound.name, 0, bound.highest, value)) return false;
-    window.*bound.field = static_cast<unsigned int>(value);
-  }
-  // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
-  long wrap = 0;
-  if (hasParam(req, "hueWrap") && !intParam(req, "hueWrap", 0, 1, wrap)) return false;
-  window.hueWrap = wrap == 1;
-  return true;
-}
+bool windowParams(const HttpRequest& req, ColourWindow& window) { return windowFromFields(req.params, window); }
 
 }  // namespace
-
-bool windowFromQuery(const std::string& query, ColourWindow& window) {
-  HttpRequest request;
-  request.params = queryParams(query);
-  return windowParams(request, window);
-}
-
-bool signatureWindowFromQuery(const std::string& query, int signatures, int& signature, ColourWindow& window) {
-  HttpRequest request;
-  request.params = queryParams(query);
-  long number = 1;
-  if (hasParam(request, "signature") && !intParam(request, "signature", 1, signatures, number)) return false;
-  if (!windowParams(request, window)) return false;
-  if (number > 1) window.hueWrap = true;
-  signature = static_cast<int>(number);
-  return true;
-}
 
 namespace {
 

@@ -70,8 +70,7 @@ bool nextWatchedFrame(CameraWatch& watch, const CameraCalls& calls, cv::Mat& fra
     if (declareStallIfDue(watch, now)) {
       actOnStall(watch);
     }
-    if (watch.outage && now - watch.lastReopen >= reopenCameraIntervalSeconds) {
-      watch.lastReopen = now;
+    if (watch.outage && reopenDue(watch.reopenThrottle, now)) {
       ++watch.reopenAttempts;
       calls.reopen(calls.context);
     } else {

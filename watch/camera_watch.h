@@ -17,12 +17,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/reopen_throttle.h"
 #include "io/capture.h"
 
 // The exit status of a run ended by a stalled camera.
 const int cameraStallStatus = 3;
-// Between two reopen attempts of a stalled source.
-const double reopenCameraIntervalSeconds = 1.0;
 // Between two failed reads, so that a source that fails at once (the end of
 // a pipeline, an unplugged device) is not asked in a busy loop.
 const double failedReadPauseSeconds = 0.02;
@@ -57,7 +56,9 @@ struct CameraWatch {
   std::atomic<long long> deadline{0};
   // Set by the stall's actions on the main thread, cleared when frames return.
   volatile sig_atomic_t outage = 0;
-  double lastReopen = 0;
+  // Reopens about once a second; counted from the clock's origin, as the
+  // first outage's first reopen waits a second too.
+  ReopenThrottle reopenThrottle = ReopenThrottle{0};
   long reopenAttempts = 0;  // in the current outage
   char stallLine[200] = "";  // the report, made ready: a signal handler cannot format it
 };
