@@ -20,7 +20,9 @@
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
 #include "link/serial_line.h"
+#include "geometry/camera_file.h"
 #include "targets/frame_targets.h"
+#include "targets/measured_targets.h"
 #include "track/frame_outcome.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -244,7 +246,8 @@ void applyPostedControls(Camera& camera) {
 // targets and decision seen from reference, its command, the debug
 // snapshots. Returns its outcome.
 FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
-                      const FrameFeed& feed, const CommandLine& line, DriveMemory& drive) {
+                      const FrameFeed& feed, const CommandLine& line, const TargetMeasure& measure,
+                      DriveMemory& drive) {
   const bool debug = line.debugMode == 1;
   TargetRun& targets = drive.targets;
   FrameOutcome outcome;
@@ -265,9 +268,14 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
     writeSnapshot(pipeline.mask, maskSnapshotName);
   }
   const double time = followTime(drive, feed.streamTime, outcome.startTime);
-  const FollowSighting sighting = sightingOf(outcome.decision, reference, frame.cols, time);
+  FollowSighting sighting = sightingOf(outcome.decision, reference, frame.cols, time);
+  // Only the steered target's range comes before the command; the rest of
+  // the geometry after it.
+  if (line.follow.followDistance > 0) sighting.range = rangeOfTargetId(measure, outcome.targets, outcome.steerId);
   outcome.sentWhole = driveFrame(outcome.decision, line, drive, sighting, debug, outcome.command);
   outcome.commandTime = monotonicSeconds();
+  measureTargets(measure, outcome.targets);
+  outcome.measured = measure.on;
   if (debug) {
     writeSnapshot(pipeline.working, blobSnapshotName);
   }
@@ -317,6 +325,13 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
+  // A calibration holds for its picture size only.
+  if (!cameraFitsFrames(line.geometry.camera, frame.size(), problem)) {
+    std::cerr << "huepilot: " << problem << std::endl;
+    return 1;
+  }
+  const TargetMeasure measure = targetMeasure(line.geometry, frame.size(), line.follow.hfovDegrees,
+                                              line.links.mavlink.optics.verticalFovDegrees);
   feed.wantStreamTime = line.driveFollow;
   DriveMemory drive;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(drive.targets, pipeline, line.targets);
@@ -331,7 +346,7 @@ int main(int argc, char** argv) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;
     }
-    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, line, drive));
+    handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, line, measure, drive));
     notifyServiceWatchdog();
   }
 }

@@ -1,9 +1,5 @@
 #include "geometry/target_geometry.h"
 
-#include "track/frame_pipeline.h"
-
-static_assert(medianSize == 7 && gaussianSize == 9, "smoothingGrowthPerSide is derived for these two filters");
-
 namespace {
 
 const double pi = 3.14159265358979323846;

@@ -23,6 +23,11 @@
 // across at random sub-pixel places (within 0.02 px of the mean; the test
 // of the geometry measures them).
 double smoothingGrowth(double diameter);
+// The two filters' sizes it is derived for; the road of a frame states its
+// own beside them (track/frame_pipeline.h's medianSize and gaussianSize),
+// and the targets' measure checks that they agree.
+const int grownByMedianSize = 7;
+const int grownByGaussianSize = 9;
 
 // The geometry options; each default is the behaviour without it.
 struct GeometrySettings {

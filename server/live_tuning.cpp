@@ -43,6 +43,10 @@ struct LiveFigures {
   bool sentWhole = true;
   double processingMs = 0;
   std::string lineProblem;
+  // With a geometry option: the steered target's geometry, where there is one.
+  bool measured = false;
+  bool steered = false;
+  TargetGeometry target;
 };
 
 // One frame on its way from the loop to the encoder: the encoder's own copy
@@ -152,6 +156,16 @@ void encodeFrames(LiveTuning& state) {
   }
 }
 
+// The steered target's yaw, pitch (degrees) and, where known, range
+// (metres); null while none is steered toward.
+std::string steeredTargetJson(const LiveFigures& figures) {
+  if (!figures.steered) return "null";
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"yaw", jsonNumber(figures.target.direction.yaw)}, {"pitch", jsonNumber(figures.target.direction.pitch)}};
+  if (figures.target.hasRange) members.push_back({"range", jsonNumber(figures.target.range)});
+  return jsonObject(members);
+}
+
 void addStatus(const LiveTuning& state, const LiveFigures& figures,
                std::vector<std::pair<std::string, std::string>>& members) {
   members.push_back({"live", jsonBool(true)});
@@ -163,6 +177,7 @@ void addStatus(const LiveTuning& state, const LiveFigures& figures,
   members.push_back({"settingsFile", jsonString(state.settingsFile)});
   members.push_back({"keptAtStart", jsonString(state.keptReport)});
   members.push_back({"rewind", jsonBool(state.rewind)});
+  if (figures.measured) members.push_back({"target", steeredTargetJson(figures)});
 }
 
 void answerJson(HttpResponse& res, int status, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -439,6 +454,13 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.figures.sentWhole = outcome.sentWhole;
   slot.figures.processingMs = outcome.processingSeconds() * 1000.0;
   slot.figures.lineProblem = driveLineProblem();
+  slot.figures.measured = outcome.measured;
+  slot.figures.steered = false;
+  for (const TargetReport& target : outcome.targets) {
+    if (target.id != outcome.steerId || !target.measured) continue;
+    slot.figures.steered = true;
+    slot.figures.target = target.geometry;
+  }
   if (live->signatures) slot.targets = outcome.targets;
 }
 

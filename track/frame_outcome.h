@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>
 
+#include "geometry/target_geometry.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 
@@ -35,6 +36,10 @@ struct TargetReport {
   double aspect = 0;       // box width / box height
   double angle = 0;        // orientation, degrees
   double bearing = 0;      // as the steering law measures it from the reference point
+  // With a geometry option: its direction, and where known its range,
+  // position and ground.
+  bool measured = false;
+  TargetGeometry geometry;
 };
 
 struct FrameOutcome {
@@ -58,6 +63,9 @@ struct FrameOutcome {
   // Every target of the frame, and the one steered toward (its id; -1 for none).
   std::vector<TargetReport> targets;
   long steerId = -1;
+  // The targets were measured (a geometry option was given): their lines
+  // carry the geometry and the capture time.
+  bool measured = false;
   double processingSeconds() const { return endTime - startTime; }
   double frameAge() const { return commandTime - captureTime; }  // NaN without a capture time
 };

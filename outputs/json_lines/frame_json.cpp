@@ -1,6 +1,9 @@
 #include "outputs/json_lines/frame_json.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "geometry/geometry_json.h"
 
 namespace {
 
@@ -8,10 +11,19 @@ void appendTarget(std::string& out, const TargetReport& t) {
   char text[384];
   std::snprintf(text, sizeof text,
                 "{\"sig\":%d,\"id\":%ld,\"age\":%ld,\"lost\":%ld,\"x\":%.3f,\"y\":%.3f,\"area\":%u,"
-                "\"box\":[%d,%d,%d,%d],\"fullness\":%.4f,\"aspect\":%.4f,\"bearing\":%.3f}",
+                "\"box\":[%d,%d,%d,%d],\"fullness\":%.4f,\"aspect\":%.4f,\"bearing\":%.3f",
                 t.signature, t.id, t.age, t.lost, t.centroid.x, t.centroid.y, t.area, t.minx, t.miny, t.maxx, t.maxy,
                 t.fullness, t.aspect, t.bearing);
   out += text;
+  if (t.measured) appendGeometryJson(out, t.geometry);
+  out += '}';
+}
+
+// The line's time: the start of the frame's processing; with the geometry,
+// which is true of the moment the frame was taken, its capture time where
+// the source gives one.
+double lineTime(const FrameOutcome& outcome) {
+  return outcome.measured && std::isfinite(outcome.captureTime) ? outcome.captureTime : outcome.startTime;
 }
 
 }  // namespace
@@ -19,9 +31,9 @@ void appendTarget(std::string& out, const TargetReport& t) {
 std::string frameTargetsJson(const FrameOutcome& outcome) {
   char head[96];
   std::snprintf(head, sizeof head, "{\"frame\": %ld, \"time\": %.6f, \"targets\": [", outcome.cameraFrame,
-                outcome.startTime);
+                lineTime(outcome));
   std::string out = head;
-  out.reserve(out.size() + 160 * outcome.targets.size() + 48);
+  out.reserve(out.size() + (outcome.measured ? 280 : 160) * outcome.targets.size() + 48);
   for (std::size_t k = 0; k < outcome.targets.size(); ++k) {
     if (k) out += ", ";
     appendTarget(out, outcome.targets[k]);

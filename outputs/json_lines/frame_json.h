@@ -13,7 +13,10 @@
 // line end: frame is the camera's frame number (from 1), time the frame's
 // start of processing in monotonic seconds, x and y the centroid, box
 // inclusive, steer the id steered toward. Targets missed in this frame
-// come with lost above 0 and their last box.
+// come with lost above 0 and their last box. With the geometry (the
+// outcome measured) each target seen gains ,"yaw":..,"pitch":.. and where
+// known ,"range":..,"position":[..],"ground":[..] after its bearing, and
+// time is the frame's capture time where the source gives one.
 std::string frameTargetsJson(const FrameOutcome& outcome);
 
 #endif

@@ -118,7 +118,9 @@ void offerFrame(MavlinkLink& state, const FrameOutcome& outcome) {
   view.frameSize = outcome.frame != nullptr ? outcome.frame->size() : outcome.pipeline->working.size();
   view.horizontalFovDegrees = state.settings.optics.horizontalFovDegrees;
   view.verticalFovDegrees = state.settings.optics.verticalFovDegrees;
-  pushDroppingOldest(state.queue, landingTargetOf(*lead, view, frameTimeMicros(outcome)));
+  LandingTarget landing = landingTargetOf(*lead, view, frameTimeMicros(outcome));
+  if (lead->measured) placeLandingTarget(landing, lead->geometry);
+  pushDroppingOldest(state.queue, landing);
 }
 
 }  // namespace

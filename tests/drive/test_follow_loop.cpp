@@ -100,6 +100,31 @@ TEST_F(FollowLoop, FromThirtyDegreesOffAndTwiceTheDistanceItReachesAndHolds) {
   }
 }
 
+// The ball's range in metres behind a wide lens's barrel distortion: huepilot
+// with the simulated camera's calibration, --target-size and
+// --follow-distance reaches the distance and holds it within 5 %. Steering
+// on every frame it settles in bearing too; at huepilot's own pace the
+// turn's stiction pulses (a whole period at the slowest turn) swing the
+// bearing by a few degrees once it stands, as with --follow-width, and
+// the distance is what is held.
+TEST_F(FollowLoop, ARangeInMetresSettlesBehindADistortingLens) {
+  const std::string lens = "-0.25,0.06,0.001,-0.001,-0.01";
+  for (const char* distance : {"0.5", "0.8"}) {
+    SCOPED_TRACE(distance);
+    const SimRun run = simulate({"--scenario", "offset", "--seconds", "3", "--every", "1", "--distance", distance,
+                                 "--lens", lens, "--follow-range"});
+    std::map<std::string, double> m = run.summary;
+    EXPECT_LE(m["settle_s"], 2.5) << run.err;  // within 2 degrees and 5 % from then on; NaN fails too
+    EXPECT_NEAR(m["final_distance"], 1.0, 0.05);
+    EXPECT_GE(m["closest"], 0.95);
+    EXPECT_EQ(followStates(run.err), std::vector<std::string>{"following"});
+  }
+  const SimRun own = simulate({"--scenario", "offset", "--seconds", "3", "--lens", lens, "--follow-range"});
+  std::map<std::string, double> ownPace = own.summary;
+  EXPECT_NEAR(ownPace["final_distance"], 1.0, 0.05) << own.err;
+  EXPECT_GE(ownPace["closest"], 0.95);
+}
+
 TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {
   for (const char* hidden : {"1", "5"}) {
     SCOPED_TRACE(hidden);

@@ -87,8 +87,11 @@ TEST_F(GeometryE2e, BlobsOutCarriesTheTargetsGeometry) {
     const cv::Point2d place = placeOf(n);
     const cv::Point3d centre = onTheFloor(place.x, place.y);
     const double range = cv::norm(centre);
-    ASSERT_EQ(f["targets"].size(), 1u);
-    const json& t = f["targets"][0];
+    // The ball seen in this frame (the last frame's place, a track now
+    // missed, comes after it with its last box and no geometry).
+    const json& t = f["targets"].at(0);
+    ASSERT_EQ(t["lost"], 0);
+    for (std::size_t k = 1; k < f["targets"].size(); ++k) EXPECT_FALSE(f["targets"][k].contains("yaw"));
     EXPECT_NEAR(t["yaw"].get<double>(), std::atan2(centre.x, centre.z) * 180 / pi, 0.5);
     EXPECT_NEAR(t["pitch"].get<double>(), std::atan2(-centre.y, std::hypot(centre.x, centre.z)) * 180 / pi, 0.5);
     EXPECT_NEAR(t["range"].get<double>(), range, 0.03 * range);

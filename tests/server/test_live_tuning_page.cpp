@@ -143,4 +143,45 @@ TEST(LiveTuningPage, RetunesTheDrivingControllerAndKeepsTheWindowForTheNextStart
   EXPECT_EQ(commands(restarted.serial), std::vector<std::string>(2, stopCommand));
 }
 
+// With a geometry option the controller's panel shows the steered
+// target's direction (and its range with --target-size); the square target
+// of 60 pixels taken as 0.1 m across.
+TEST(LiveTuningPage, ShowsTheSteeredTargetsYawPitchAndRange) {
+  TempDir dir;
+  const std::string clip = longSequence(dir.path);
+  ASSERT_FALSE(clip.empty());
+  Browser browser;
+  ASSERT_TRUE(startBrowser(browser)) << browser.problem;
+  std::string shown, problem;
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    std::smatch match;
+    if (finished) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      problem = "timed out";
+    } else if (!std::regex_search(control.sofar->err, match,
+                                  std::regex("huepilot: serving the tuning page at (\\S+)\n"))) {
+      return;
+    } else {
+      navigate(browser, match[1]);
+      if (waitFor(browser, "return !document.getElementById('target-geometry-row').hidden &&"
+                           " /range/.test(document.getElementById('target-geometry').textContent);", 15000)) {
+        shown = runScript(browser, "return document.getElementById('target-geometry').textContent;");
+      } else {
+        problem = "no geometry shown: " + runScript(browser, "return document.body.innerText;").dump();
+      }
+    }
+    finished = true;
+    ::kill(control.pid, SIGTERM);
+  };
+  std::vector<std::string> args = {"--serve", "0", "--camera", clip, "--target-size", "0.1"};
+  args.insert(args.end(), targetWindow.begin(), targetWindow.end());
+  const RunResult run = runHuepilot(args, options);
+  ASSERT_EQ(problem, "") << run.err;
+  // The targets lie up and left of the centre: yaw negative, pitch positive.
+  EXPECT_TRUE(std::regex_match(shown, std::regex("yaw -[0-9.]+°, pitch [0-9.]+°, range [0-9.]+ m"))) << shown;
+}
+
 }  // namespace

@@ -79,6 +79,29 @@ TEST_F(MqttEndToEnd, EveryProcessedFrameArrivesInOrderWithItsCommand) {
   EXPECT_EQ(nlohmann::json::parse(states.back().payload), nlohmann::json::parse(R"({"state":"stopped","frames":10})"));
 }
 
+// The targets' message is the JSON line's: with --target-size each target
+// carries its direction, range and position.
+TEST_F(MqttEndToEnd, WithAGeometryOptionTheTargetsCarryTheirDirectionAndRange) {
+  TempDir clip, work;
+  std::vector<ClipFrame> frames;
+  for (int i = 0; i < 13; ++i) frames.push_back(ClipFrame{{cv::Rect(40 + 8 * i, 200, 60, 40)}});
+  const std::string source = writePngSequence(clip.path, cv::Size(640, 480), frames);
+  const RunResult run = runHuepilot(
+      args({"--camera", source, "--mqtt", brokerOption(broker), "--target-size", "0.2"}, window), RunOptions{work.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  ASSERT_TRUE(awaitMessage(subscriber, "huepilot/state", "stopped", 2000));
+  const std::vector<ReceivedMessage> targets = messagesOn(subscriber, "huepilot/targets");
+  ASSERT_EQ(targets.size(), 2u);
+  for (const ReceivedMessage& received : targets) {
+    const nlohmann::json target = nlohmann::json::parse(received.payload)["targets"].at(0);
+    EXPECT_LT(target["yaw"].get<double>(), 0) << target.dump();  // left of the centre
+    EXPECT_GT(target["pitch"].get<double>(), 0) << target.dump();  // above it
+    EXPECT_GT(target["range"].get<double>(), 0) << target.dump();
+    EXPECT_EQ(target["position"].size(), 3u) << target.dump();
+    EXPECT_FALSE(target.contains("ground")) << "no --camera-height";
+  }
+}
+
 TEST_F(MqttEndToEnd, TheLastWillMarksAKilledRunGone) {
   if (!liveSourceOpens()) GTEST_SKIP() << "no videotestsrc here";
   TempDir work;

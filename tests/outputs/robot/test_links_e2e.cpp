@@ -150,6 +150,41 @@ TEST(MavlinkEndToEnd, ALandingTargetForEveryProcessedFrameAndHeartbeats) {
   }
 }
 
+// With --target-size the landing target has a distance and a position:
+// forward, right and down in MAV_FRAME_BODY_FRD, on the ray of its angles,
+// as long as its distance; the angles are the fields of view's still.
+TEST(MavlinkEndToEnd, WithARangeTheLandingTargetHasItsPosition) {
+  if (std::string(MAVLINK_NODE).empty()) GTEST_SKIP() << "npm or node is absent: node-mavlink cannot be installed";
+  TempDir clip, work;
+  UdpPeer peer;
+  const RunResult run = runHuepilot(args({"--mavlink", "udp:127.0.0.1:" + std::to_string(peer.port), "--hfov", "60",
+                                          "--vfov", "45", "--target-size", "0.2"},
+                                         writeMovingClip(clip, 31)),
+                                    RunOptions{work.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  std::vector<nlohmann::json> targets;
+  for (const nlohmann::json& frame : decodeMavlink(peer.received())) {
+    if (frame.value("msgid", -1) == 149) targets.push_back(frame["fields"]);
+  }
+  ASSERT_EQ(targets.size(), 5u);  // frames 7, 13, ... 31
+  const double pi = std::acos(-1.0);
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    SCOPED_TRACE(targets[k].dump());
+    const nlohmann::json& t = targets[k];
+    const cv::Point2d centre = rectCentre(movingTarget(6 + 6 * static_cast<int>(k)));
+    EXPECT_NEAR(t["angleX"].get<double>(), std::atan((centre.x - 320) / 320 * std::tan(30 * pi / 180)), 2e-3);
+    EXPECT_NEAR(t["angleY"].get<double>(), std::atan((centre.y - 240) / 240 * std::tan(22.5 * pi / 180)), 2e-3);
+    EXPECT_EQ(t["positionValid"], 1);
+    EXPECT_EQ(t["frame"], 12);
+    const double distance = t["distance"], x = t["x"], y = t["y"], z = t["z"];
+    EXPECT_GT(distance, 0);
+    EXPECT_GT(x, 0) << "ahead";
+    EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), distance, 1e-4 * distance);
+    EXPECT_NEAR(std::atan2(y, x), t["angleX"].get<double>(), 1e-5);
+    EXPECT_NEAR(std::atan2(z, x), t["angleY"].get<double>(), 1e-5);
+  }
+}
+
 // A colour-block client in a thread of its own, asking for every block
 // every few milliseconds for as long as the run lasts.
 struct BlockClient {
