@@ -1,0 +1,60 @@
+// A frame's JSON line: its form without the geometry, and the fields and
+// time the geometry adds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "outputs/json_lines/frame_json.h"
+
+namespace {
+
+TargetReport seenTarget() {
+  TargetReport t;
+  t.id = 1;
+  t.age = 1;
+  t.centroid = {485.843, 275.12};
+  t.area = 2903;
+  t.minx = 456, t.miny = 246, t.maxx = 515, t.maxy = 305;
+  t.fullness = 0.8064;
+  t.aspect = 1.0;
+  t.bearing = 11.957;
+  return t;
+}
+
+FrameOutcome outcomeWith(const TargetReport& target) {
+  FrameOutcome outcome;
+  outcome.cameraFrame = 7;
+  outcome.captureTime = 2193.262110;
+  outcome.startTime = 2193.275564;
+  outcome.targets = {target};
+  outcome.steerId = 1;
+  outcome.command = "D,219,-219";
+  return outcome;
+}
+
+TEST(FrameJson, TheGeometryAddsItsFieldsAndTheCaptureTime) {
+  // Without it, the line of docs/options.md, byte for byte.
+  const std::string plain =
+      "{\"frame\": 7, \"time\": 2193.275564, \"targets\": [{\"sig\":1,\"id\":1,\"age\":1,\"lost\":0,\"x\":485.843,"
+      "\"y\":275.120,\"area\":2903,\"box\":[456,246,515,305],\"fullness\":0.8064,\"aspect\":1.0000,"
+      "\"bearing\":11.957}], \"steer\": 1, \"command\": \"D,219,-219\"}";
+  EXPECT_EQ(frameTargetsJson(outcomeWith(seenTarget())), plain);
+
+  TargetReport measured = seenTarget();
+  measured.measured = true;
+  measured.geometry.direction.yaw = 12.5;
+  measured.geometry.direction.pitch = -2.25;
+  FrameOutcome outcome = outcomeWith(measured);
+  outcome.measured = true;
+  EXPECT_EQ(frameTargetsJson(outcome),
+            "{\"frame\": 7, \"time\": 2193.262110, \"targets\": [{\"sig\":1,\"id\":1,\"age\":1,\"lost\":0,"
+            "\"x\":485.843,\"y\":275.120,\"area\":2903,\"box\":[456,246,515,305],\"fullness\":0.8064,"
+            "\"aspect\":1.0000,\"bearing\":11.957,\"yaw\":12.500,\"pitch\":-2.250}], \"steer\": 1, "
+            "\"command\": \"D,219,-219\"}");
+  // A source without capture times: the start of processing.
+  outcome.captureTime = NAN;
+  EXPECT_NE(frameTargetsJson(outcome).find("\"time\": 2193.275564"), std::string::npos);
+}
+
+}  // namespace
