@@ -9,24 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
-#include "support/program_arguments.h"
 #include "support/temp_dir.h"
+#include "support/parsed_command_line.h"
 
 namespace {
-
-struct Parsed {
-  ParseOutcome outcome;
-  std::string problem;
-  CommandLine line;
-};
-
-Parsed parse(std::vector<std::string> options) {
-  for (const char* integer : {"8", "24", "150", "255", "120", "255", "0"}) options.push_back(integer);
-  ProgramArguments argv("huepilot", options);
-  Parsed p;
-  p.outcome = parseCommandLine(argv.argc(), argv.argv(), p.line, p.problem);
-  return p;
-}
 
 const char cameraInfo[] =
     "image_width: 640\nimage_height: 480\ncamera_name: front\n"

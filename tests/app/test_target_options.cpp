@@ -8,23 +8,9 @@
 
 #include "app/options.h"
 #include "app/target_options.h"
-#include "support/program_arguments.h"
+#include "support/parsed_command_line.h"
 
 namespace {
-
-struct Parsed {
-  ParseOutcome outcome;
-  std::string problem;
-  CommandLine line;
-};
-
-Parsed parse(std::vector<std::string> options) {
-  for (const char* integer : {"8", "24", "150", "255", "120", "255", "0"}) options.push_back(integer);
-  ProgramArguments argv("huepilot", options);
-  Parsed p;
-  p.outcome = parseCommandLine(argv.argc(), argv.argv(), p.line, p.problem);
-  return p;
-}
 
 TEST(TargetOptions, ValuesAsGiven) {
   const Parsed p = parse({"--signature", "100,120,150,255,120,-1", "--signature=175,5,100,255,0,255", "--min-fullness",
