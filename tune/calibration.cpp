@@ -19,7 +19,7 @@ namespace {
 
 // A video's frames are spread so that at most this many are searched: a
 // minute of a 30 fps camera holds the same few poses many times over.
-const int mostVideoPictures = 60;
+const std::size_t mostVideoPictures = 60;
 
 std::string sizeText(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
@@ -154,10 +154,12 @@ bool readVideo(const std::string& source, std::vector<CalibrationPicture>& pictu
   } catch (const cv::Exception&) {
     return false;
   }
+  // A video that does not tell its length is taken one frame in ten (a
+  // third of a second at 30 fps).
   const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-  const long stride = count > mostVideoPictures ? static_cast<long>(count / mostVideoPictures) : 1;
+  const long stride = count > mostVideoPictures ? static_cast<long>(count / mostVideoPictures) : (count > 0 ? 1 : 10);
   cv::Mat frame;
-  for (long number = 1; capture.read(frame) && !frame.empty(); ++number) {
+  for (long number = 1; pictures.size() < mostVideoPictures && capture.read(frame) && !frame.empty(); ++number) {
     if ((number - 1) % stride == 0) pictures.push_back({"frame " + std::to_string(number), frame.clone()});
   }
   return !pictures.empty();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "geometry/camera_file.h"
 #include "geometry/target_geometry.h"
@@ -256,6 +257,19 @@ TEST(CalibrateProgram, WritesTheCameraInfoOfAFolderOfPictures) {
   ASSERT_TRUE(readCameraFile(out, camera, problem)) << problem;
   EXPECT_NEAR(camera.fx, s.truth.fx, 0.01 * s.truth.fx);
   EXPECT_NEAR(camera.cy, s.truth.cy, 0.01 * s.truth.cy);
+  // The same pictures as a video (OpenCV's own MJPEG writer): every frame
+  // of it searched, the boards found in them.
+  const std::string video = dir.file("boards.avi");
+  {
+    cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5, s.truth.imageSize);
+    ASSERT_TRUE(writer.isOpened());
+    for (const cv::Mat& image : chessboardPictures(s.truth, board, square)) writer.write(image);
+  }
+  const RunResult fromVideo = runTune({"--calibrate", video, "--board", "9x6", "--square", "0.03", "--out", out});
+  ASSERT_EQ(fromVideo.status, 0) << fromVideo.out << fromVideo.err;
+  EXPECT_NE(fromVideo.out.find("calibrate: " + std::to_string(n) + " of " + std::to_string(n) + " pictures used"),
+            std::string::npos)
+      << fromVideo.out;
   // The same pictures as an image sequence: every one of them used.
   const RunResult sequence =
       runTune({"--calibrate", folder + "/board%02d.png", "--board", "9x6", "--square", "0.03", "--out", out});
