@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "geometry/camera_file.h"
@@ -107,6 +108,46 @@ TEST(Calibration, RecoversTheCameraFromSyntheticBoards) {
   EXPECT_NEAR(c.cx, s.truth.cx, 0.01 * s.truth.cx);
   EXPECT_NEAR(c.cy, s.truth.cy, 0.01 * s.truth.cy);
   EXPECT_EQ(c.imageSize, s.truth.imageSize);
+}
+
+// The boards as a camera takes them: the lens's blur, light falling off
+// toward one side, the sensor's noise and a JPEG's compression.
+cv::Mat realLooking(const cv::Mat& picture, int seed) {
+  cv::Mat blurred, lit(picture.size(), CV_32FC3);
+  cv::GaussianBlur(picture, blurred, cv::Size(5, 5), 0.9);
+  blurred.convertTo(lit, CV_32FC3);
+  for (int y = 0; y < lit.rows; ++y) {
+    for (int x = 0; x < lit.cols; ++x) lit.at<cv::Vec3f>(y, x) *= static_cast<float>(0.55 + 0.45 * x / lit.cols);
+  }
+  cv::Mat noise(picture.size(), CV_32FC3);
+  cv::RNG random(seed);
+  random.fill(noise, cv::RNG::NORMAL, 0, 4);
+  lit += noise;
+  cv::Mat taken;
+  lit.convertTo(taken, CV_8UC3);
+  std::vector<unsigned char> jpeg;
+  cv::imencode(".jpg", taken, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
+  return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+}
+
+TEST(Calibration, RecoversTheCameraFromRealLookingPictures) {
+  const Scene& s = scene();
+  std::vector<CalibrationPicture> pictures;
+  for (const cv::Mat& image : chessboardPictures(s.truth, board, square)) {
+    pictures.push_back({"board", realLooking(image, static_cast<int>(pictures.size()))});
+  }
+  CalibrationResult result;
+  std::string problem;
+  ASSERT_TRUE(calibrateFromPictures(pictures, board, square, result, problem)) << problem;
+  const CameraModel& c = result.camera;
+  std::printf("real-looking boards: %d used, RMS %.3f px, fx %.2f fy %.2f cx %.2f cy %.2f\n", result.used, result.rms,
+              c.fx, c.fy, c.cx, c.cy);
+  EXPECT_GE(result.used, advisedCalibrationPictures);
+  EXPECT_LT(result.rms, 0.5);
+  EXPECT_NEAR(c.fx, s.truth.fx, 0.01 * s.truth.fx);
+  EXPECT_NEAR(c.fy, s.truth.fy, 0.01 * s.truth.fy);
+  EXPECT_NEAR(c.cx, s.truth.cx, 0.01 * s.truth.cx);
+  EXPECT_NEAR(c.cy, s.truth.cy, 0.01 * s.truth.cy);
 }
 
 TEST(Calibration, DropsPicturesWithoutTheBoardOrOfAnotherSize) {
