@@ -17,7 +17,7 @@
 #include "robot/link_queue.h"
 #include "robot/robot_links.h"
 #include "server/tuning_routes.h"
-#include "track/frame_json.h"
+#include "frame/frame_json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #define HUEPILOT_MQTT_LINK_H
 
 #include "app/link_options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 #include "track/window_mailbox.h"
 
 // Starts the link and adds its consumer to consumers; with

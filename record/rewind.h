@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // Starts the recording when line asks for one (--rewind): the recorder and
 // saver threads, with every signal blocked in them, SIGUSR1 as a save

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "track/frame_json.h"
+#include "frame/frame_json.h"
 
 namespace {
 

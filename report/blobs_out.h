@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // Lines waiting for the writer at most; the loop drops a frame's line
 // rather than wait while this many wait (a reader that stopped reading).

@@ -4,7 +4,7 @@
 #define HUEPILOT_BLOCKS_LINK_H
 
 #include "app/link_options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 FrameConsumer startBlocksLink(const SerialTarget& uart);
 void finishBlocksLink();

@@ -5,7 +5,7 @@
 #define HUEPILOT_MAVLINK_LINK_H
 
 #include "app/link_options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // Starts the sender and returns the loop's consumer.
 FrameConsumer startMavlinkLink(const LinkSettings& links);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/link_options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // Starts the links links asks for and adds their consumers to consumers.
 // From the main thread, before the first frame; the links are finished at

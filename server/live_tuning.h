@@ -14,7 +14,7 @@
 
 #include "app/options.h"
 #include "io/control_mailbox.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 #include "track/window_mailbox.h"
 
 // At start, after the command line: with --settings-file, a kept window in

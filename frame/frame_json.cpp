@@ -1,4 +1,4 @@
-#include "track/frame_json.h"
+#include "frame/frame_json.h"
 
 #include <cstdio>
 
