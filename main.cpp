@@ -11,6 +11,7 @@
 #include "SerialComm.h"
 #include "app/frame_stats.h"
 #include "app/options.h"
+#include "app/rewind_options.h"
 #include "common/clock.h"
 #include "common/process_start.h"
 #include "frame/frame_unit.h"
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
   ignoreBrokenPipes();
-  startRewind(options, consumers);  // --rewind: the recorder, the saver and SIGUSR1
+  startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
   if (!options.blobsOut.empty() && !startBlobsOut(options.blobsOut, consumers, problem)) {
     std::cerr << "huepilot: " << problem << std::endl;
     return 1;
