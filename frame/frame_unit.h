@@ -7,6 +7,7 @@
 #include <opencv2/core/types_c.h>
 
 #include "drive/drive_frame.h"
+#include "io/capture.h"
 #include "frame/frame_outcome.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
@@ -15,7 +16,7 @@
 // How every frame is processed.
 struct FrameUnitSettings {
   bool debug = false;  // the debug snapshots, and the turning law's trace
-  int every = 6;       // one camera frame in every processed
+  int every = framesSkipped + 1;  // one camera frame in every processed
   DriveSettings drive;
 };
 

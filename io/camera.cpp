@@ -9,6 +9,21 @@
 
 #include "io/opencv_reader.h"
 
+// The operations of a source, one table per back end: the camera's
+// functions below call the table of the back end that opened it.
+struct CameraBackEnd {
+  void (*open)(Camera& camera, int index, const std::string& name, int api, double startSeconds);
+  void (*close)(Camera& camera);
+  bool (*stillStarting)(const Camera& camera);
+  std::string (*notOpenedLine)(const Camera& camera, int index, const std::string& name, int api);
+  std::vector<std::string> (*applyRequest)(Camera& camera, const CaptureRequest& request);
+  void (*report)(std::ostream& out, Camera& camera);
+  FrameRead (*read)(Camera& camera, cv::Mat& frame, cv::Size expected, int skip);
+  double (*captureTime)(Camera& camera, double now);
+  double (*sourceTime)(Camera& camera, double now);
+  long (*droppedFrames)(const Camera& camera);
+};
+
 namespace {
 
 // The folder of the running program, with its final '/'; empty when unknown.
@@ -43,45 +58,62 @@ const OpenCVReader* loadOpenCVReader(std::string& problem) {
   return reader;
 }
 
-}  // namespace
+// The OpenCV back end: devices by index or path, video files and image
+// sequences, through the module's table.
 
-bool readsThroughGStreamer(int index, const std::string& name, int api) {
-  return index < 0 && captureApiFor(name, api) == cv::CAP_GSTREAMER;
+void openThroughOpenCV(Camera& camera, int index, const std::string& name, int api, double) {
+  camera.reader = loadOpenCVReader(camera.loadProblem);
+  if (camera.reader != nullptr) camera.capture = camera.reader->open(index, name, api);
 }
 
-void openCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
-  camera.throughGStreamer = readsThroughGStreamer(index, name, api);
-  if (camera.throughGStreamer) {
-    camera.start = startPipeline(camera.pipeline, pipelineDescription(name), startSeconds);
-  } else {
-    camera.reader = loadOpenCVReader(camera.loadProblem);
-    if (camera.reader != nullptr) camera.capture = camera.reader->open(index, name, api);
-  }
-}
-
-void reopenCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
-  if (cameraStillStarting(camera)) {
-    camera.start = awaitPipeline(*camera.pipeline, startSeconds);
-    return;
-  }
+void closeOpenCV(Camera& camera) {
   if (camera.capture != nullptr) camera.reader->close(camera.capture);
   camera.capture = nullptr;
-  releasePipeline(camera.pipeline);
-  openCamera(camera, index, name, api, startSeconds);
 }
 
-bool cameraStillStarting(const Camera& camera) {
-  return camera.throughGStreamer && camera.pipeline != nullptr && camera.start == pipelineStarting;
-}
+bool openCVStillStarting(const Camera&) { return false; }
 
-std::string sourceNotOpenedLine(const Camera& camera, int index, const std::string& name, int api) {
-  if (camera.throughGStreamer) return camera.start == pipelineInvalid ? pipelineNotOpenedLine(name) : std::string();
+std::string openCVNotOpenedLine(const Camera& camera, int index, const std::string& name, int api) {
   if (camera.capture == nullptr) return "camera: OpenCV's video input did not load: " + camera.loadProblem;
   return camera.reader->notOpenedLine(*camera.capture, index, name, api);
 }
 
-std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request) {
-  if (!camera.throughGStreamer) return camera.reader->applyRequest(*camera.capture, request);
+std::vector<std::string> openCVRequest(Camera& camera, const CaptureRequest& request) {
+  return camera.reader->applyRequest(*camera.capture, request);
+}
+
+void reportOpenCV(std::ostream& out, Camera& camera) { camera.reader->report(out, *camera.capture); }
+
+FrameRead readOpenCV(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
+  return camera.capture != nullptr ? camera.reader->read(*camera.capture, frame, expected, skip) : frameMissing;
+}
+
+double openCVCaptureTime(Camera& camera, double now) { return camera.reader->captureTime(*camera.capture, now); }
+
+long openCVDroppedFrames(const Camera&) { return -1; }  // OpenCV counts none
+
+const CameraBackEnd openCVBackEnd = {openThroughOpenCV, closeOpenCV,  openCVStillStarting, openCVNotOpenedLine,
+                                     openCVRequest,     reportOpenCV, readOpenCV,          openCVCaptureTime,
+                                     openCVCaptureTime, openCVDroppedFrames};
+
+// The GStreamer back end: a pipeline read through its appsink.
+
+void openPipeline(Camera& camera, int, const std::string& name, int, double startSeconds) {
+  camera.start = startPipeline(camera.pipeline, pipelineDescription(name), startSeconds);
+}
+
+void closePipeline(Camera& camera) { releasePipeline(camera.pipeline); }
+
+bool pipelineStillStarting(const Camera& camera) {
+  return camera.pipeline != nullptr && camera.start == pipelineStarting;
+}
+
+std::string pipelineNotOpened(const Camera& camera, int, const std::string& name, int) {
+  return camera.start == pipelineInvalid ? pipelineNotOpenedLine(name) : std::string();
+}
+
+// A pipeline takes none of the request's items (its caps set the format).
+std::vector<std::string> pipelineRequest(Camera& camera, const CaptureRequest& request) {
   std::vector<std::string> report;
   if (!request.apiName.empty()) {
     report.push_back("camera api " + request.apiName + ": " +
@@ -99,11 +131,9 @@ std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureReques
   return report;
 }
 
-void reportCamera(std::ostream& out, Camera& camera) {
-  if (!camera.throughGStreamer) {
-    camera.reader->report(out, *camera.capture);
-    return;
-  }
+// A pipeline's size and rate are those of its first frame, its format 0 as
+// OpenCV reports it.
+void reportPipeline(std::ostream& out, Camera& camera) {
   const PipelineFormat format =
       camera.pipeline != nullptr ? pipelineFormat(*camera.pipeline) : PipelineFormat();
   out << "camera opened" << std::endl;
@@ -113,15 +143,68 @@ void reportCamera(std::ostream& out, Camera& camera) {
   out << "format = 0" << std::endl;
 }
 
-FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
-  if (!camera.throughGStreamer) {
-    return camera.capture != nullptr ? camera.reader->read(*camera.capture, frame, expected, skip) : frameMissing;
-  }
+FrameRead readPipeline(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
   if (camera.pipeline == nullptr ||
       pullFrames(*camera.pipeline, skip, frame, camera.readWait, std::cerr) != pipelineFrame) {
     return frameMissing;
   }
   return checkFrame(frame, expected);
+}
+
+double pipelineSourceTime(Camera& camera, double) {
+  return camera.pipeline != nullptr ? lastPullCaptureTime(*camera.pipeline) : std::nan("");
+}
+
+double pipelineCaptureTime(Camera& camera, double now) {
+  return plausibleCaptureTime(pipelineSourceTime(camera, now), now);
+}
+
+long pipelineDropped(const Camera& camera) {
+  return camera.pipeline != nullptr ? pipelineDroppedFrames(*camera.pipeline) : -1;
+}
+
+const CameraBackEnd gstreamerBackEnd = {openPipeline,        closePipeline,  pipelineStillStarting, pipelineNotOpened,
+                                        pipelineRequest,     reportPipeline, readPipeline,          pipelineCaptureTime,
+                                        pipelineSourceTime,  pipelineDropped};
+
+const CameraBackEnd& backEndOf(const Camera& camera) {
+  return camera.backEnd != nullptr ? *camera.backEnd : openCVBackEnd;
+}
+
+}  // namespace
+
+bool readsThroughGStreamer(int index, const std::string& name, int api) {
+  return index < 0 && captureApiFor(name, api) == cv::CAP_GSTREAMER;
+}
+
+void openCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
+  camera.backEnd = readsThroughGStreamer(index, name, api) ? &gstreamerBackEnd : &openCVBackEnd;
+  camera.backEnd->open(camera, index, name, api, startSeconds);
+}
+
+void reopenCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds) {
+  if (cameraStillStarting(camera)) {
+    camera.start = awaitPipeline(*camera.pipeline, startSeconds);
+    return;
+  }
+  backEndOf(camera).close(camera);
+  openCamera(camera, index, name, api, startSeconds);
+}
+
+bool cameraStillStarting(const Camera& camera) { return backEndOf(camera).stillStarting(camera); }
+
+std::string sourceNotOpenedLine(const Camera& camera, int index, const std::string& name, int api) {
+  return backEndOf(camera).notOpenedLine(camera, index, name, api);
+}
+
+std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request) {
+  return backEndOf(camera).applyRequest(camera, request);
+}
+
+void reportCamera(std::ostream& out, Camera& camera) { backEndOf(camera).report(out, camera); }
+
+FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
+  return backEndOf(camera).read(camera, frame, expected, skip);
 }
 
 bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
@@ -132,18 +215,8 @@ bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) 
   return outcome == frameRead;
 }
 
-double frameCaptureTime(Camera& camera, double now) {
-  if (!camera.throughGStreamer) return camera.reader->captureTime(*camera.capture, now);
-  const double stamp = camera.pipeline != nullptr ? lastPullCaptureTime(*camera.pipeline) : std::nan("");
-  return plausibleCaptureTime(stamp, now);
-}
+double frameCaptureTime(Camera& camera, double now) { return backEndOf(camera).captureTime(camera, now); }
 
-double frameSourceTime(Camera& camera, double now) {
-  if (!camera.throughGStreamer) return frameCaptureTime(camera, now);
-  return camera.pipeline != nullptr ? lastPullCaptureTime(*camera.pipeline) : std::nan("");
-}
+double frameSourceTime(Camera& camera, double now) { return backEndOf(camera).sourceTime(camera, now); }
 
-long cameraDroppedFrames(const Camera& camera) {
-  if (!camera.throughGStreamer || camera.pipeline == nullptr) return -1;
-  return pipelineDroppedFrames(*camera.pipeline);
-}
+long cameraDroppedFrames(const Camera& camera) { return backEndOf(camera).droppedFrames(camera); }
