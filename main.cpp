@@ -15,8 +15,8 @@
 #include "common/clock.h"
 #include "common/process_start.h"
 #include "frame/frame_unit.h"
-#include "io/camera.h"
-#include "io/control_mailbox.h"
+#include "camera/camera.h"
+#include "camera/control_mailbox.h"
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
@@ -30,7 +30,7 @@
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 #include "track/window_mailbox.h"
-#include "watch/frame_feed.h"
+#include "camera/frame_feed.h"
 #include "watch/service_notify.h"
 
 // The program-wide values the tracking loop names; the drive frame and the

@@ -4,7 +4,7 @@
 
 #include "app/option_readers.h"
 #include "common/option_values.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 
 // --camera SOURCE: a plain non-negative integer is a device index, anything
 // else a device path, video file or image-sequence pattern.

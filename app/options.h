@@ -9,7 +9,7 @@
 #include "app/link_options.h"
 #include "common/option_engine.h"
 #include "drive/follow.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "link/serial_line.h"
 #include "record/rewind_settings.h"
 #include "targets/frame_targets.h"

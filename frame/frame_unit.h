@@ -7,7 +7,7 @@
 #include <opencv2/core/types_c.h>
 
 #include "drive/drive_frame.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "frame/frame_outcome.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"

@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/options.h"
-#include "io/control_mailbox.h"
+#include "camera/control_mailbox.h"
 #include "frame/frame_outcome.h"
 #include "track/window_mailbox.h"
 

@@ -1,4 +1,4 @@
-#include "io/camera.h"
+#include "camera/camera.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "io/opencv_reader.h"
+#include "camera/opencv_reader.h"
 
 // The operations of a source, one table per back end: the camera's
 // functions below call the table of the back end that opened it.

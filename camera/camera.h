@@ -14,8 +14,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/capture.h"
-#include "io/gstreamer_camera.h"
+#include "camera/capture.h"
+#include "camera/gstreamer_camera.h"
 
 struct OpenCVReader;
 struct CameraBackEnd;

@@ -17,7 +17,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 
 // The exit status of a run ended by a stalled camera.
 const int cameraStallStatus = 3;
