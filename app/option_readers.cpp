@@ -25,3 +25,12 @@ ParseOutcome readWholeNumber(const char* option, const char* value, const Option
   }
   return parseRun;
 }
+
+ParseOutcome readCount(const char* option, const char* unit, const char* value, const OptionRange& range,
+                       long long& number, std::string& problem) {
+  if (!parseDecimal(value, number) || number < range.low || number > range.high) {
+    problem = std::string(option) + ": not a number of " + unit + " from " + rangeText(range) + ": " + quoted(value);
+    return parseError;
+  }
+  return parseRun;
+}

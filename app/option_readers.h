@@ -15,4 +15,9 @@ ParseOutcome readPositiveNumber(const char* option, const char* unit, const char
 ParseOutcome readWholeNumber(const char* option, const char* value, const OptionRange& range, long long& number,
                              std::string& problem);
 
+// A whole number of unit within range for option; a usage error that names
+// the unit and the range otherwise.
+ParseOutcome readCount(const char* option, const char* unit, const char* value, const OptionRange& range,
+                       long long& number, std::string& problem);
+
 #endif

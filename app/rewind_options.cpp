@@ -22,10 +22,8 @@ ParseOutcome applyRewindOnExit(CommandLine& options, char**, std::string&) {
 // --rewind-memory MB: 1 to 4000 megabytes (10^6 bytes), within a 32-bit
 // board's address space.
 ParseOutcome applyRewindMemory(CommandLine& options, char** values, std::string& problem) {
-  const char* value = values[0];
   long long megabytes;
-  if (!parseDecimal(value, megabytes) || megabytes < rewindMemoryRange.low || megabytes > rewindMemoryRange.high) {
-    problem = "--rewind-memory: not a number of megabytes from " + rangeText(rewindMemoryRange) + ": " + quoted(value);
+  if (readCount("--rewind-memory", "megabytes", values[0], rewindMemoryRange, megabytes, problem) == parseError) {
     return parseError;
   }
   options.rewindMegabytes = static_cast<unsigned int>(megabytes);
@@ -35,10 +33,8 @@ ParseOutcome applyRewindMemory(CommandLine& options, char** values, std::string&
 
 // --rewind-keep N: the saves kept in the rewind directory, 1 to 1000.
 ParseOutcome applyRewindKeep(CommandLine& options, char** values, std::string& problem) {
-  const char* value = values[0];
   long long saves;
-  if (!parseDecimal(value, saves) || saves < rewindKeepRange.low || saves > rewindKeepRange.high) {
-    problem = "--rewind-keep: not a number of saves from " + rangeText(rewindKeepRange) + ": " + quoted(value);
+  if (readCount("--rewind-keep", "saves", values[0], rewindKeepRange, saves, problem) == parseError) {
     return parseError;
   }
   options.rewindKeep = static_cast<int>(saves);

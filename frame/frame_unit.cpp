@@ -16,17 +16,21 @@ void writeSnapshot(const cv::Mat& image, char* filename) {
   jpegWrite(image.data, image.channels(), filename, image.cols, image.rows, static_cast<int>(image.step));
 }
 
-// The windows posted since the last frame become the pipeline's (signature
-// 1) and the other signatures'; a new one is named on standard error.
-void applyPostedWindow(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
-  if (takePostedWindow(postedWindows, pipeline.window)) {
-    std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
-  }
-  for (int signature = 2; signature <= signatureCount(targets.signatures); ++signature) {
-    ColourWindow window = signatureWindow(targets.signatures, signature);
-    if (takePostedWindow(postedWindows, window, signature) && setSignatureWindow(targets.signatures, signature, window)) {
-      std::cerr << "huepilot: window changed: signature " << signature << ": " << colourWindowNumbers(window)
-                << std::endl;
+// The line that names a window posted for signature: the positional
+// window's as huepilot's arguments, the others' with their signature.
+std::string windowChangedLine(int signature, const ColourWindow& window) {
+  if (signature == 1) return "huepilot: window changed: " + colourWindowArguments(window);
+  return "huepilot: window changed: signature " + std::to_string(signature) + ": " + colourWindowNumbers(window);
+}
+
+// The windows posted since the last frame become their signatures'; a new
+// one is named on standard error.
+void applyPostedWindows(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
+  for (int signature = 1; signature <= signatureCount(targets.signatures); ++signature) {
+    ColourWindow window = frameWindow(pipeline, targets.signatures, signature);
+    if (takePostedWindow(postedWindows, window, signature) &&
+        setFrameWindow(pipeline, targets.signatures, signature, window)) {
+      std::cerr << windowChangedLine(signature, window) << std::endl;
     }
   }
 }
@@ -62,7 +66,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
                       FrameMemory& memory, CommandSlot slot) {
   TargetRun& targets = memory.targets;
   FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
-  applyPostedWindow(postedWindows, pipeline, targets);
+  applyPostedWindows(postedWindows, pipeline, targets);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;
