@@ -10,6 +10,7 @@
 
 #include "SerialComm.h"
 #include "app/frame_stats.h"
+#include "app/follow_options.h"
 #include "app/options.h"
 #include "app/rewind_options.h"
 #include "common/clock.h"
@@ -55,17 +56,6 @@ namespace {
 WindowMailbox postedWindows;
 // The camera controls the page asks for, set by the loop between frames.
 ControlMailbox postedControls;
-
-// How every frame is processed, from the settings.
-FrameUnitSettings frameUnitSettings(const CommandLine& options) {
-  FrameUnitSettings unit;
-  unit.debug = options.debugMode == 1;
-  unit.every = options.every;
-  unit.drive.follow = options.driveFollow;
-  unit.drive.followSettings = options.follow;
-  unit.drive.trace = unit.debug;
-  return unit;
-}
 
 // What the feed read of the frame it last gave.
 FrameSource sourceOf(const FrameFeed& feed) {
@@ -171,18 +161,6 @@ bool startLinks(const CommandLine& options, FrameConsumers& consumers) {
   return true;
 }
 
-// The camera controls posted since the last frame, set between frames as
-// at start, each with its report line on standard error and for the page.
-void applyPostedControls(Camera& camera) {
-  std::vector<CameraControl> controls;
-  if (!takeCameraControls(postedControls, controls)) return;
-  CaptureRequest request;
-  request.controls = controls;
-  const std::vector<std::string> report = applyCaptureRequest(camera, request);
-  for (const std::string& reportLine : report) std::cerr << "huepilot: " << reportLine << std::endl;
-  noteControlReport(postedControls, report);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +213,7 @@ int main(int argc, char** argv) {
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
-    applyPostedControls(camera);
+    applyPostedControls(camera, postedControls, std::cerr, "huepilot: ");
     if (!nextFrame(feed, frame, pipeline.working.size(), options.every - 1)) {
       flushFrameStats(stats, monotonicSeconds(), std::cerr);
       return -1;

@@ -83,3 +83,13 @@ ParseOutcome applyTurnGain(CommandLine& options, char** values, std::string& pro
 ParseOutcome applyTurnDamping(CommandLine& options, char** values, std::string& problem) {
   return readFollowNumber(options, "--turn-damping", "wheel units", values[0], options.follow.turnDamping, problem);
 }
+
+FrameUnitSettings frameUnitSettings(const CommandLine& options) {
+  FrameUnitSettings unit;
+  unit.debug = options.debugMode == 1;
+  unit.every = options.every;
+  unit.drive.follow = options.driveFollow;
+  unit.drive.followSettings = options.follow;
+  unit.drive.trace = unit.debug;
+  return unit;
+}

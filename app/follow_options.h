@@ -8,6 +8,10 @@
 #include "app/options.h"
 #include "common/option_engine.h"
 #include "drive/follow.h"
+#include "frame/frame_unit.h"
+
+// How every frame is processed, from options.
+FrameUnitSettings frameUnitSettings(const CommandLine& options);
 
 // The values the number options take: their readers keep them, and --help
 // shows those it names.

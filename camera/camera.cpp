@@ -201,6 +201,16 @@ std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureReques
   return backEndOf(camera).applyRequest(camera, request);
 }
 
+void applyPostedControls(Camera& camera, ControlMailbox& mailbox, std::ostream& err, const std::string& prefix) {
+  std::vector<CameraControl> controls;
+  if (!takeCameraControls(mailbox, controls)) return;
+  CaptureRequest request;
+  request.controls = controls;
+  const std::vector<std::string> report = applyCaptureRequest(camera, request);
+  for (const std::string& reportLine : report) err << prefix << reportLine << std::endl;
+  noteControlReport(mailbox, report);
+}
+
 void reportCamera(std::ostream& out, Camera& camera) { backEndOf(camera).report(out, camera); }
 
 FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {

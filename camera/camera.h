@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/capture.h"
+#include "camera/control_mailbox.h"
 #include "camera/gstreamer_camera.h"
 
 struct OpenCVReader;
@@ -62,6 +63,11 @@ std::string sourceNotOpenedLine(const Camera& camera, int index, const std::stri
 // applyCaptureRequest, for a run's camera: a pipeline takes none of the
 // items (its caps set the format), each reported as not supported.
 std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request);
+// The camera controls posted to mailbox since the last call, set as at
+// start, each with its report line on err (after prefix) and noted in the
+// mailbox for the page. For the thread that owns the camera, between
+// frames.
+void applyPostedControls(Camera& camera, ControlMailbox& mailbox, std::ostream& err, const std::string& prefix);
 // reportCamera, for a run's camera: a pipeline's size and rate are those
 // of its first frame, its format 0 as OpenCV reports it.
 void reportCamera(std::ostream& out, Camera& camera);
