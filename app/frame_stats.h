@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // The counts of the current interval. Times are in seconds of a monotonic
 // clock, so a clock step (NTP, the user) cannot stretch or reverse one.

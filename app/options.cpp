@@ -1,12 +1,16 @@
 #include "app/options.h"
 
+#include "app/camera_options.h"
+#include "app/follow_options.h"
+#include "app/option_readers.h"
+#include "app/rewind_options.h"
+#include "app/service_options.h"
 #include "app/target_options.h"
 #include "app/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
 
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,13 +23,6 @@
 #include "track/steering.h"
 
 namespace {
-
-// --camera SOURCE: a plain non-negative integer is a device index, anything
-// else a device path, video file or image-sequence pattern.
-ParseOutcome applyCamera(CommandLine& line, char** values, std::string&) {
-  parseCameraSource(values[0], line.cameraIndex, line.cameraName);
-  return parseRun;
-}
 
 ParseOutcome applySerial(CommandLine& line, char** values, std::string&) {
   // Points into argv (or past the '=' of an argv element), which lives as
@@ -50,176 +47,14 @@ ParseOutcome applyBaud(CommandLine& line, char** values, std::string& problem) {
   return parseRun;
 }
 
-// --size WxH, each 1 to 65535 pixels.
-ParseOutcome applySize(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  const char* cross = std::strchr(value, 'x');
-  long long width = 0, height = 0;
-  const bool plain = cross != NULL && isDigit(value[0]) && isDigit(cross[1]) &&
-                     parseDecimal(std::string(value, cross).c_str(), width) && parseDecimal(cross + 1, height);
-  if (!plain || width < 1 || width > 65535 || height < 1 || height > 65535) {
-    problem = "--size: not WIDTHxHEIGHT in pixels, such as 640x480: " + quoted(value);
-    return parseError;
-  }
-  line.capture.width = static_cast<int>(width);
-  line.capture.height = static_cast<int>(height);
-  return parseRun;
-}
-
-// A number above 0 of unit for option into number; a usage error
-// otherwise.
-ParseOutcome readPositiveNumber(const char* option, const char* unit, const char* value, double& number,
-                                std::string& problem) {
-  double read;
-  if (!parseReal(value, read) || read <= 0) {
-    problem = std::string(option) + ": not a positive number of " + unit + ": " + quoted(value);
-    return parseError;
-  }
-  number = read;
-  return parseRun;
-}
-
-ParseOutcome applyFps(CommandLine& line, char** values, std::string& problem) {
-  return readPositiveNumber("--fps", "frames per second", values[0], line.capture.fps, problem);
-}
-
-ParseOutcome applyFourcc(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  bool printable = std::strlen(value) == 4;
-  for (const char* c = value; printable && *c; ++c) {
-    printable = *c >= 0x20 && *c <= 0x7E;
-  }
-  if (!printable) {
-    problem = "--fourcc: not four characters such as MJPG or YUYV: " + quoted(value);
-    return parseError;
-  }
-  line.capture.fourcc = value;
-  return parseRun;
-}
-
-ParseOutcome applyCameraApi(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  if (std::strcmp(value, "v4l2") == 0) {
-    line.capture.api = cv::CAP_V4L2;
-  } else if (std::strcmp(value, "gstreamer") == 0) {
-    line.capture.api = cv::CAP_GSTREAMER;
-  } else if (std::strcmp(value, "any") == 0) {
-    line.capture.api = cv::CAP_ANY;
-  } else {
-    problem = "--camera-api: not v4l2, gstreamer or any: " + quoted(value);
-    return parseError;
-  }
-  line.capture.apiName = value;
-  return parseRun;
-}
-
-// --camera-control NAME=VALUE, repeatable; controls are set in the order
-// given.
-ParseOutcome applyCameraControl(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  const char* equals = std::strchr(value, '=');
-  const std::string name = equals ? std::string(value, equals) : std::string(value);
-  CameraControl control;
-  control.name = name;
-  control.property = cameraControlProperty(name);
-  if (control.property < 0) {
-    problem = "--camera-control: unknown control " + quoted(name.c_str()) + " (known: " + cameraControlNames() + ")";
-    return parseError;
-  }
-  if (equals == NULL || !parseReal(equals + 1, control.value)) {
-    problem = "--camera-control: not NAME=VALUE with a number for VALUE: " + quoted(value);
-    return parseError;
-  }
-  line.capture.controls.push_back(control);
-  return parseRun;
-}
-
-ParseOutcome applyStats(CommandLine& line, char** values, std::string& problem) {
-  return readPositiveNumber("--stats", "seconds", values[0], line.statsInterval, problem);
-}
-
-ParseOutcome applyReopenSerial(CommandLine& line, char**, std::string&) {
-  line.reopenSerial = true;
-  return parseRun;
-}
-
-ParseOutcome applyStopOnExit(CommandLine& line, char**, std::string&) {
-  line.stopOnExit = true;
-  return parseRun;
-}
-
-ParseOutcome applyRewind(CommandLine& line, char** values, std::string& problem) {
-  return readPositiveNumber("--rewind", "seconds", values[0], line.rewindSeconds, problem);
-}
-
-ParseOutcome applyCameraTimeout(CommandLine& line, char** values, std::string& problem) {
-  return readPositiveNumber("--camera-timeout", "seconds", values[0], line.cameraTimeout, problem);
-}
-
-ParseOutcome applyReopenCamera(CommandLine& line, char**, std::string&) {
-  line.reopenCamera = true;
-  return parseRun;
-}
-
-ParseOutcome applyRewindDir(CommandLine& line, char** values, std::string&) {
-  line.rewindDir = values[0];
-  return parseRun;
-}
-
-ParseOutcome applyRewindOnExit(CommandLine& line, char**, std::string&) {
-  line.rewindOnExit = true;
-  return parseRun;
-}
-
-// --rewind-memory MB: 1 to 4000 megabytes (10^6 bytes), within a 32-bit
-// board's address space.
-ParseOutcome applyRewindMemory(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  long long megabytes;
-  if (!parseDecimal(value, megabytes) || megabytes < 1 || megabytes > 4000) {
-    problem = "--rewind-memory: not a number of megabytes from 1 to 4000: " + quoted(value);
-    return parseError;
-  }
-  line.rewindMegabytes = static_cast<unsigned int>(megabytes);
-  line.rewindMemoryGiven = true;
-  return parseRun;
-}
-
-// --rewind-keep N: the saves kept in the rewind directory, 1 to 1000.
-ParseOutcome applyRewindKeep(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  long long saves;
-  if (!parseDecimal(value, saves) || saves < 1 || saves > 1000) {
-    problem = "--rewind-keep: not a number of saves from 1 to 1000: " + quoted(value);
-    return parseError;
-  }
-  line.rewindKeep = static_cast<int>(saves);
-  line.rewindKeepGiven = true;
-  return parseRun;
-}
-
-}  // namespace
-
-unsigned int defaultRewindMegabytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return rewindMemoryCapMegabytes;
-  const unsigned long long share = static_cast<unsigned long long>(pages) * pageSize / rewindMemoryShare;
-  const unsigned long long megabytes = share / 1000000;
-  return megabytes < 1 ? 1 : megabytes > rewindMemoryCapMegabytes ? rewindMemoryCapMegabytes
-                                                                   : static_cast<unsigned int>(megabytes);
-}
-
-namespace {
-
 // The options that need another: --rewind-keep needs --rewind,
 // --serve-required needs --serve.
-ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
-  if (line.rewindSeconds == 0 && line.rewindKeepGiven) {
+ParseOutcome checkLaterOptions(const CommandLine& options, std::string& problem) {
+  if (options.rewindSeconds == 0 && options.rewindKeepGiven) {
     problem = "--rewind-keep needs --rewind";
     return parseError;
   }
-  if (line.serveRequired && !line.serve) {
+  if (options.serveRequired && !options.serve) {
     problem = "--serve-required needs --serve";
     return parseError;
   }
@@ -227,105 +62,24 @@ ParseOutcome checkLaterOptions(const CommandLine& line, std::string& problem) {
 }
 
 // The drive options that need another, or each other.
-ParseOutcome checkDriveOptions(const CommandLine& line, std::string& problem) {
-  if (line.rewindSeconds > 0 && line.every != framesSkipped + 1) {
+ParseOutcome checkDriveOptions(const CommandLine& options, std::string& problem) {
+  if (options.rewindSeconds > 0 && options.every != framesSkipped + 1) {
     // A save lays each processed frame out for a replay that skips five.
     problem = "--rewind needs the usual one frame in 6: its replay folder is laid out for it, not for --every " +
-              std::to_string(line.every);
+              std::to_string(options.every);
     return parseError;
   }
-  if (line.followGiven && !line.driveFollow) {
+  if (options.followGiven && !options.driveFollow) {
     problem = "--follow-width, --max-speed, --min-command, --slew, the gains and --seek-seconds need "
               "--drive follow";
     return parseError;
   }
-  if (line.follow.minCommand > line.follow.maxSpeed) {
-    problem = "--min-command " + std::to_string(line.follow.minCommand) + " is above --max-speed " +
-              std::to_string(line.follow.maxSpeed);
+  if (options.follow.minCommand > options.follow.maxSpeed) {
+    problem = "--min-command " + std::to_string(options.follow.minCommand) + " is above --max-speed " +
+              std::to_string(options.follow.maxSpeed);
     return parseError;
   }
   return parseRun;
-}
-
-// --serve [ADDRESS:]PORT: the tuning page, served while huepilot drives.
-ParseOutcome applyServe(CommandLine& line, char** values, std::string& problem) {
-  if (!parseServeAddress(values[0], line.serveAddress, line.servePort, problem)) return parseError;
-  line.serve = true;
-  return parseRun;
-}
-
-ParseOutcome applyServeRequired(CommandLine& line, char**, std::string&) {
-  line.serveRequired = true;
-  return parseRun;
-}
-
-ParseOutcome applySettingsFile(CommandLine& line, char** values, std::string&) {
-  line.settingsFile = values[0];
-  return parseRun;
-}
-
-ParseOutcome applyDrive(CommandLine& line, char** values, std::string& problem) {
-  const char* value = values[0];
-  if (std::strcmp(value, "turn") == 0) {
-    line.driveFollow = false;
-  } else if (std::strcmp(value, "follow") == 0) {
-    line.driveFollow = true;
-  } else {
-    problem = "--drive: not turn or follow: " + quoted(value);
-    return parseError;
-  }
-  return parseRun;
-}
-
-// A whole number from low to high for option; a usage error otherwise.
-ParseOutcome readWholeNumber(const char* option, const char* value, long long low, long long high, long long& number,
-                             std::string& problem) {
-  if (!parseDecimal(value, number) || number < low || number > high) {
-    problem = std::string(option) + ": not a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ": " + quoted(value);
-    return parseError;
-  }
-  return parseRun;
-}
-
-ParseOutcome applyEvery(CommandLine& line, char** values, std::string& problem) {
-  long long every;
-  if (readWholeNumber("--every", values[0], 1, 1000, every, problem) == parseError) return parseError;
-  line.every = static_cast<int>(every);
-  return parseRun;
-}
-
-// A wheel value option of the follow controller: low to maxWheelCommand.
-ParseOutcome readWheelValue(CommandLine& line, const char* option, const char* value, long long low, int& field,
-                            std::string& problem) {
-  long long number;
-  if (readWholeNumber(option, value, low, maxWheelCommand, number, problem) == parseError) return parseError;
-  field = static_cast<int>(number);
-  line.followGiven = true;
-  return parseRun;
-}
-
-ParseOutcome applyMaxSpeed(CommandLine& line, char** values, std::string& problem) {
-  return readWheelValue(line, "--max-speed", values[0], 1, line.follow.maxSpeed, problem);
-}
-
-ParseOutcome applyMinCommand(CommandLine& line, char** values, std::string& problem) {
-  return readWheelValue(line, "--min-command", values[0], 0, line.follow.minCommand, problem);
-}
-
-ParseOutcome applySlew(CommandLine& line, char** values, std::string& problem) {
-  return readWheelValue(line, "--slew", values[0], 1, line.follow.slewPerFrame, problem);
-}
-
-// A positive number of the follow controller.
-ParseOutcome readFollowNumber(CommandLine& line, const char* option, const char* unit, const char* value,
-                              double& field, std::string& problem) {
-  line.followGiven = true;
-  return readPositiveNumber(option, unit, value, field, problem);
-}
-
-ParseOutcome applyFollowWidth(CommandLine& line, char** values, std::string& problem) {
-  return readFollowNumber(line, "--follow-width", "pixels", values[0], line.follow.followWidth, problem);
 }
 
 // The camera's field of view serves the follow controller and the links
@@ -339,28 +93,6 @@ ParseOutcome applyHfov(CommandLine& line, char** values, std::string& problem) {
     return parseError;
   }
   return parseRun;
-}
-
-ParseOutcome applySeekSeconds(CommandLine& line, char** values, std::string& problem) {
-  return readFollowNumber(line, "--seek-seconds", "seconds", values[0], line.follow.seekSeconds, problem);
-}
-
-ParseOutcome applySpeedGain(CommandLine& line, char** values, std::string& problem) {
-  line.follow.speedGainsFollowPace = false;
-  return readFollowNumber(line, "--speed-gain", "wheel units", values[0], line.follow.speedGain, problem);
-}
-
-ParseOutcome applySpeedDamping(CommandLine& line, char** values, std::string& problem) {
-  line.follow.speedGainsFollowPace = false;
-  return readFollowNumber(line, "--speed-damping", "wheel units", values[0], line.follow.speedDamping, problem);
-}
-
-ParseOutcome applyTurnGain(CommandLine& line, char** values, std::string& problem) {
-  return readFollowNumber(line, "--turn-gain", "wheel units", values[0], line.follow.turnGain, problem);
-}
-
-ParseOutcome applyTurnDamping(CommandLine& line, char** values, std::string& problem) {
-  return readFollowNumber(line, "--turn-damping", "wheel units", values[0], line.follow.turnDamping, problem);
 }
 
 ParseOutcome applyVfov(CommandLine& line, char** values, std::string& problem) {
@@ -415,22 +147,10 @@ ParseOutcome applyMqttText(CommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
-// The help texts that name a default, built from it.
-const std::string cameraHelp = "device index (default " + std::to_string(defaultCameraIndex) +
-                               "), device path such as\n/dev/video2, video file, or image sequence such as\n"
-                               "frames/%04d.png";
-const std::string serialHelp =
-    "serial device of the motor controller (default " + std::string(defaultSerialPath) + ")";
-const std::string baudHelp = "line speed in bits per second (default " + std::to_string(defaultBaudRate) + ")";
-const std::string minAreaHelp = "drop blobs of fewer than N pixels (default " + std::to_string(defaultMinBlobArea) + ")";
-const std::string maxAreaHelp = "drop blobs of more than N pixels (default " + std::to_string(defaultMaxBlobArea) + ")";
-const std::string refHelp = "measure the bearing from X,Y (default " + referencePointText(defaultReferencePoint) +
-                            "), or from\nthe centre of the first frame";
-const std::string rewindMemoryHelp = "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the "
-                                     "oldest (default an\neighth of the memory, at most " +
-                                     std::to_string(rewindMemoryCapMegabytes) + ")";
-const std::string rewindKeepHelp = "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default " +
-                                   std::to_string(defaultRewindKeep) + ")";
+// The defaults the rows show, from the records that hold them.
+const FollowSettings followDefaults = defaultFollowSettings();
+const TrackingSettings trackingDefaults;
+
 // The links' help texts that name a default, built from it.
 std::string plainNumber(double value) {
   char text[32];
@@ -455,13 +175,10 @@ const std::string mqttTopicHelp = "with --mqtt: the topics' prefix (default " + 
 const std::string mqttUsernameHelp = "with --mqtt: log in as NAME, with the password from\n--mqtt-password-file or " +
                                      std::string(mqttPasswordVariable);
 
-const std::string serveHelp = "serve the tuning page while driving, on ADDRESS\n(default " +
-                              std::string(defaultServeAddress) + ") and PORT (0: any free port)";
-
-// The options of several targets: each reads its value into line.targets.
+// The options of several targets: each reads its value into options.targets.
 template <bool (*read)(const char*, TargetSettings&, std::string&)>
-ParseOutcome applyTargetOption(CommandLine& line, char** values, std::string& problem) {
-  return read(values[0], line.targets, problem) ? parseRun : parseError;
+ParseOutcome applyTargetOption(CommandLine& options, char** values, std::string& problem) {
+  return read(values[0], options.targets, problem) ? parseRun : parseError;
 }
 
 ParseOutcome applyBlobsOut(CommandLine& line, char** values, std::string&) {
@@ -470,14 +187,21 @@ ParseOutcome applyBlobsOut(CommandLine& line, char** values, std::string&) {
 }
 
 const CommandOption<CommandLine> optionTable[] = {
-    {"--camera", 1, "SOURCE", cameraHelp.c_str(), applyCamera},
-    {"--serial", 1, "PATH", serialHelp.c_str(), applySerial},
-    {"--baud", 1, "N", baudHelp.c_str(), applyBaud},
+    {"--camera", 1, "SOURCE",
+     "device index (default {default}), device path such as\n/dev/video2, video file, or image sequence such as\n"
+     "frames/%04d.png",
+     applyCamera, std::to_string(defaultCameraIndex)},
+    {"--serial", 1, "PATH", "serial device of the motor controller (default {default})", applySerial,
+     defaultSerialPath},
+    {"--baud", 1, "N", "line speed in bits per second (default {default})", applyBaud,
+     std::to_string(defaultBaudRate)},
     {"--hue-wrap", 0, "",
      "with hMin above hMax the hue window wraps round:\nhue >= hMin or hue <= hMax (red across 0/180)",
      applyHueWrap<CommandLine>},
-    {"--min-area", 1, "N", minAreaHelp.c_str(), applyMinArea<CommandLine>},
-    {"--max-area", 1, "N", maxAreaHelp.c_str(), applyMaxArea<CommandLine>},
+    {"--min-area", 1, "N", "drop blobs of fewer than N pixels (default {default})", applyMinArea<CommandLine>,
+     std::to_string(trackingDefaults.minArea)},
+    {"--max-area", 1, "N", "drop blobs of more than N pixels (default {default})", applyMaxArea<CommandLine>,
+     std::to_string(trackingDefaults.maxArea)},
     {"--signature", 1, "WINDOW",
      "one more colour window hMin,hMax,sMin,sMax,vMin,vMax\n(repeatable): signature 2, 3, ... (the positional\n"
      "window is 1; 8 in all); hMin above hMax wraps round",
@@ -497,7 +221,8 @@ const CommandOption<CommandLine> optionTable[] = {
      applyTargetOption<readHoldOption>},
     {"--blobs-out", 1, "PATH",
      "write every processed frame's targets to PATH (a file\nor a FIFO), one JSON object a line", applyBlobsOut},
-    {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<CommandLine>},
+    {"--ref", 1, "X,Y|center", "measure the bearing from X,Y (default {default}), or from\nthe centre of the first frame",
+     applyRef<CommandLine>, referencePointText(trackingDefaults.referencePoint)},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -527,9 +252,13 @@ const CommandOption<CommandLine> optionTable[] = {
      applyRewind},
     {"--rewind-dir", 1, "DIR", "with --rewind: save under DIR (default the working\ndirectory)", applyRewindDir},
     {"--rewind-on-exit", 0, "", "with --rewind: save once more at the end of the run", applyRewindOnExit},
-    {"--rewind-memory", 1, "MB", rewindMemoryHelp.c_str(), applyRewindMemory},
-    {"--rewind-keep", 1, "N", rewindKeepHelp.c_str(), applyRewindKeep},
-    {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
+    {"--rewind-memory", 1, "MB",
+     "with --rewind: keep at most MB megabytes of\ncompressed frames, dropping the oldest (default {default})",
+     applyRewindMemory, "an\neighth of the memory, at most " + std::to_string(rewindMemoryCapMegabytes)},
+    {"--rewind-keep", 1, "N", "with --rewind: keep the newest N saves in DIR,\nremoving the oldest (default {default})",
+     applyRewindKeep, std::to_string(defaultRewindKeep)},
+    {"--serve", 1, "[ADDRESS:]PORT", "serve the tuning page while driving, on ADDRESS\n(default {default}) and PORT (0: any free port)",
+     applyServe, defaultServeAddress},
     {"--serve-required", 0, "",
      "with --serve: end with status 1 when the page cannot\nbe served (by default huepilot drives on without it)",
      applyServeRequired},
@@ -540,32 +269,35 @@ const CommandOption<CommandLine> optionTable[] = {
      "turn: turn on the spot toward the target (the default);\nfollow: drive to it and keep the distance of\n"
      "--follow-width",
      applyDrive},
-    {"--every", 1, "N", "process one camera frame in N (default 6); the first\nframe only sizes the images",
-     applyEvery},
+    {"--every", 1, "N", "process one camera frame in N (default {default}); the first\nframe only sizes the images",
+     applyEvery, std::to_string(framesSkipped + 1), rangeText(everyRange)},
     {"--follow-width", 1, "PIXELS",
-     "follow: the target's box width at the distance to\nkeep (default 100); wider backs off, narrower drives on",
-     applyFollowWidth},
-    {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default 62.2),\nfor follow and the links' angles", applyHfov},
-    {"--max-speed", 1, "N", "follow: largest wheel value sent, 1 to 230 (default 200)", applyMaxSpeed},
+     "follow: the target's box width at the distance to\nkeep (default {default}); wider backs off, narrower drives on",
+     applyFollowWidth, decimalText(followDefaults.followWidth)},
+    {"--hfov", 1, "DEGREES", "the camera's horizontal field of view (default {default}),\nfor follow and the links' angles",
+     applyHfov, decimalText(followDefaults.hfovDegrees)},
+    {"--max-speed", 1, "N", "follow: largest wheel value sent, {range} (default {default})", applyMaxSpeed,
+     std::to_string(followDefaults.maxSpeed), rangeText(maxSpeedRange)},
     {"--min-command", 1, "N",
-     "follow: smallest non-zero wheel value, the one that\novercomes the motors' stiction (default 40)",
-     applyMinCommand},
-    {"--slew", 1, "N", "follow: largest change of a wheel value from one\ncommand to the next (default 60)",
-     applySlew},
+     "follow: smallest non-zero wheel value, the one that\novercomes the motors' stiction (default {default})",
+     applyMinCommand, std::to_string(followDefaults.minCommand), rangeText(minCommandRange)},
+    {"--slew", 1, "N", "follow: largest change of a wheel value from one\ncommand to the next (default {default})",
+     applySlew, std::to_string(followDefaults.slewPerFrame), rangeText(slewRange)},
     {"--speed-gain", 1, "K",
-     "follow: wheel units per unit of relative distance\nerror (default 1000, lowered when the frames the loop\n"
+     "follow: wheel units per unit of relative distance\nerror (default {default}, lowered when the frames the loop\n"
      "steers on are more than 1/30 s apart)",
-     applySpeedGain},
+     applySpeedGain, decimalText(followDefaults.speedGain)},
     {"--speed-damping", 1, "K",
-     "follow: wheel units per unit of relative distance\nerror per second (default 100, lowered as the gain)",
-     applySpeedDamping},
-    {"--turn-gain", 1, "K", "follow: wheel units per degree of bearing (default 3)", applyTurnGain},
-    {"--turn-damping", 1, "K", "follow: wheel units per degree per second of bearing\n(default 0.15)",
-     applyTurnDamping},
+     "follow: wheel units per unit of relative distance\nerror per second (default {default}, lowered as the gain)",
+     applySpeedDamping, decimalText(followDefaults.speedDamping)},
+    {"--turn-gain", 1, "K", "follow: wheel units per degree of bearing (default {default})", applyTurnGain,
+     decimalText(followDefaults.turnGain)},
+    {"--turn-damping", 1, "K", "follow: wheel units per degree per second of bearing\n(default {default})",
+     applyTurnDamping, decimalText(followDefaults.turnDamping)},
     {"--seek-seconds", 1, "SECONDS",
      "follow: after --hold, turn slowly toward the side the\ntarget was last seen on for at most SECONDS, then\n"
-     "stop (default 4)",
-     applySeekSeconds},
+     "stop (default {default})",
+     applySeekSeconds, decimalText(followDefaults.seekSeconds)},
     {"--vfov", 1, "DEGREES", vfovHelp.c_str(), applyVfov},
     {"--mavlink", 1, "ADDRESS", mavlinkHelp.c_str(), applyMavlink},
     {"--mavlink-system", 1, "ID", mavlinkSystemHelp.c_str(), applyMavlinkSystem},
@@ -595,7 +327,7 @@ const char debugModeName[] = "debugMode";
 std::string positionalSynopsis() { return std::string(colourWindowBoundNames()) + " " + debugModeName; }
 
 // Reads the seven integers from argv[i].
-ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, std::string& problem) {
+ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& options, std::string& problem) {
   const int available = argc - i;
   if (available < 7) {
     problem = "expected 7 integers (" + positionalSynopsis() + "), got " +
@@ -612,13 +344,13 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, s
     }
     // Bounds take signed or unsigned 32-bit values (-1 and 4294967295 are
     // the same bound); debugMode is signed.
-    if (k < colourWindowBoundCount ? !parseBound(arg, line.tracking.window.*colourWindowBounds[k].field)
+    if (k < colourWindowBoundCount ? !parseBound(arg, options.tracking.window.*colourWindowBounds[k].field)
                                    : value < -2147483648LL || value > 2147483647LL) {
       problem = name + " is outside the 32-bit range: " + quoted(arg);
       return parseError;
     }
     if (k == 6) {
-      line.debugMode = static_cast<int>(value);
+      options.debugMode = static_cast<int>(value);
     }
   }
   // Extra arguments after the seventh integer are ignored, but a misplaced
@@ -673,39 +405,39 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem) {
-  line = CommandLine();
+ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& options, std::string& problem) {
+  options = CommandLine();
 
   int i = 1;
   // The options come before the seven integers; i is left on the first.
-  ParseOutcome outcome = parseOptions(optionTable, missingAValue, NULL, argc, argv, i, line, problem);
-  const TrackingSettings& tracking = line.tracking;
+  ParseOutcome outcome = parseOptions(optionTable, missingAValue, NULL, argc, argv, i, options, problem);
+  const TrackingSettings& tracking = options.tracking;
   if (outcome == parseRun && tracking.minArea > tracking.maxArea) {
     problem = "--min-area " + std::to_string(tracking.minArea) + " is above --max-area " +
               std::to_string(tracking.maxArea);
     outcome = parseError;
   }
-  if (outcome == parseRun && line.rewindSeconds == 0 &&
-      (!line.rewindDir.empty() || line.rewindOnExit || line.rewindMemoryGiven)) {
+  if (outcome == parseRun && options.rewindSeconds == 0 &&
+      (!options.rewindDir.empty() || options.rewindOnExit || options.rewindMemoryGiven)) {
     problem = "--rewind-dir, --rewind-on-exit and --rewind-memory need --rewind";
     outcome = parseError;
   }
-  if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
-  if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
+  if (outcome == parseRun) outcome = checkLaterOptions(options, problem);
+  if (outcome == parseRun && options.reopenCamera && options.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
     outcome = parseError;
   }
-  line.follow.hold = line.targets.holdFrames;  // the follow controller coasts for the same frames
-  if (outcome == parseRun) outcome = checkDriveOptions(line, problem);
-  if (outcome == parseRun && !checkTargetSettings(line.targets, problem)) {
+  options.follow.hold = options.targets.holdFrames;  // the follow controller coasts for the same frames
+  if (outcome == parseRun) outcome = checkDriveOptions(options, problem);
+  if (outcome == parseRun && !checkTargetSettings(options.targets, problem)) {
     outcome = parseError;
   }
-  line.links.mavlink.optics.horizontalFovDegrees = line.follow.hfovDegrees;
-  if (outcome == parseRun && !checkLinkSettings(line.links, problem)) {
+  options.links.mavlink.optics.horizontalFovDegrees = options.follow.hfovDegrees;
+  if (outcome == parseRun && !checkLinkSettings(options.links, problem)) {
     outcome = parseError;
   }
   if (outcome == parseRun) {
-    outcome = parsePositionals(argc, argv, i, line, problem);
+    outcome = parsePositionals(argc, argv, i, options, problem);
   }
   if (outcome == parseError) {
     problem = oneLine(problem);
@@ -713,38 +445,38 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   return outcome;
 }
 
-void reportOptionSettings(std::ostream& out, const CommandLine& line) {
-  const TrackingSettings& tracking = line.tracking;
+void reportOptionSettings(std::ostream& out, const CommandLine& options) {
+  const TrackingSettings& tracking = options.tracking;
   if (tracking.window.hueWrap) {
     out << "hue wrap: on" << std::endl;
   }
-  if (line.areaGiven) {
+  if (options.areaGiven) {
     out << "blob area: " << tracking.minArea << " to " << tracking.maxArea << std::endl;
   }
   if (tracking.referenceKind == referenceFixed) {
     reportReferencePoint(out, tracking.referencePoint);
   }
-  reportTargetSettings(out, line.targets);
-  if (!line.blobsOut.empty()) {
-    out << "blobs out: " << line.blobsOut << std::endl;
+  reportTargetSettings(out, options.targets);
+  if (!options.blobsOut.empty()) {
+    out << "blobs out: " << options.blobsOut << std::endl;
   }
-  if (line.statsInterval > 0) {
-    out << "stats every " << line.statsInterval << " s" << std::endl;
+  if (options.statsInterval > 0) {
+    out << "stats every " << options.statsInterval << " s" << std::endl;
   }
-  if (line.cameraTimeout > 0) {
-    out << "camera timeout " << line.cameraTimeout << " s" << (line.reopenCamera ? ", reopening" : "") << std::endl;
+  if (options.cameraTimeout > 0) {
+    out << "camera timeout " << options.cameraTimeout << " s" << (options.reopenCamera ? ", reopening" : "") << std::endl;
   }
-  if (line.every != framesSkipped + 1) {
-    out << "processing one frame in " << line.every << std::endl;
+  if (options.every != framesSkipped + 1) {
+    out << "processing one frame in " << options.every << std::endl;
   }
-  if (line.driveFollow) {
-    const FollowSettings& follow = line.follow;
+  if (options.driveFollow) {
+    const FollowSettings& follow = options.follow;
     out << "drive: follow, box width " << follow.followWidth << " px, field of view " << follow.hfovDegrees
         << " degrees, wheel values " << follow.minCommand << " to " << follow.maxSpeed << std::endl;
   }
-  if (line.rewindSeconds > 0) {
-    out << "rewind: the last " << line.rewindSeconds << " s, at most " << line.rewindMegabytes << " MB, saved under "
-        << (line.rewindDir.empty() ? "." : line.rewindDir)
-        << (line.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1") << std::endl;
+  if (options.rewindSeconds > 0) {
+    out << "rewind: the last " << options.rewindSeconds << " s, at most " << options.rewindMegabytes << " MB, saved under "
+        << (options.rewindDir.empty() ? "." : options.rewindDir)
+        << (options.rewindOnExit ? " on SIGUSR1 and at exit" : " on SIGUSR1") << std::endl;
   }
 }

@@ -9,25 +9,15 @@
 #include "app/link_options.h"
 #include "common/option_engine.h"
 #include "drive/follow.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "link/serial_line.h"
+#include "record/rewind_settings.h"
 #include "targets/frame_targets.h"
 #include "track/tracking.h"
 
 // The camera huepilot opens without --camera: device index 1.
 const int defaultCameraIndex = 1;
 
-// The rewind's bound on its compressed frames without --rewind-memory, in
-// megabytes (10^6 bytes): a share of the board's physical memory (an
-// eighth: a 512 MB board keeps 64 MB of frames), at most
-// rewindMemoryCapMegabytes.
-const unsigned int rewindMemoryShare = 8;
-const unsigned int rewindMemoryCapMegabytes = 256;
-unsigned int defaultRewindMegabytes();
-
-// The saves kept in the rewind directory without --rewind-keep: the oldest
-// go, so repeated saves cannot fill the disk.
-const int defaultRewindKeep = 8;
 
 // huepilot's settings; each default is the behaviour without its option.
 struct CommandLine {
@@ -72,8 +62,8 @@ struct CommandLine {
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
 };
 
-// Fills line from argv. On parseError, problem holds a one-line description.
-ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem);
+// Fills options from argv. On parseError, problem holds a one-line description.
+ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& options, std::string& problem);
 
 const char* usageLine();
 void printHelp(std::ostream& out);
@@ -81,6 +71,6 @@ void printHelp(std::ostream& out);
 // The start-up lines of the opt-in settings given, after the colour window's
 // lines; nothing when none was given. A frame-centre reference point is
 // reported once the first frame is known.
-void reportOptionSettings(std::ostream& out, const CommandLine& line);
+void reportOptionSettings(std::ostream& out, const CommandLine& options);
 
 #endif

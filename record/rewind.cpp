@@ -1,7 +1,5 @@
 #include "record/rewind.h"
 
-#include "app/target_options.h"
-
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -167,24 +165,6 @@ void finishOnExit() {
   errno = savedErrno;
 }
 
-// The --ref option that gives the replay the run's reference point; "" for
-// the default one.
-std::string referenceOption(const CommandLine& line) {
-  TrackingSettings reference;
-  reference.referenceKind = line.tracking.referenceKind;
-  reference.referencePoint = line.tracking.referencePoint;
-  return trackingArguments(reference, optionsOnly);
-}
-
-// The options a replay runs with beside the window and area bounds: the
-// signatures, the target's filters, choice and hold, and the reference
-// point; empty without them.
-std::string replayOptions(const CommandLine& line) {
-  std::string options = targetSettingsArguments(line.targets) + referenceOption(line);
-  if (!options.empty() && options.back() == ' ') options.pop_back();
-  return options;
-}
-
 void* runRecorder(void*) {
   recorderLoop();
   return NULL;
@@ -211,17 +191,17 @@ int startQuietThread(void* (*body)(void*)) {
 
 }  // namespace
 
-void startRewind(const CommandLine& line, FrameConsumers& consumers) {
-  if (line.rewindSeconds <= 0 || recording != NULL) return;
+void startRewind(const RewindSettings& settings, FrameConsumers& consumers) {
+  if (settings.seconds <= 0 || recording != NULL) return;
   recording = new Rewind();
-  recording->buffer.seconds = line.rewindSeconds;
-  recording->buffer.byteLimit = static_cast<std::size_t>(line.rewindMegabytes) * 1000 * 1000;
-  recording->save = rewindSaveSettings(line.rewindDir, replayOptions(line));
-  recording->saveOnExit = line.rewindOnExit;
-  recording->keptSaves = line.rewindKeep;
+  recording->buffer.seconds = settings.seconds;
+  recording->buffer.byteLimit = static_cast<std::size_t>(settings.megabytes) * 1000 * 1000;
+  recording->save = rewindSaveSettings(settings.directory, settings.replayOptions);
+  recording->saveOnExit = settings.saveOnExit;
+  recording->keptSaves = settings.keptSaves;
   sem_init(&recording->slotFull, 0, 0);
   sem_init(&recording->saveAsked, 0, 0);
-  removeStaleRewindSaves(line.rewindDir);
+  removeStaleRewindSaves(settings.directory);
   int error = startQuietThread(runRecorder);
   if (error == 0) error = startQuietThread(runSaver);
   if (error != 0) {

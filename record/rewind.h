@@ -14,16 +14,16 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/options.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
+#include "record/rewind_settings.h"
 
-// Starts the recording when line asks for one (--rewind): the recorder and
+// Starts the recording when settings ask for one (--rewind): the recorder and
 // saver threads, with every signal blocked in them, SIGUSR1 as a save
 // request, the removal of temporaries an ended run left in the rewind
 // directory, and keepForRewind added to consumers. Without --rewind does
 // nothing, and SIGUSR1 keeps its default action. Call it once, from the
 // main thread, before the camera opens.
-void startRewind(const CommandLine& line, FrameConsumers& consumers);
+void startRewind(const RewindSettings& settings, FrameConsumers& consumers);
 
 // The way out waits at most this long for the rewind's saves, in all: with
 // the serial line's wait (0.5 s) it stays well within the 90 s a service

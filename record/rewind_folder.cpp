@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 

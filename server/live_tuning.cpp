@@ -28,6 +28,7 @@
 #include "server/tuning_feed.h"
 #include "server/tuning_pictures.h"
 #include "server/tuning_routes.h"
+#include "track/signature_frame.h"
 #include "tuning/signature_tuning.h"
 
 namespace {
@@ -365,8 +366,7 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   state->startWindow = line.tracking.window;
   state->windows = &windows;
   state->controls = &controls;
-  state->pageWindows.assign(1, line.tracking.window);
-  state->pageWindows.insert(state->pageWindows.end(), line.targets.signatures.begin(), line.targets.signatures.end());
+  state->pageWindows = allWindows(line.tracking.window, line.targets.signatures);
   state->signatures = !line.targets.signatures.empty();
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);

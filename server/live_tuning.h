@@ -13,8 +13,8 @@
 #include <opencv2/core.hpp>
 
 #include "app/options.h"
-#include "io/control_mailbox.h"
-#include "track/frame_outcome.h"
+#include "camera/control_mailbox.h"
+#include "frame/frame_outcome.h"
 #include "track/window_mailbox.h"
 
 // At start, after the command line: with --settings-file, a kept window in

@@ -14,7 +14,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "track/tracking.h"
 
 // One processed frame, as every viewer sees it. The pictures are never

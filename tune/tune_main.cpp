@@ -14,7 +14,7 @@
 
 #include "common/process_start.h"
 #include "io/atomic_file.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
 #include "tune/tune_options.h"

@@ -11,7 +11,7 @@
 
 #include "common/option_engine.h"
 #include "common/serve_address.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "track/tracking.h"
 
 // The frame of a camera source taken by default: the first one huepilot

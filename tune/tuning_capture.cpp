@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "server/tuning_pictures.h"
 #include "track/steering.h"
 #include "track/tracking.h"

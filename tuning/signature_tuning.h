@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "track/colour_window.h"
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 
 // The smallest window that holds both window and regionWindow: per channel
 // the range from the lower minimum to the higher maximum, the hue as the

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 #include "track/frame_pipeline.h"
 #include "track/steering.h"
 #include "track/tracking.h"

@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "outputs/mavlink/mavlink_frames.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 struct CameraView {
   cv::Size frameSize;

@@ -9,8 +9,8 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "io/camera.h"
-#include "watch/camera_watch.h"
+#include "camera/camera.h"
+#include "camera/camera_watch.h"
 
 struct FrameFeed {
   Camera* camera = nullptr;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "watch/camera_watch.h"
+#include "camera/camera_watch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-// One processed frame's outcome, made once by the frame loop after the
-// frame's command went out, and the one way it reaches the frame's
+// One processed frame's outcome, made once by the frame unit (runFrame)
+// after the frame's command went out, and the one way it reaches the frame's
 // consumers: the statistics, the rewind, the page and every output added
 // beside them.
 //
@@ -18,29 +18,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>
 
+#include "targets/target_report.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
-
-// One target of a frame: a blob of one colour signature after the filters,
-// with what the tracker knows of it across frames.
-struct TargetReport {
-  int signature = 1;       // 1 the positional window, 2 the first --signature, ...
-  long id = 0;             // tracking ID, kept across frames (0 where no tracker ran)
-  long age = 0;            // processed frames it has been seen in
-  long lost = 0;           // processed frames missed in a row (0 when seen in this one)
-  CvPoint2D64f centroid = {0, 0};
-  unsigned int area = 0;
-  int minx = 0, miny = 0, maxx = 0, maxy = 0;  // its box, inclusive
-  double fullness = 0;     // area / box area
-  double aspect = 0;       // box width / box height
-  double angle = 0;        // orientation, degrees
-  double bearing = 0;      // as the steering law measures it from the reference point
-};
 
 struct FrameOutcome {
   long cameraFrame = 0;     // the camera's frames counted from 1 (the first processed one is 7)
   long processedFrame = 0;  // processed frames counted from 1: the number of its command on the line
   const cv::Mat* frame = nullptr;               // as grabbed
+  cv::Size frameSize;                           // its size, as the outputs' coordinates take it
   const FramePipeline* pipeline = nullptr;      // its working image, mask, blobs and window
   FrameDecision decision = {};                  // the chosen blob (in pipeline's blobs) and its steering
   CvPoint2D64f reference = {0, 0};              // the point the bearing was measured from

@@ -1,4 +1,4 @@
-#include "watch/camera_watch.h"
+#include "camera/camera_watch.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // huepilot-opencv-capture.so: OpenCV's video input for huepilot, loaded
 // only for the sources that need it (opencv_reader.h).
-#include "io/opencv_reader.h"
+#include "camera/opencv_reader.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera/capture.h"
 #include "common/reopen_throttle.h"
-#include "io/capture.h"
 
 // The exit status of a run ended by a stalled camera.
 const int cameraStallStatus = 3;

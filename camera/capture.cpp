@@ -1,4 +1,4 @@
-#include "io/capture.h"
+#include "camera/capture.h"
 
 #include <dlfcn.h>
 

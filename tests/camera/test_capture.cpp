@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 #include "support/test_app_support.h"
 
 namespace {

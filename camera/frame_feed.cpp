@@ -1,4 +1,4 @@
-#include "watch/frame_feed.h"
+#include "camera/frame_feed.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "io/control_mailbox.h"
+#include "camera/control_mailbox.h"
 
 void postCameraControl(ControlMailbox& mailbox, const CameraControl& control) {
   std::lock_guard<std::mutex> lock(mailbox.mutex);

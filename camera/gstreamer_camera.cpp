@@ -1,4 +1,4 @@
-#include "io/gstreamer_camera.h"
+#include "camera/gstreamer_camera.h"
 
 #include <chrono>
 #include <cmath>

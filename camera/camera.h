@@ -1,7 +1,9 @@
 // The camera of a run: a GStreamer pipeline read through GStreamer's own
 // interface (gstreamer_camera.h), any other source through OpenCV's video
 // input, loaded from huepilot's module only when such a source is opened
-// (opencv_reader.h).
+// (opencv_reader.h). Each is a back end: one table of the source's
+// operations (CameraBackEnd, in camera.cpp) that the functions below call,
+// chosen when the camera opens; a new kind of source is one table more.
 #ifndef HUEPILOT_CAMERA_H
 #define HUEPILOT_CAMERA_H
 
@@ -12,15 +14,21 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/capture.h"
-#include "io/gstreamer_camera.h"
+#include "camera/capture.h"
+#include "camera/control_mailbox.h"
+#include "camera/gstreamer_camera.h"
 
 struct OpenCVReader;
+struct CameraBackEnd;
 
 // Without --camera-timeout, a GStreamer pipeline has this long to start.
 const double defaultPipelineStartSeconds = 10.0;
 
+// A source of frames: the back end that reads it (OpenCV's module or a
+// GStreamer pipeline's appsink, chosen when it opens) and each one's state.
 struct Camera {
+  // Null until the camera opens: then read as a source OpenCV never opened.
+  const CameraBackEnd* backEnd = nullptr;
   // OpenCV's reader, for devices by index or path, video files and image
   // sequences; loadProblem tells why its module did not load.
   const OpenCVReader* reader = nullptr;
@@ -28,7 +36,6 @@ struct Camera {
   std::string loadProblem;
   // A GStreamer pipeline, read through its appsink, which gives each
   // frame's capture time and counts the frames the pipeline dropped.
-  bool throughGStreamer = false;
   std::shared_ptr<GStreamerCamera> pipeline;
   PipelineStart start = pipelineInvalid;
   // The longest a pipeline's read waits, in seconds; below 0 until a frame
@@ -56,6 +63,11 @@ std::string sourceNotOpenedLine(const Camera& camera, int index, const std::stri
 // applyCaptureRequest, for a run's camera: a pipeline takes none of the
 // items (its caps set the format), each reported as not supported.
 std::vector<std::string> applyCaptureRequest(Camera& camera, const CaptureRequest& request);
+// The camera controls posted to mailbox since the last call, set as at
+// start, each with its report line on err (after prefix) and noted in the
+// mailbox for the page. For the thread that owns the camera, between
+// frames.
+void applyPostedControls(Camera& camera, ControlMailbox& mailbox, std::ostream& err, const std::string& prefix);
 // reportCamera, for a run's camera: a pipeline's size and rate are those
 // of its first frame, its format 0 as OpenCV reports it.
 void reportCamera(std::ostream& out, Camera& camera);

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 
 struct OpenCVReader {
   // A capture opened as openCamera opens it; freed by close.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/capture.h"
+#include "camera/capture.h"
 
 struct ControlMailbox {
   std::mutex mutex;

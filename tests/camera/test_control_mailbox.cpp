@@ -2,7 +2,7 @@
 // one per property, the last asked, in the order first asked; taken once.
 #include <gtest/gtest.h>
 
-#include "io/control_mailbox.h"
+#include "camera/control_mailbox.h"
 
 namespace {
 
