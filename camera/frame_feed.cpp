@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/signals.h"
 #include "io/atomic_file.h"
-#include "link/drive_link.h"
+#include "drive_line/drive_link.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <iostream>
 
-#include "link/drive_command.h"
-#include "link/drive_link.h"
+#include "drive_line/drive_command.h"
+#include "drive_line/drive_link.h"
 #include "track/steering.h"
 
 namespace {
