@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "geometry/target_geometry.h"
 #include "track/frame_pipeline.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // What an output's verbs work on is made once and lives until the process
 // ends, as the threads that use it may: keep the Output until then (as the

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "geometry/target_geometry.h"
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 
 // The camera the targets are measured with, once the frames' size is known:
 // the calibration's, or the estimate from the fields of view for frames of

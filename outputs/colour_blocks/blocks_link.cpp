@@ -112,8 +112,7 @@ void serveRequests(BlocksLink& state) {
 }
 
 void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
-  const cv::Size size = outcome.frame != nullptr ? outcome.frame->size() : outcome.pipeline->working.size();
-  std::vector<ColourBlock> blocks = colourBlocks(outcome.targets, size);
+  std::vector<ColourBlock> blocks = colourBlocks(outcome.targets, outcome.frameSize);
   std::unique_lock<std::mutex> lock(state.latestMutex, std::try_to_lock);
   if (lock.owns_lock()) state.latest.swap(blocks);  // else a reply is being made: the next frame's blocks go in
 }

@@ -2,7 +2,7 @@
 #ifndef HUEPILOT_BLOCKS_SETTINGS_H
 #define HUEPILOT_BLOCKS_SETTINGS_H
 
-#include "link/serial_line.h"
+#include "drive_line/serial_line.h"
 
 // The speed of PATH without :BAUD, in bits per second: the Pixy2 UART's.
 const long defaultBlocksSerialRate = 115200;

@@ -13,7 +13,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // The frame the protocol's coordinates are in.
 const int blockFrameWidth = 316;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 // {"frame": n, "time": s, "targets": [{"sig":1,"id":7,"age":12,"lost":0,
 // "x":..,"y":..,"area":..,"box":[x0,y0,x1,y1],"fullness":..,"aspect":..,

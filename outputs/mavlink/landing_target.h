@@ -10,7 +10,7 @@
 
 #include "geometry/target_geometry.h"
 #include "outputs/mavlink/mavlink_frames.h"
-#include "track/frame_outcome.h"
+#include "frame/frame_outcome.h"
 
 struct CameraView {
   cv::Size frameSize;

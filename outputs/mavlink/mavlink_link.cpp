@@ -115,7 +115,7 @@ void offerFrame(MavlinkLink& state, const FrameOutcome& outcome) {
   const TargetReport* lead = landingTargetChoice(outcome.targets, outcome.steerId);
   if (lead == nullptr) return;
   CameraView view;
-  view.frameSize = outcome.frame != nullptr ? outcome.frame->size() : outcome.pipeline->working.size();
+  view.frameSize = outcome.frameSize;
   view.horizontalFovDegrees = state.settings.optics.horizontalFovDegrees;
   view.verticalFovDegrees = state.settings.optics.verticalFovDegrees;
   LandingTarget landing = landingTargetOf(*lead, view, frameTimeMicros(outcome));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/camera_optics.h"
-#include "link/serial_line.h"
+#include "drive_line/serial_line.h"
 
 // The speed of serial:PATH without :BAUD, in bits per second: a telemetry
 // port's usual speed.

@@ -27,7 +27,7 @@
 #include "support/test_app_support.h"
 #include "synthetic_camera.h"
 #include "track/frame_pipeline.h"
-#include "tune/calibration.h"
+#include "apps/huepilot-tune/calibration.h"
 
 namespace {
 

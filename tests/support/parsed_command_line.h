@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "apps/huepilot/options.h"
 #include "support/program_arguments.h"
 
 struct Parsed {

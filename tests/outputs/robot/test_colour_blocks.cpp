@@ -181,6 +181,7 @@ struct LinkFixture : ::testing::Test {
   void show(const std::vector<TargetReport>& targets) {
     FrameOutcome outcome;
     outcome.frame = &frame;
+    outcome.frameSize = frame.size();
     outcome.targets = targets;
     consumer(outcome);
   }
