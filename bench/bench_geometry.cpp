@@ -3,12 +3,20 @@
 //    then every target's direction, range, position and ground through a
 //    distorting calibration, in the same iterations; its counters give both
 //    times and their ratio (the geometry's share of a processed frame,
-//    meant to stay under 2 %), also printed as a line.
+//    meant to stay under 2 %), also printed as a line;
+//  - undistortion: the rays of a grid of pixels over the whole picture
+//    through the geometry's own plumb_bob iteration, against OpenCV's
+//    undistortPoints on the same pixels in the same iterations (the ratio
+//    and the largest difference between their normalised points).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include <algorithm>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -82,6 +90,43 @@ void BM_geometry(benchmark::State& state) {
 }
 
 BENCHMARK(BM_geometry)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_undistortion(benchmark::State& state) {
+  const CameraModel camera = benchCamera();
+  std::vector<cv::Point2d> pixels;
+  for (int y = 0; y < 480; y += 16) {
+    for (int x = 0; x < 640; x += 16) pixels.emplace_back(x, y);
+  }
+  const cv::Mat matrix = (cv::Mat_<double>(3, 3) << camera.fx, 0, camera.cx, 0, camera.fy, camera.cy, 0, 0, 1);
+  const cv::Mat distortion = (cv::Mat_<double>(1, 5) << camera.k1, camera.k2, camera.p1, camera.p2, camera.k3);
+  std::vector<cv::Point2d> ours(pixels.size()), opencv;
+  double oursSeconds = 0, opencvSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < pixels.size(); ++k) ours[k] = undistortedPoint(camera, pixels[k]);
+    benchmark::DoNotOptimize(ours.data());
+    oursSeconds += seconds(start);
+    start = std::chrono::steady_clock::now();
+    // OpenCV's default: five steps, which leaves the corners of a strongly
+    // distorting lens short; the count that reaches the same points.
+    cv::undistortPoints(pixels, opencv, matrix, distortion, cv::noArray(), cv::noArray(),
+                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-9));
+    benchmark::DoNotOptimize(opencv.data());
+    opencvSeconds += seconds(start);
+  }
+  double worst = 0;
+  for (std::size_t k = 0; k < pixels.size(); ++k) worst = std::max(worst, cv::norm(ours[k] - opencv[k]));
+  state.counters["points"] = static_cast<double>(pixels.size());
+  state.counters["ours_us"] = 1e6 * oursSeconds / static_cast<double>(state.iterations());
+  state.counters["opencv_us"] = 1e6 * opencvSeconds / static_cast<double>(state.iterations());
+  state.counters["ratio"] = oursSeconds / opencvSeconds;
+  state.counters["largest_difference"] = worst;
+  std::printf("undistortion of %zu points: %.1f us against OpenCV's %.1f us: ratio %.3f, largest difference %.2g\n",
+              pixels.size(), 1e6 * oursSeconds / static_cast<double>(state.iterations()),
+              1e6 * opencvSeconds / static_cast<double>(state.iterations()), oursSeconds / opencvSeconds, worst);
+}
+
+BENCHMARK(BM_undistortion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
