@@ -145,6 +145,20 @@ CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, c
   return reference;
 }
 
+// The targets' measure for frames of size, into unit; false, with its line
+// on standard error, when the calibration was made at another picture
+// size: it holds for that size only.
+bool startMeasure(FrameUnitSettings& unit, const CommandLine& options, cv::Size size) {
+  std::string problem;
+  if (!cameraFitsFrames(options.geometry.camera, size, problem)) {
+    std::cerr << "huepilot: " << problem << std::endl;
+    return false;
+  }
+  unit.measure = targetMeasure(options.geometry, size, options.follow.hfovDegrees,
+                               options.links.mavlink.optics.verticalFovDegrees);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,17 +197,9 @@ int main(int argc, char** argv) {
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!nextFrame(feed, frame, cv::Size(), 0)) {
-    return -1;
-  }
+  if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
-  // A calibration holds for its picture size only.
-  if (!cameraFitsFrames(options.geometry.camera, frame.size(), problem)) {
-    std::cerr << "huepilot: " << problem << std::endl;
-    return 1;
-  }
-  unit.measure = targetMeasure(options.geometry, frame.size(), options.follow.hfovDegrees,
-                               options.links.mavlink.optics.verticalFovDegrees);
+  if (!startMeasure(unit, options, frame.size())) return 1;  // --calibration, --target-size, --camera-height
   feed.wantStreamTime = options.driveFollow;
   FrameMemory memory;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(memory.targets, pipeline, options.targets);
