@@ -18,6 +18,7 @@ namespace {
 
 const char boundary[] = "huepilotframe";
 const char tokenPlaceholder[] = "__TOKEN__";
+const long widestBound = 65535;  // above every bound's range, within every long
 
 std::string windowJson(const ColourWindow& w) {
   std::vector<std::pair<std::string, std::string>> members;
@@ -54,9 +55,11 @@ bool intParam(const HttpRequest& req, const char* name, long low, long high, lon
 bool windowParams(const HttpRequest& req, ColourWindow& window) {
   for (const ColourWindowBound& bound : colourWindowBounds) {
     long value;
-    if (!intParam(req, bound.name, 0, bound.highest, value)) return false;
+    // Any plain number a bound holds; its range is the window's one check.
+    if (!intParam(req, bound.name, 0, widestBound, value)) return false;
     window.*bound.field = static_cast<unsigned int>(value);
   }
+  if (boundOutsideRange(window) != NULL) return false;
   // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
   long wrap = 0;
   if (hasParam(req, "hueWrap") && !intParam(req, "hueWrap", 0, 1, wrap)) return false;
