@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "SerialComm.h"
@@ -83,10 +84,15 @@ const long pauseNanoseconds = 100000;
 // handlers that send it cannot format text themselves.
 char stopText[driveCommandSize];
 int stopLength = 0;
-// The way out's reports of a line that stalled past its wait, formatted
-// when the link starts for the same reason.
-char stopReport[96];
-char flightReport[96];
+// The way out's reports of a line that gave up: the stop command's and the
+// command in flight's, for a line that took nothing for the stall bound
+// and for one still taking bytes at the longest bound; formatted when the
+// link starts for the same reason.
+struct WayOutReports {
+  char stop[160];
+  char flight[160];
+};
+WayOutReports stalledReports, slowReports;
 const double reopenIntervalSeconds = 1.0;
 
 // The program's one line, reached from the frame loop and from the exit
@@ -177,6 +183,16 @@ void noteOutcome(const SendOutcome& outcome) {
   }
 }
 
+// "serial line: the stop command could not be sent whole " and why, with
+// seconds in it, and the same for the last command.
+void formatWayOutReports(WayOutReports& reports, const char* why, double seconds) {
+  char reason[64];
+  std::snprintf(reason, sizeof reason, why, seconds);
+  std::snprintf(reports.stop, sizeof reports.stop, "serial line: the stop command could not be sent whole %s\n", reason);
+  std::snprintf(reports.flight, sizeof reports.flight, "serial line: the last command could not be finished %s\n",
+                reason);
+}
+
 }  // namespace
 
 void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings) {
@@ -186,10 +202,8 @@ void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings) {
   driveLink.flight.length = 0;
   driveLink.flight.sent = 0;
   stopLength = static_cast<int>(formatDriveCommand(stopText, 0, 0));
-  std::snprintf(stopReport, sizeof stopReport, "serial line: the stop command could not be sent whole within %g s\n",
-                wayOutWaitSeconds);
-  std::snprintf(flightReport, sizeof flightReport,
-                "serial line: the last command could not be finished within %g s\n", wayOutWaitSeconds);
+  formatWayOutReports(stalledReports, "within %g s", wayOutWait.stall);
+  formatWayOutReports(slowReports, "within %g s while the line drained", wayOutWait.longest);
   linkStarted = 1;
 }
 
@@ -223,13 +237,15 @@ void writeStopCommand() {
 
 // The way out itself: the command in flight, then the stop command when
 // stop is not NULL, within the way out's wait; one line on standard error
-// when the line stalled past it (a failing line was reported already).
+// when the line stalled or ran out of time first (a failing line was
+// reported already).
 void leaveLineWithinWait(const char* stop, int length) {
   const int savedErrno = errno;
-  const WayOutOutcome outcome =
-      leaveLineBy(driveLink.flight, lineWriter(), stop, length, monotonicSeconds, monotonicSeconds() + wayOutWaitSeconds);
+  const WayOutOutcome outcome = leaveLineWhileItTakes(driveLink.flight, lineWriter(), stop, length, monotonicSeconds,
+                                                      wayOutWait);
   if (!outcome.whole && outcome.failure == 0) {
-    const char* report = stop != NULL ? stopReport : flightReport;
+    const WayOutReports& reports = outcome.stalled ? stalledReports : slowReports;
+    const char* report = stop != NULL ? reports.stop : reports.flight;
     const ssize_t ignored = write(STDERR_FILENO, report, strlen(report));
     (void)ignored;
   }
@@ -238,25 +254,48 @@ void leaveLineWithinWait(const char* stop, int length) {
 
 }  // namespace
 
-WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
-                          double (*now)(), double deadline) {
+namespace {
+
+// The way out's loop: one write attempt a pause, until everything went out,
+// a write fails outright, now() reaches deadline, or stall seconds pass
+// without a byte taken.
+WayOutOutcome leaveLineWithin(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                              double (*now)(), double deadline, double stall) {
   SendOutcome outcome = {0, 0, false};
   bool stopStarted = stop == NULL;
+  double lastProgress = now();
   for (;;) {
     int oneAttempt = 1;
+    outcome.tookBytes = false;
     if (flight.length == 0 || finishInFlight(flight, line, oneAttempt, outcome)) {
       flight.length = 0;
       flight.sent = 0;
-      if (stopStarted) return WayOutOutcome{true, 0};
+      if (stopStarted) return WayOutOutcome{true, 0, false};
       const SendOutcome started = sendWholeCommand(flight, line, stop, stopLength, 1);
       outcome.failure = started.failure;
+      outcome.tookBytes = outcome.tookBytes || started.tookBytes;
       stopStarted = started.written > 0;
-      if (stopStarted && flight.length == 0) return WayOutOutcome{true, 0};
+      if (stopStarted && flight.length == 0) return WayOutOutcome{true, 0, false};
     }
-    if (outcome.failure != 0) return WayOutOutcome{false, outcome.failure};
-    if (now() >= deadline) return WayOutOutcome{false, 0};
+    if (outcome.failure != 0) return WayOutOutcome{false, outcome.failure, false};
+    const double at = now();
+    if (outcome.tookBytes) lastProgress = at;
+    if (at >= deadline) return WayOutOutcome{false, 0, false};
+    if (at - lastProgress >= stall) return WayOutOutcome{false, 0, true};
     line.pause(line.context);
   }
+}
+
+}  // namespace
+
+WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                          double (*now)(), double deadline) {
+  return leaveLineWithin(flight, line, stop, stopLength, now, deadline, HUGE_VAL);
+}
+
+WayOutOutcome leaveLineWhileItTakes(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                                    double (*now)(), WayOutWait wait) {
+  return leaveLineWithin(flight, line, stop, stopLength, now, now() + wait.longest, wait.stall);
 }
 
 void sendStopCommand() {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -379,6 +381,60 @@ TEST_F(Faults, TheWayOutWaitsForAStalledLineThatDrainsInBites) {
       EXPECT_EQ(lastLine(run.err), report);
     }
   }
+}
+
+// Threads that spin while they live: a loaded machine, on which the
+// program and the test's reader get the processor later than they ask.
+struct BusyThreads {
+  std::atomic<bool> running{true};
+  std::vector<std::thread> threads;
+  explicit BusyThreads(int count) {
+    for (int k = 0; k < count; ++k) {
+      threads.emplace_back([this] {
+        while (running.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    running = false;
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
+// The way out on a line that stalled and then drains three bytes every
+// 10 ms, on a loaded machine: the last 200 bytes of the backlog, then the
+// stop command, take about 0.7 s, more than the way out's stall bound of
+// 0.5 s, but the line takes bytes all the while, so the stop command
+// arrives whole and last within the longest bound of 2 s, with no line on
+// standard error.
+TEST_F(Faults, TheWayOutGoesOnWhileASlowLineTakesBytesUnderLoad) {
+  BusyThreads load(static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 4)));
+  const std::size_t slowTail = 200;
+  RunOptions options = inWorkdir();
+  options.fillLine = true;
+  bool signalled = false;
+  options.duringRun = [&](RunControl& control) {
+    if (!signalled) {
+      control.reading = false;
+      if (tracedFrames(control) < 5) return;
+      kill(control.pid, SIGTERM);
+      signalled = true;
+      control.reading = true;
+    }
+    if (control.fillerPending > slowTail) {
+      control.bite = control.fillerPending - slowTail;  // the backlog's head at once
+    } else {
+      control.bite = 3;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const RunResult run = runHuepilot(arguments(*source, {"--stop-on-exit"}, "1"), options);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_TRUE(allWhole(run.serial));
+  ASSERT_FALSE(commands(run.serial).empty());
+  EXPECT_EQ(commands(run.serial).back(), stopCommand);
+  EXPECT_EQ(run.err.find("serial line:"), std::string::npos) << run.err;
 }
 
 }  // namespace
