@@ -27,6 +27,7 @@
 #include "track/window_mailbox.h"
 #include "app/frame_stats.h"
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/process_start.h"
 #include "app/options.h"
 #include "io/snapshot.h"
@@ -233,12 +234,12 @@ bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
 // 1) and the other signatures'; a new one is named on standard error.
 void applyPostedWindow(FramePipeline& pipeline, TargetRun& targets) {
   if (takePostedWindow(postedWindows, pipeline.window)) {
-    std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
+    errorLineStream() << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
   }
   for (int signature = 2; signature <= signatureCount(targets.signatures); ++signature) {
     ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) && setSignatureWindow(targets.signatures, signature, window)) {
-      std::cerr << "huepilot: window changed: signature " << signature << ": " << colourWindowNumbers(window)
+      errorLineStream() << "huepilot: window changed: signature " << signature << ": " << colourWindowNumbers(window)
                 << std::endl;
     }
   }
@@ -252,7 +253,7 @@ void applyPostedControls(Camera& camera) {
   CaptureRequest request;
   request.controls = controls;
   const std::vector<std::string> report = applyCaptureRequest(camera, request);
-  for (const std::string& reportLine : report) std::cerr << "huepilot: " << reportLine << std::endl;
+  for (const std::string& reportLine : report) writeErrorLine(standardErrorLines(), "huepilot: " + reportLine);
   noteControlReport(postedControls, report);
 }
 
@@ -340,13 +341,14 @@ int main(int argc, char** argv) {
   setUpTargets(drive.targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
-  addStatsConsumer(consumers, stats, std::cerr);  // --stats
+  // --stats; its lines, as the loop's others, never wait for standard error's reader.
+  addStatsConsumer(consumers, stats, errorLineStream());
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
     applyPostedControls(camera);
     if (!nextFrame(feed, frame, pipeline.working.size(), line.every - 1)) {
-      flushFrameStats(stats, monotonicSeconds(), std::cerr);
+      flushFrameStats(stats, monotonicSeconds(), errorLineStream());
       return -1;
     }
     handToConsumers(consumers, runFrame(pipeline, frame, reference, processed, feed, line, drive));

@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "SerialComm.h"
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/signals.h"
 #include "link/drive_command.h"
 
@@ -154,18 +156,18 @@ void tryReopen() {
   if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
   driveLink.closed = false;
   lineProblem[0] = '\0';
-  std::fprintf(stderr, "serial line: reopened %s\n", driveLink.settings.path);
+  writeErrorLine(standardErrorLines(), std::string("serial line: reopened ") + driveLink.settings.path);
 }
 
 void noteOutcome(const SendOutcome& outcome) {
   if (outcome.failure != 0 && !driveLink.failing) {
     driveLink.failing = true;
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: write failed: %s", strerror(outcome.failure));
-    std::fprintf(stderr, "%s\n", lineProblem);
+    writeErrorLine(standardErrorLines(), lineProblem);
   } else if (outcome.tookBytes && driveLink.failing) {
     driveLink.failing = false;
     lineProblem[0] = '\0';
-    std::fprintf(stderr, "serial line: writes succeed again\n");
+    writeErrorLine(standardErrorLines(), "serial line: writes succeed again");
   }
   if (outcome.failure != 0 && driveLink.settings.reopenSerial && isHangUp(outcome.failure)) {
     // The device is gone: a command cut by the hang-up cannot be finished,
@@ -179,7 +181,7 @@ void noteOutcome(const SendOutcome& outcome) {
     driveLink.reopenTried = false;
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: closed after a hang-up; reopening %s about once a second",
                   driveLink.settings.path);
-    std::fprintf(stderr, "%s\n", lineProblem);
+    writeErrorLine(standardErrorLines(), lineProblem);
   }
 }
 
