@@ -15,33 +15,16 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "mqtt_peers.h"
 #include "support/test_app_support.h"
 
 namespace {
 
-// A live source at 30 frames per second, the white ball over black, and
-// the ball's window.
-const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255", "0"};
 // Another window that keeps the same pixels: the picture is grey (no
 // saturation) wherever it is bright, so a wider saturation bound changes
 // nothing on the line.
 const char widerBallQuery[] = "hMin=0&hMax=180&sMin=0&sMax=41&vMin=200&vMax=255";
-
-std::string liveBall(int buffers) {
-  return "videotestsrc is-live=true num-buffers=" + std::to_string(buffers) +
-         " pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! video/x-raw,format=BGR ! "
-         "appsink";
-}
-
-bool liveSourceOpens() {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  cv::VideoCapture capture(liveBall(1), cv::CAP_GSTREAMER);
-  return capture.isOpened();
-}
 
 std::vector<std::string> args(std::vector<std::string> options) {
   options.insert(options.end(), ballWindow.begin(), ballWindow.end());
