@@ -59,7 +59,10 @@ struct Pipe {
 
 TEST(ErrorLines, AReadPipeGetsEveryLineAtOnceAndInOrderAmongDirectWrites) {
   Pipe pipe;
-  ErrorLines& lines = *openErrorLines(pipe.write, 4, "huepilot");
+  // A writer lives until the process ends (its thread may be in a write
+  // that never returns): kept in a static, where the leak checker sees it.
+  static ErrorLines* const writer = openErrorLines(pipe.write, 4, "huepilot");
+  ErrorLines& lines = *writer;
   writeErrorLine(lines, "stats: 25 frames");
   ASSERT_EQ(::write(pipe.write, "frame not grabbed properly\n", 27), 27);
   writeErrorLine(lines, "stats: 3 frames");
@@ -72,7 +75,8 @@ TEST(ErrorLines, AStalledReaderHoldsUpNoCallAndLearnsWhatWasDropped) {
   const std::size_t filler = pipe.fill();
   const std::size_t capacity = 8;
   const int written = 1000;
-  ErrorLines& lines = *openErrorLines(pipe.write, capacity, "huepilot");
+  static ErrorLines* const writer = openErrorLines(pipe.write, capacity, "huepilot");
+  ErrorLines& lines = *writer;
   // On a thread, so that a call that waits for the reader shows as a test
   // that fails rather than one that hangs.
   std::future<void> calls = std::async(std::launch::async, [&] {
