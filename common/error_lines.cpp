@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <streambuf>
 #include <thread>
@@ -58,7 +59,7 @@ void writeWhole(int fd, const std::string& text) {
   }
 }
 
-void writeQueued(ErrorLines& lines) {
+void writeQueuedLines(ErrorLines& lines) {
   std::unique_lock<std::mutex> lock(lines.mutex);
   for (;;) {
     lines.queued.wait(lock, [&] { return !lines.waiting.empty(); });
@@ -92,6 +93,25 @@ struct LineBuffer : std::streambuf {
     return c;
   }
 };
+
+// The writer's thread. Memory running out (the dropped lines' note, a
+// line's copy) must not end the process from here: the thread says so
+// with a line of fixed text and goes on.
+void writeQueued(ErrorLines& lines) {
+  for (;;) {
+    try {
+      writeQueuedLines(lines);
+    } catch (const std::exception&) {
+      {
+        std::lock_guard<std::mutex> lock(lines.mutex);
+        lines.busy = false;
+      }
+      static const char note[] = "standard error: a line was lost: out of memory\n";
+      const ssize_t ignored = ::write(lines.fd, note, sizeof note - 1);
+      (void)ignored;
+    }
+  }
+}
 
 // Queues text behind what waits; the thread starts with the first line.
 void queueLine(ErrorLines& lines, std::string text) {

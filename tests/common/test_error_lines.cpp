@@ -94,10 +94,23 @@ TEST(ErrorLines, AStalledReaderHoldsUpNoCallAndLearnsWhatWasDropped) {
   received += pipe.available();
   ASSERT_GE(received.size(), filler);
   EXPECT_EQ(received.substr(0, filler), std::string(filler, '#'));
-  std::string expected;
-  for (long k = 0; k < written - dropped; ++k) expected += "line " + std::to_string(k) + "\n";
-  expected += "huepilot: " + std::to_string(dropped) + " lines of standard error were dropped while it was not read\n";
-  EXPECT_EQ(received.substr(filler), expected);
+  // The first lines fill the queue; which later one finds room once the
+  // thread takes its first depends on when the thread starts: those kept
+  // are in the order given.
+  std::vector<std::string> kept;
+  std::size_t at = filler;
+  for (std::size_t end; (end = received.find('\n', at)) != std::string::npos; at = end + 1) {
+    kept.push_back(received.substr(at, end - at));
+  }
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(written - dropped) + 1) << received.substr(filler);
+  for (std::size_t k = 0; k < capacity; ++k) EXPECT_EQ(kept[k], "line " + std::to_string(k));
+  for (std::size_t k = capacity; k + 1 < kept.size(); ++k) {
+    EXPECT_EQ(kept[k].rfind("line ", 0), 0u);
+    EXPECT_GT(std::stol(kept[k].substr(5)), std::stol(kept[k - 1].substr(5)));
+  }
+  EXPECT_EQ(kept.back(),
+            "huepilot: " + std::to_string(dropped) + " lines of standard error were dropped while it was not read");
+  EXPECT_EQ(at, received.size()) << "a line without its end";
 
   // Read again, the writer writes at once again.
   writeErrorLine(lines, "stats: 1 frames");
