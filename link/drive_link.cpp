@@ -107,6 +107,7 @@ struct DriveLink {
   bool closed;          // closed after a hang-up, waiting to be reopened
   bool reopenTried;     // a reopen was tried since the line closed
   double lastReopen;    // monotonic time of the last reopen attempt, in seconds
+  double lastTookBytes;  // monotonic time of the last write that took bytes, 0 before any
 };
 
 DriveLink driveLink = {};
@@ -160,6 +161,7 @@ void tryReopen() {
 }
 
 void noteOutcome(const SendOutcome& outcome) {
+  if (outcome.tookBytes) driveLink.lastTookBytes = monotonicSeconds();
   if (outcome.failure != 0 && !driveLink.failing) {
     driveLink.failing = true;
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: write failed: %s", strerror(outcome.failure));
@@ -243,8 +245,17 @@ void writeStopCommand() {
 // reported already).
 void leaveLineWithinWait(const char* stop, int length) {
   const int savedErrno = errno;
+  // A pseudo-terminal, like a driver's buffer, opens room in steps of
+  // hundreds of bytes: a peer that drains a few bytes at a time gives the
+  // writer nothing for a second or more between two steps. A line that
+  // took bytes within the longest bound is draining, and gets all of it;
+  // one that took nothing for that long is given up after the stall bound.
+  WayOutWait wait = wayOutWait;
+  if (driveLink.lastTookBytes > 0 && monotonicSeconds() - driveLink.lastTookBytes < wait.longest) {
+    wait.stall = wait.longest;
+  }
   const WayOutOutcome outcome = leaveLineWhileItTakes(driveLink.flight, lineWriter(), stop, length, monotonicSeconds,
-                                                      wayOutWait);
+                                                      wait);
   if (!outcome.whole && outcome.failure == 0) {
     const WayOutReports& reports = outcome.stalled ? stalledReports : slowReports;
     const char* report = stop != NULL ? reports.stop : reports.flight;

@@ -60,9 +60,10 @@ bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int 
 // exit signal), far beyond a frame's budget: the command in flight, then
 // the stop command when asked for, go on while the line takes bytes, up to
 // longest seconds in all, and are given up once stall seconds pass without
-// a byte taken. So a line that stalls and then drains a few bytes at a time,
-// even on a loaded machine, still ends on whole commands, and a dead one
-// holds the exit for stall seconds only.
+// a byte taken. A line that took bytes within the last longest seconds is
+// draining (room opens on it in steps, seconds apart when the peer reads a
+// few bytes at a time) and gets all of longest; a dead one holds the exit
+// for stall seconds only.
 struct WayOutWait {
   double longest;
   double stall;

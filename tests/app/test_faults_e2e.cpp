@@ -402,31 +402,27 @@ struct BusyThreads {
   }
 };
 
-// The way out on a line that stalled and then drains three bytes every
-// 10 ms, on a loaded machine: the last 200 bytes of the backlog, then the
-// stop command, take about 0.7 s, more than the way out's stall bound of
-// 0.5 s, but the line takes bytes all the while, so the stop command
-// arrives whole and last within the longest bound of 2 s, with no line on
-// standard error.
-TEST_F(Faults, TheWayOutGoesOnWhileASlowLineTakesBytesUnderLoad) {
+// The way out on a line that stalled and then drains four bytes every
+// 10 ms, on a loaded machine. A pseudo-terminal opens room to its writer
+// in steps of about 512 bytes, so the program finds room about once every
+// 1.3 s: its first frames fill the first step with commands, the last one
+// in part, and then find none. The exit signal comes once 70 frames are
+// done, with that step used up: the rest of the command and the stop
+// command wait for the next step, most of a second away, longer than the
+// stall bound of 0.5 s a dead line gets. The line took bytes lately, so it
+// is draining and gets the longest bound of 2 s: the stop command arrives
+// whole and last, with no line on standard error.
+TEST_F(Faults, TheWayOutWaitsForALineThatDrainsAFewBytesAtATimeUnderLoad) {
   BusyThreads load(static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 4)));
-  const std::size_t slowTail = 200;
   RunOptions options = inWorkdir();
   options.fillLine = true;
   bool signalled = false;
   options.duringRun = [&](RunControl& control) {
-    if (!signalled) {
-      control.reading = false;
-      if (tracedFrames(control) < 5) return;
+    control.bite = 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!signalled && tracedFrames(control) >= 70) {
       kill(control.pid, SIGTERM);
       signalled = true;
-      control.reading = true;
-    }
-    if (control.fillerPending > slowTail) {
-      control.bite = control.fillerPending - slowTail;  // the backlog's head at once
-    } else {
-      control.bite = 3;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
   const RunResult run = runHuepilot(arguments(*source, {"--stop-on-exit"}, "1"), options);
