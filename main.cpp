@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/error_lines.h"
 #include "common/process_start.h"
+#include "common/run_end.h"
 #include "frame/frame_unit.h"
 #include "camera/camera.h"
 #include "camera/control_mailbox.h"
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, status)) {
     return status;
   }
+  // The last step of the way out: lines still queued for a slow standard
+  // error get a second to go, once the line and the outputs are done.
+  atRunEnd([] { flushErrorLines(standardErrorLines(), 1.0); });
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
