@@ -14,17 +14,78 @@
 #include <sys/auxv.h>
 #endif
 
-bool neonRowKernels() {
-#ifdef HUEPILOT_NEON_KERNELS
-  static const bool use = [] {
-    const char* portableOnly = std::getenv("HUEPILOT_PORTABLE");
-    if (portableOnly && std::strcmp(portableOnly, "1") == 0) return false;
-    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-  }();
-  return use;
-#else
-  return false;
+bool rowKernelFormRuns(RowKernelForm form) {
+  switch (form) {
+    case RowKernelForm::portable:
+      return true;
+#ifdef HUEPILOT_X86_KERNELS
+    case RowKernelForm::sse2:
+      return true;  // part of x86-64 itself
+    case RowKernelForm::avx2:
+      return __builtin_cpu_supports("avx2");
 #endif
+#ifdef HUEPILOT_NEON_KERNELS
+    case RowKernelForm::neon:
+#ifdef __aarch64__
+      return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+      return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#endif
+#endif
+    default:
+      return false;
+  }
+}
+
+const char* rowKernelFormName(RowKernelForm form) {
+  switch (form) {
+    case RowKernelForm::sse2:
+      return "SSE2";
+    case RowKernelForm::avx2:
+      return "AVX2";
+    case RowKernelForm::neon:
+      return "NEON";
+    default:
+      return "portable";
+  }
+}
+
+RowKernelForm rowKernelForm() {
+  static const RowKernelForm chosen = [] {
+    const char* portableOnly = std::getenv("HUEPILOT_PORTABLE");
+    if (portableOnly && std::strcmp(portableOnly, "1") == 0) return RowKernelForm::portable;
+    for (RowKernelForm form : {RowKernelForm::avx2, RowKernelForm::sse2, RowKernelForm::neon}) {
+      if (rowKernelFormRuns(form)) return form;
+    }
+    return RowKernelForm::portable;
+  }();
+  return chosen;
+}
+
+RowKernels rowKernelsOf(RowKernelForm form) {
+  RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
+                        portable::majorityOfSeven};
+  switch (form) {
+#ifdef HUEPILOT_X86_KERNELS
+    case RowKernelForm::sse2:
+      // The median's loops are SSE2 already, as the compiler vectorises them.
+      kernels.colourWindowRow = sse2::colourWindowRow;
+      break;
+    case RowKernelForm::avx2:
+      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven};
+      break;
+#endif
+#ifdef HUEPILOT_NEON_KERNELS
+    case RowKernelForm::neon:
+      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven};
+      break;
+#endif
+    case RowKernelForm::portable:
+      break;
+    default:
+      return RowKernels{nullptr, nullptr, nullptr, nullptr};
+  }
+  return kernels;
 }
 
 void summariseColourIntervals(ColourIntervals& t) {
@@ -132,23 +193,24 @@ void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int w
 
 }  // namespace portable
 
-#ifdef HUEPILOT_NEON_KERNELS
-#define HUEPILOT_ROW_KERNEL(name, params, args) \
-  void name params {                            \
-    if (neonRowKernels()) {                     \
-      neon::name args;                          \
-    } else {                                    \
-      portable::name args;                      \
-    }                                           \
-  }
-#else
-#define HUEPILOT_ROW_KERNEL(name, params, args) \
-  void name params { portable::name args; }
-#endif
+namespace {
 
-HUEPILOT_ROW_KERNEL(colourWindowRow, (const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out),
-                    (bgr, count, t, out))
-HUEPILOT_ROW_KERNEL(addRowCounts, (uint8_t* counts, const uint8_t* row, int width), (counts, row, width))
-HUEPILOT_ROW_KERNEL(slideRowCounts, (uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width),
-                    (counts, add, drop, width))
-HUEPILOT_ROW_KERNEL(majorityOfSeven, (const uint8_t* c, uint8_t* out, int width), (c, out, width))
+// The kernels of the form the frames use, looked up once.
+const RowKernels& chosenKernels() {
+  static const RowKernels kernels = rowKernelsOf(rowKernelForm());
+  return kernels;
+}
+
+}  // namespace
+
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
+  chosenKernels().colourWindowRow(bgr, count, t, out);
+}
+
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width) { chosenKernels().addRowCounts(counts, row, width); }
+
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width) {
+  chosenKernels().slideRowCounts(counts, add, drop, width);
+}
+
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width) { chosenKernels().majorityOfSeven(c, out, width); }

@@ -1,7 +1,9 @@
 // The per-pixel loops of a processed frame, one row at a time: a portable
-// form, and on armhf builds a NEON form chosen at start-up. Both give the
-// same bytes. Plain pointers only, so that the NEON source needs nothing
-// but the compiler's own headers.
+// form, and vector forms chosen once at start-up: on x86-64 SSE2 (every
+// such processor has it) and AVX2 where the processor has it, on ARM NEON
+// (armhf where the processor has it, arm64 always). Every form gives the
+// portable form's bytes. Plain pointers only, so that the vector sources
+// need nothing but the compiler's own headers.
 #ifndef HUEPILOT_ROW_KERNELS_H
 #define HUEPILOT_ROW_KERNELS_H
 
@@ -44,9 +46,25 @@ inline bool passesColourIntervals(const ColourIntervals& t, int v, int d, int nP
   return inRowInterval(t.valueSaturation[v], d) & (inRowInterval(t.hue[d][0], nPlusD) | inRowInterval(t.hue[d][1], nPlusD));
 }
 
-// Whether the NEON forms run: the build has them (armhf), the processor
-// has NEON (AT_HWCAP), and HUEPILOT_PORTABLE is not set to 1. Decided once.
-bool neonRowKernels();
+// The forms of the row kernels. A form runs when the build has it and the
+// processor can run it (AVX2 by its CPUID bit, NEON by AT_HWCAP on armhf).
+enum class RowKernelForm { portable, sse2, avx2, neon };
+bool rowKernelFormRuns(RowKernelForm form);
+const char* rowKernelFormName(RowKernelForm form);
+
+// The form the frames use, decided once: portable when HUEPILOT_PORTABLE
+// is set to 1, else the widest form that runs (AVX2, then SSE2, or NEON).
+RowKernelForm rowKernelForm();
+
+// The kernels of one form, for the tests and benchmarks that hold one form
+// against another; null entries for a form the build does not have.
+struct RowKernels {
+  void (*colourWindowRow)(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+  void (*addRowCounts)(uint8_t* counts, const uint8_t* row, int width);
+  void (*slideRowCounts)(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+  void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
+};
+RowKernels rowKernelsOf(RowKernelForm form);
 
 // out[i] = 255 when pixel i of bgr (count pixels, 3 bytes each, blue first)
 // passes intervals, else 0.
@@ -67,6 +85,18 @@ void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 }  // namespace portable
+
+#ifdef HUEPILOT_X86_KERNELS
+namespace sse2 {
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+}  // namespace sse2
+namespace avx2 {
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+}  // namespace avx2
+#endif
 
 #ifdef HUEPILOT_NEON_KERNELS
 namespace neon {

@@ -1,6 +1,7 @@
-// The NEON forms of the row kernels, built with -mfpu=neon on armhf alone
-// and run only where the processor has NEON (neonRowKernels). Each leaves
-// the last few pixels of a row to the portable form.
+// The NEON forms of the row kernels: on armhf built with -mfpu=neon alone
+// and run only where the processor has NEON (rowKernelFormRuns); on arm64,
+// where NEON (ASIMD) is part of the architecture, always. Each leaves the
+// last few pixels of a row to the portable form.
 #include <arm_neon.h>
 
 #include "track/row_kernels.h"
@@ -17,9 +18,13 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
   uint8x16_t sextant[6];
   for (int k = 0; k < 6; ++k) sextant[k] = vdupq_n_u8(t.sextants[k]);
   auto any = [](uint8x16_t m) {
+#ifdef __aarch64__
+    return vmaxvq_u8(m) != 0;
+#else
     const uint32x4_t w = vreinterpretq_u32_u8(m);
     const uint32x2_t folded = vorr_u32(vget_low_u32(w), vget_high_u32(w));
     return (vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0;
+#endif
   };
   for (; i + 16 <= count; i += 16) {
     const uint8x16x3_t p = vld3q_u8(bgr + 3 * i);
