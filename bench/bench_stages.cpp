@@ -36,6 +36,7 @@
 #include "blob.h"
 #include "track/frame_pipeline.h"
 #include "track/colour_window_table.h"
+#include "track/row_kernels.h"
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
 #include "baseline/sample_frames.h"
@@ -297,6 +298,39 @@ void stageBench(benchmark::State& state, Stage stage) {
   countAllocations(state, before);
 }
 
+// --- The colour stage against the memory floor, form by form -------------
+
+// The colour stage as processFrame runs it (the copy into the working image
+// and the mask, a row at a time), with the row kernel of one form; or, for
+// the floor, a memcpy of the frame and a memset of the mask, the same sizes.
+void colourStageBench(benchmark::State& state, int sample, int form) {
+  const std::vector<cv::Mat>& frames = samples().frames[sample];
+  cv::Mat working(frames[0].size(), CV_8UC3), mask(frames[0].size(), CV_8UC1);
+  ColourWindowTable table;
+  buildColourWindowTable(table, demoWindow);
+  const bool floor = form < 0;
+  const RowKernels kernels = rowKernelsOf(floor ? RowKernelForm::portable : static_cast<RowKernelForm>(form));
+  const std::size_t rowBytes = static_cast<std::size_t>(frames[0].cols) * 3;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[i++ % frames.size()];
+    if (floor) {
+      std::memcpy(working.data, frame.data, rowBytes * frame.rows);
+      std::memset(mask.data, 0, mask.total());
+    } else {
+      for (int y = 0; y < frame.rows; ++y) {
+        std::memcpy(working.ptr(y), frame.ptr(y), rowBytes);
+        kernels.colourWindowRow(frame.ptr(y), frame.cols, table.intervals, mask.ptr(y));
+      }
+    }
+    benchmark::DoNotOptimize(working.data);
+    benchmark::DoNotOptimize(mask.data);
+  }
+}
+
+const RowKernelForm colourForms[] = {RowKernelForm::portable, RowKernelForm::sse2, RowKernelForm::avx2,
+                                     RowKernelForm::neon};
+
 // --- Building the colour window's table (before the first frame) ----------
 
 // A window another than the last each time, so that nothing is kept.
@@ -391,6 +425,15 @@ void registerAll() {
   benchmark::RegisterBenchmark("stage/GaussianBlur/demo", stageBench, Stage::gaussian);
   benchmark::RegisterBenchmark("stage/colour-table/demo", stageBench, Stage::colourTable);
   benchmark::RegisterBenchmark("stage/colour-table-2mib/demo", stageBench, Stage::fullColourTable);
+  for (int k = 0; k < 3; ++k) {
+    const std::string n = sampleNames[k];
+    benchmark::RegisterBenchmark(("colour-stage/floor/" + n).c_str(), colourStageBench, k, -1);
+    for (RowKernelForm form : colourForms) {
+      if (!rowKernelFormRuns(form)) continue;
+      benchmark::RegisterBenchmark(("colour-stage/" + std::string(rowKernelFormName(form)) + "/" + n).c_str(),
+                                   colourStageBench, k, static_cast<int>(form));
+    }
+  }
   benchmark::RegisterBenchmark("build/colour-table", buildBench, false);
   benchmark::RegisterBenchmark("build/colour-table-2mib", buildBench, true);
   benchmark::RegisterBenchmark("stage/GaussianAround/demo", stageBench, Stage::gaussianAround);
@@ -466,6 +509,13 @@ void printRatios(const std::map<std::string, double>& t) {
   }
   row("colour window demo: table / 2 MiB table of every colour", "stage/colour-table/demo",
       "stage/colour-table-2mib/demo");
+  for (const char* n : sampleNames) {
+    for (RowKernelForm form : colourForms) {
+      const std::string s = n, f = rowKernelFormName(form);
+      row("colour stage " + s + ", " + f + (form == rowKernelForm() ? " (chosen)" : "") + ": / memcpy + memset",
+          "colour-stage/" + f + "/" + s, "colour-stage/floor/" + s);
+    }
+  }
   row("colour window table's build: / 2 MiB table's build", "build/colour-table", "build/colour-table-2mib");
   row("Gaussian demo: around the foreground / whole mask", "stage/GaussianAround/demo", "stage/GaussianBlur/demo");
   for (const char* n : sampleNames) {

@@ -33,6 +33,15 @@ struct ColourIntervals {
   // b largest and x < 5d (r < g), b largest.
   uint8_t vLow, vHigh, dLow, dHigh;
   uint8_t sextants[6];
+  // Lines round the intervals, for a vector form to decide most pixels
+  // without reading them: with f(i, a) = floor(i * a / 512), every d in
+  // valueSaturation[v] lies in [f(v, dUnder), f(v, dOver)], and every n + d
+  // in hue[d][0] or hue[d][1] in [f(d, xUnder), f(d, xOver)]; and, for v
+  // and d within the bounds above, every d in [f(v, dInnerLow),
+  // f(v, dInnerHigh)] lies in valueSaturation[v], every n + d in
+  // [f(d, xInnerLow), f(d, xInnerHigh)] in hue[d][0].
+  uint16_t dUnder, dOver, xUnder, xOver;
+  uint16_t dInnerLow, dInnerHigh, xInnerLow, xInnerHigh;
 };
 
 // Fills the fields after hue from the intervals.

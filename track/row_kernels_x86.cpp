@@ -10,91 +10,123 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
-#include "track/colour_summary.h"
 #include "track/row_kernels.h"
 
+namespace sse2 {
 namespace {
 
-// A look-up of 16 pixels' intervals costs about as much as three scalar
-// tests, so a block goes through it when at least this many may pass.
-const int wholeBlockLanes = 6;
+// The summary's bounds and lines (track/row_kernels.h), each in every lane:
+// the bounds in byte lanes, the lines' slopes in 16-bit lanes.
+struct Summary {
+  __m128i vLow, vWidth, dLow, dWidth, sextant[6];
+  __m128i dUnder, dOver, xUnder, xOver, dInnerLow, dInnerHigh, xInnerLow, xInnerHigh;
+};
 
-// 0xFFFFFFFF in the 32-bit lanes whose x lies outside the interval entry
-// (from in the low half, span in the high half): the 16-bit x - from is
-// above span.
-inline __m128i outsideSse2(__m128i entry, __m128i x) {
-  const __m128i low = _mm_set1_epi32(0xFFFF);
-  const __m128i from = _mm_and_si128(entry, low), span = _mm_srli_epi32(entry, 16);
-  return _mm_cmpgt_epi32(_mm_and_si128(_mm_sub_epi32(x, from), low), span);
+Summary summaryOf(const ColourIntervals& t) {
+  Summary s;
+  auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
+  auto words = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+  s.vLow = bytes(t.vLow), s.vWidth = bytes(t.vHigh - t.vLow);
+  s.dLow = bytes(t.dLow), s.dWidth = bytes(t.dHigh - t.dLow);
+  for (int k = 0; k < 6; ++k) s.sextant[k] = bytes(t.sextants[k]);
+  s.dUnder = words(t.dUnder), s.dOver = words(t.dOver), s.xUnder = words(t.xUnder), s.xOver = words(t.xOver);
+  s.dInnerLow = words(t.dInnerLow), s.dInnerHigh = words(t.dInnerHigh);
+  s.xInnerLow = words(t.xInnerLow), s.xInnerHigh = words(t.xInnerHigh);
+  return s;
 }
 
-// The intervals' test of 16 pixels whose v, d and x = n + d are given, as
-// 0/255 into out: the entries are read with scalar loads (SSE2 has no
-// gather) and tested four lanes at a time.
-void testSixteen(const ColourIntervals& t, const uint8_t* vs, const uint8_t* ds, const uint16_t* xs, uint8_t* out) {
-  alignas(16) uint32_t value[16], hueFirst[16], hueSecond[16];
-  alignas(16) int32_t d[16], x[16];
-  for (int k = 0; k < 16; ++k) {
-    std::memcpy(&value[k], &t.valueSaturation[vs[k]], 4);
-    std::memcpy(&hueFirst[k], &t.hue[ds[k]][0], 4);
-    std::memcpy(&hueSecond[k], &t.hue[ds[k]][1], 4);
-    d[k] = ds[k];
-    x[k] = xs[k];
+// mask ? a : b, bytewise (SSE2 has no blend).
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i atLeast(__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a); }
+
+// 0xFF where low <= x <= low + width, in unsigned bytes.
+inline __m128i inRange(__m128i x, __m128i low, __m128i width) {
+  const __m128i above = _mm_sub_epi8(x, low);
+  return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
+}
+
+// 0xFFFF in the 16-bit lanes where y < f(i, low) or y > f(i, high), with
+// f(i, a) = floor(i * a / 512) and i given as i * 128; every number is
+// below 2^15, so that signed comparisons are exact.
+inline __m128i outsideLines(__m128i i128, __m128i y, __m128i low, __m128i high) {
+  return _mm_or_si128(_mm_cmpgt_epi16(_mm_mulhi_epu16(i128, low), y), _mm_cmpgt_epi16(y, _mm_mulhi_epu16(i128, high)));
+}
+
+// 16 pixels' v, d, hue number x = n + d (16-bit, two halves), 0xFF where
+// they may pass, and 0xFF where they pass for sure.
+struct Block {
+  __m128i v, d, maybe, certain;
+  __m128i x[2];
+};
+
+// The bounds, the sextants, then the lines round and inside the intervals.
+Block summarise(const Summary& s, const uint8_t* bgr) {
+  cv::v_uint8x16 bv, gv, rv;
+  cv::v_load_deinterleave(bgr, bv, gv, rv);  // OpenCV's SSE2 form of the deinterleave
+  const __m128i b = bv.val, g = gv.val, r = rv.val, zero = _mm_setzero_si128();
+  Block block;
+  block.v = _mm_max_epu8(_mm_max_epu8(b, g), r);
+  block.d = _mm_sub_epi8(block.v, _mm_min_epu8(_mm_min_epu8(b, g), r));
+  block.certain = zero;
+  block.maybe = _mm_and_si128(inRange(block.v, s.vLow, s.vWidth), inRange(block.d, s.dLow, s.dWidth));
+  if (!_mm_movemask_epi8(block.maybe)) return block;
+  const __m128i rLargest = _mm_cmpeq_epi8(block.v, r);  // ties go to r, then g
+  const __m128i gLargest = _mm_andnot_si128(rLargest, _mm_cmpeq_epi8(block.v, g));
+  const __m128i upper = select(rLargest, atLeast(g, b), select(gLargest, atLeast(b, r), atLeast(r, g)));
+  const __m128i hue = select(rLargest, select(upper, s.sextant[1], s.sextant[0]),
+                             select(gLargest, select(upper, s.sextant[3], s.sextant[2]),
+                                    select(upper, s.sextant[5], s.sextant[4])));
+  block.maybe = _mm_and_si128(block.maybe, hue);
+  if (!_mm_movemask_epi8(block.maybe)) return block;
+  // x = plus - minus + times * d, modulo 2^16 until the sum, in [0, 1530].
+  const __m128i plus = select(rLargest, g, select(gLargest, b, r));
+  const __m128i minus = select(rLargest, b, select(gLargest, r, g));
+  const __m128i times = select(rLargest, _mm_set1_epi8(1), select(gLargest, _mm_set1_epi8(3), _mm_set1_epi8(5)));
+  __m128i outside[2], inside[2];
+  for (int half = 0; half < 2; ++half) {
+    auto wide = [half, zero](__m128i bytes) {
+      return half ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+    };
+    const __m128i d = wide(block.d), v128 = _mm_slli_epi16(wide(block.v), 7), d128 = _mm_slli_epi16(d, 7);
+    const __m128i x = _mm_add_epi16(_mm_sub_epi16(wide(plus), wide(minus)), _mm_mullo_epi16(wide(times), d));
+    block.x[half] = x;
+    outside[half] = _mm_or_si128(outsideLines(v128, d, s.dUnder, s.dOver), outsideLines(d128, x, s.xUnder, s.xOver));
+    inside[half] = _mm_or_si128(outsideLines(v128, d, s.dInnerLow, s.dInnerHigh),
+                                outsideLines(d128, x, s.xInnerLow, s.xInnerHigh));
   }
-  __m128i fails[4];
-  for (int q = 0; q < 4; ++q) {
-    auto at = [q](const void* base) { return _mm_load_si128(static_cast<const __m128i*>(base) + q); };
-    const __m128i xq = at(x);
-    fails[q] = _mm_or_si128(outsideSse2(at(value), at(d)),
-                            _mm_and_si128(outsideSse2(at(hueFirst), xq), outsideSse2(at(hueSecond), xq)));
-  }
-  const __m128i fail = _mm_packs_epi16(_mm_packs_epi32(fails[0], fails[1]), _mm_packs_epi32(fails[2], fails[3]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(fail, _mm_set1_epi8(-1)));
+  block.maybe = _mm_andnot_si128(_mm_packs_epi16(outside[0], outside[1]), block.maybe);
+  block.certain = _mm_andnot_si128(_mm_packs_epi16(inside[0], inside[1]), block.maybe);
+  return block;
 }
 
 }  // namespace
 
-namespace sse2 {
-
-// The portable form's summary of 16 pixels (OpenCV's 128-bit lanes are SSE2
-// on x86-64); a block where many pixels may pass is tested whole.
+// 16 pixels at a time: the summary and the lines round and inside the
+// intervals decide most pixels in vector registers; the intervals are read
+// (one pixel at a time: SSE2 has no gather) only for the few pixels near an
+// interval's end.
 void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
-  using cv::v_uint8x16;
-  const ColourSummaryLanes summary = colourSummaryLanes(t);
-  const v_uint8x16 one = cv::v_setall_u8(1), three = cv::v_setall_u8(3), five = cv::v_setall_u8(5);
-  alignas(16) uint8_t vs[16], ds[16];
-  alignas(16) uint16_t xs[16];
   int i = 0;
-  for (; i + 16 <= count; i += 16) {
-    v_uint8x16 b, g, r;
-    cv::v_load_deinterleave(bgr + 3 * i, b, g, r);
-    const ColourSummaryBlock block = testColourSummary(summary, b, g, r);
-    const unsigned lanes = static_cast<unsigned>(cv::v_signmask(block.maybe));
-    if (!lanes) {
-      cv::v_store(out + i, cv::v_setzero_u8());
-      continue;
-    }
-    // n + d, modulo 2^16 until the sum, which lies in [0, 1530].
-    const v_uint8x16 plus = cv::v_select(block.rLargest, g, cv::v_select(block.gLargest, b, r));
-    const v_uint8x16 minus = cv::v_select(block.rLargest, b, cv::v_select(block.gLargest, r, g));
-    const v_uint8x16 times = cv::v_select(block.rLargest, one, cv::v_select(block.gLargest, three, five));
-    cv::v_uint16x8 plusLow, plusHigh, minusLow, minusHigh, timesLow, timesHigh, dLow, dHigh;
-    cv::v_expand(plus, plusLow, plusHigh);
-    cv::v_expand(minus, minusLow, minusHigh);
-    cv::v_expand(times, timesLow, timesHigh);
-    cv::v_expand(block.d, dLow, dHigh);
-    cv::v_store(xs, cv::v_add_wrap(cv::v_sub_wrap(plusLow, minusLow), cv::v_mul_wrap(timesLow, dLow)));
-    cv::v_store(xs + 8, cv::v_add_wrap(cv::v_sub_wrap(plusHigh, minusHigh), cv::v_mul_wrap(timesHigh, dHigh)));
-    cv::v_store(vs, block.v);
-    cv::v_store(ds, block.d);
-    if (__builtin_popcount(lanes) >= wholeBlockLanes) {
-      testSixteen(t, vs, ds, xs, out + i);
-      continue;
-    }
-    cv::v_store(out + i, cv::v_setzero_u8());
-    for (unsigned rest = lanes; rest; rest &= rest - 1) {
-      const int k = __builtin_ctz(rest);
-      out[i + k] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, vs[k], ds[k], xs[k])));
+  if (t.vLow <= t.vHigh && t.dLow <= t.dHigh) {  // else no colour passes
+    const Summary s = summaryOf(t);
+    alignas(16) uint8_t vs[16], ds[16];
+    alignas(16) uint16_t xs[16];
+    for (; i + 16 <= count; i += 16) {
+      const Block block = summarise(s, bgr + 3 * i);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block.certain);
+      unsigned undecided = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(block.certain, block.maybe)));
+      if (!undecided) continue;
+      _mm_store_si128(reinterpret_cast<__m128i*>(vs), block.v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ds), block.d);
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), block.x[0]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs + 8), block.x[1]);
+      for (; undecided; undecided &= undecided - 1) {
+        const int k = __builtin_ctz(undecided);
+        out[i + k] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, vs[k], ds[k], xs[k])));
+      }
     }
   }
   portable::colourWindowRowScalar(bgr + 3 * i, count - i, t, out + i);
@@ -136,12 +168,9 @@ __attribute__((target("avx2"))) inline __m256i wideHalf(__m256i bytes, int half)
   return _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(bytes, 1) : _mm256_castsi256_si128(bytes));
 }
 
-// a >= b and a <= b on unsigned bytes, as 0xFF.
+// a >= b on unsigned bytes, as 0xFF.
 __attribute__((target("avx2"))) inline __m256i atLeast(__m256i a, __m256i b) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(a, b), a);
-}
-__attribute__((target("avx2"))) inline __m256i atMost(__m256i a, __m256i b) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a);
 }
 
 // 0xFFFFFFFF where the 32-bit x lies outside the interval entry (from in the
@@ -154,15 +183,51 @@ __attribute__((target("avx2"))) inline __m256i outside(__m256i entry, __m256i x)
 
 // The summary's bounds (track/row_kernels.h), each in every lane.
 struct Summary {
-  __m256i vLow, vHigh, dLow, dHigh, sextant[6];
+  __m256i vLow, vWidth, dLow, dWidth, sextant[6];
+  __m256i dUnder, dOver, xUnder, xOver, dInnerLow, dInnerHigh, xInnerLow, xInnerHigh;  // in 16-bit lanes
 };
 
 // 32 pixels' v, d and hue number x = n + d (16-bit, in two halves), and
 // 0xFF where the summary lets the pixel through.
 struct Block {
-  __m256i v, d, maybe;
+  __m256i v, d, maybe, certain;  // certain: 0xFF where the pixel passes for sure
   __m256i x[2];
 };
+
+// 0xFF where low <= x <= low + width, in unsigned bytes (the summary is not
+// empty, so that width = high - low does not wrap).
+__attribute__((target("avx2"))) inline __m256i inRange(__m256i x, __m256i low, __m256i width) {
+  const __m256i above = _mm256_sub_epi8(x, low);
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(above, width), above);
+}
+
+// f(i, a) = floor(i * a / 512) in 16-bit lanes, i below 256 given as i * 128.
+__attribute__((target("avx2"))) inline __m256i line(__m256i i128, __m256i a) { return _mm256_mulhi_epu16(i128, a); }
+
+// 0xFFFF in the 16-bit lanes where y < f(i, low) or y > f(i, high). Every
+// number here is below 2^15, so that signed comparisons are exact.
+__attribute__((target("avx2"))) inline __m256i outsideLines(__m256i i128, __m256i y, __m256i low, __m256i high) {
+  return _mm256_or_si256(_mm256_cmpgt_epi16(line(i128, low), y), _mm256_cmpgt_epi16(y, line(i128, high)));
+}
+
+// In 16-bit lanes: 0xFFFF in outside where the pixel lies outside the lines
+// round the intervals (so it fails), and in inside where it lies within the
+// lines inside them (so it passes, being within the summary's bounds).
+__attribute__((target("avx2"))) inline void testLines(const Summary& s, __m256i v, __m256i d, __m256i x,
+                                                      __m256i& outside, __m256i& inside) {
+  const __m256i v128 = _mm256_slli_epi16(v, 7), d128 = _mm256_slli_epi16(d, 7);
+  outside = _mm256_or_si256(outsideLines(v128, d, s.dUnder, s.dOver), outsideLines(d128, x, s.xUnder, s.xOver));
+  inside = _mm256_andnot_si256(
+      _mm256_or_si256(outsideLines(v128, d, s.dInnerLow, s.dInnerHigh), outsideLines(d128, x, s.xInnerLow, s.xInnerHigh)),
+      _mm256_set1_epi16(-1));
+}
+
+// Two registers of 16-bit masks (pixels 0-15, 16-31) as one of byte masks.
+__attribute__((target("avx2"))) inline __m256i packMasks(__m256i first, __m256i second) {
+  // The pack works within 128-bit halves; the permutation puts the pixels
+  // back in order.
+  return _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+}
 
 __attribute__((target("avx2"))) inline Block summarise(const Summary& s, const uint8_t* bgr) {
   const __m128i* in = reinterpret_cast<const __m128i*>(bgr);
@@ -175,8 +240,11 @@ __attribute__((target("avx2"))) inline Block summarise(const Summary& s, const u
   Block block;
   block.v = _mm256_max_epu8(_mm256_max_epu8(b, g), r);
   block.d = _mm256_sub_epi8(block.v, _mm256_min_epu8(_mm256_min_epu8(b, g), r));
-  const __m256i inBounds = _mm256_and_si256(_mm256_and_si256(atLeast(block.v, s.vLow), atMost(block.v, s.vHigh)),
-                                            _mm256_and_si256(atLeast(block.d, s.dLow), atMost(block.d, s.dHigh)));
+  // Most pixels of a scene fail v's or d's bounds: those blocks end here.
+  block.maybe = _mm256_and_si256(inRange(block.v, s.vLow, s.vWidth), inRange(block.d, s.dLow, s.dWidth));
+  block.certain = _mm256_setzero_si256();
+  if (_mm256_testz_si256(block.maybe, block.maybe)) return block;
+  const __m256i inBounds = block.maybe;
   // Ties go to r, then g; blendv takes its second operand where the mask is set.
   const __m256i rLargest = _mm256_cmpeq_epi8(block.v, r);
   const __m256i gLargest = _mm256_andnot_si256(rLargest, _mm256_cmpeq_epi8(block.v, g));
@@ -195,10 +263,15 @@ __attribute__((target("avx2"))) inline Block summarise(const Summary& s, const u
   const __m256i times =
       _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi8(5), _mm256_set1_epi8(3), gLargest), _mm256_set1_epi8(1),
                          rLargest);
+  __m256i outside[2], inside[2];
   for (int half = 0; half < 2; ++half) {
+    const __m256i d = wideHalf(block.d, half);
     block.x[half] = _mm256_add_epi16(_mm256_sub_epi16(wideHalf(plus, half), wideHalf(minus, half)),
-                                     _mm256_mullo_epi16(wideHalf(times, half), wideHalf(block.d, half)));
+                                     _mm256_mullo_epi16(wideHalf(times, half), d));
+    testLines(s, wideHalf(block.v, half), d, block.x[half], outside[half], inside[half]);
   }
+  block.maybe = _mm256_andnot_si256(packMasks(outside[0], outside[1]), block.maybe);
+  block.certain = _mm256_and_si256(packMasks(inside[0], inside[1]), block.maybe);
   return block;
 }
 
@@ -228,12 +301,25 @@ __attribute__((target("avx2"))) inline __m256i failsOfGroup(const ColourInterval
 __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t,
                                                      uint8_t* out) {
   static_assert(sizeof(RowInterval) == 4 && sizeof(t.hue[0]) == 8, "the gathers read 4-byte entries");
+  if (t.vLow > t.vHigh || t.dLow > t.dHigh) {
+    // An empty summary: no colour passes.
+    std::memset(out, 0, static_cast<std::size_t>(count > 0 ? count : 0));
+    return;
+  }
   Summary s;
   s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
-  s.vHigh = _mm256_set1_epi8(static_cast<char>(t.vHigh));
+  s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
   s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
-  s.dHigh = _mm256_set1_epi8(static_cast<char>(t.dHigh));
+  s.dWidth = _mm256_set1_epi8(static_cast<char>(t.dHigh - t.dLow));
   for (int k = 0; k < 6; ++k) s.sextant[k] = _mm256_set1_epi8(static_cast<char>(t.sextants[k]));
+  s.dUnder = _mm256_set1_epi16(static_cast<short>(t.dUnder));
+  s.dOver = _mm256_set1_epi16(static_cast<short>(t.dOver));
+  s.xUnder = _mm256_set1_epi16(static_cast<short>(t.xUnder));
+  s.xOver = _mm256_set1_epi16(static_cast<short>(t.xOver));
+  s.dInnerLow = _mm256_set1_epi16(static_cast<short>(t.dInnerLow));
+  s.dInnerHigh = _mm256_set1_epi16(static_cast<short>(t.dInnerHigh));
+  s.xInnerLow = _mm256_set1_epi16(static_cast<short>(t.xInnerLow));
+  s.xInnerHigh = _mm256_set1_epi16(static_cast<short>(t.xInnerHigh));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7), none = _mm256_set1_epi32(-1);
   int i = 0;
   for (; i + 32 <= count; i += 32) {
@@ -244,14 +330,22 @@ __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int cou
       _mm256_storeu_si256(to, _mm256_setzero_si256());
       continue;
     }
+    // The intervals are read only for the groups of eight with a pixel the
+    // lines leave undecided.
+    const unsigned undecided = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(block.certain, block.maybe)));
+    if (!undecided) {
+      _mm256_storeu_si256(to, block.certain);
+      continue;
+    }
     __m256i fails[4];
     for (int group = 0; group < 4; ++group) {
-      fails[group] = (lanes >> (8 * group) & 0xFF) ? failsOfGroup(t, block, group) : none;
+      fails[group] = (undecided >> (8 * group) & 0xFF) ? failsOfGroup(t, block, group) : none;
     }
     // The packs work within 128-bit halves: their dwords come out in the
     // order groups 0, 1, 2, 3 (first four pixels each), then the last four.
     const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(fails[0], fails[1]), _mm256_packs_epi32(fails[2], fails[3]));
-    _mm256_storeu_si256(to, _mm256_andnot_si256(_mm256_permutevar8x32_epi32(packed, order), none));
+    const __m256i passes = _mm256_andnot_si256(_mm256_permutevar8x32_epi32(packed, order), none);
+    _mm256_storeu_si256(to, _mm256_or_si256(block.certain, passes));
   }
   portable::colourWindowRowScalar(bgr + 3 * i, count - i, t, out + i);
 }
