@@ -335,6 +335,8 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
+  // The blob picture is read by the snapshots, the page and the rewind alone.
+  pipeline.drawsPicture = debug || line.serve || line.rewindSeconds > 0;
   feed.wantStreamTime = line.driveFollow;
   DriveMemory drive;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(drive.targets, pipeline, line.targets);

@@ -102,7 +102,7 @@ void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, cons
     windows[0] = pipeline.window;
     buildSignatureTable(signatures.table, windows);
   }
-  signatureBitsOf(frame, signatures.table, signatures.bits, &pipeline.working);
+  signatureBitsOf(frame, signatures.table, signatures.bits, pipeline.drawsPicture ? &pipeline.working : nullptr);
   pipeline.mask.setTo(0);
   const cv::Rect first = signatureBox(signatures.bits, 0);
   if (!first.empty()) writePlane(signatures.bits.bits, 0, first, pipeline.mask);
