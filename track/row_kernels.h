@@ -95,6 +95,19 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 }  // namespace portable
 
+// The several-signature pass's tables as a kernel reads them
+// (track/signature_table.h): pixel i's bits are
+// valueSaturation[v * 256 + d] & hue[d * hueColumns + x], with x = n + d as
+// above; each table may be read three bytes past its last entry. The
+// bounds and sextants summarise every window, as in ColourIntervals.
+struct SignatureRowTables {
+  static const int hueColumns = 6 * 255 + 1;
+  const uint8_t* valueSaturation;
+  const uint8_t* hue;
+  uint8_t vLow, vHigh, dLow, dHigh;
+  uint8_t sextants[6];
+};
+
 #ifdef HUEPILOT_X86_KERNELS
 namespace sse2 {
 void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
@@ -104,6 +117,8 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& inter
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+// out[i] = pixel i's signature bits.
+void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
 }  // namespace avx2
 #endif
 

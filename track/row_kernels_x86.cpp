@@ -6,6 +6,7 @@
 // portable form.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -183,6 +184,7 @@ __attribute__((target("avx2"))) inline __m256i outside(__m256i entry, __m256i x)
 
 // The summary's bounds (track/row_kernels.h), each in every lane.
 struct Summary {
+  bool lines;  // whether the lines below are tested
   __m256i vLow, vWidth, dLow, dWidth, sextant[6];
   __m256i dUnder, dOver, xUnder, xOver, dInnerLow, dInnerHigh, xInnerLow, xInnerHigh;  // in 16-bit lanes
 };
@@ -268,8 +270,9 @@ __attribute__((target("avx2"))) inline Block summarise(const Summary& s, const u
     const __m256i d = wideHalf(block.d, half);
     block.x[half] = _mm256_add_epi16(_mm256_sub_epi16(wideHalf(plus, half), wideHalf(minus, half)),
                                      _mm256_mullo_epi16(wideHalf(times, half), d));
-    testLines(s, wideHalf(block.v, half), d, block.x[half], outside[half], inside[half]);
+    if (s.lines) testLines(s, wideHalf(block.v, half), d, block.x[half], outside[half], inside[half]);
   }
+  if (!s.lines) return block;
   block.maybe = _mm256_andnot_si256(packMasks(outside[0], outside[1]), block.maybe);
   block.certain = _mm256_and_si256(packMasks(inside[0], inside[1]), block.maybe);
   return block;
@@ -307,6 +310,7 @@ __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int cou
     return;
   }
   Summary s;
+  s.lines = true;
   s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
   s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
   s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
@@ -348,6 +352,68 @@ __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int cou
     _mm256_storeu_si256(to, _mm256_or_si256(block.certain, passes));
   }
   portable::colourWindowRowScalar(bgr + 3 * i, count - i, t, out + i);
+}
+
+namespace {
+
+// Bits of pixels 8 group to 8 group + 7 of a block from the signature
+// tables, in 32-bit lanes: two gathers of four bytes (the tables have room
+// past their ends), the first byte kept.
+__attribute__((target("avx2"))) inline __m256i signatureBitsOfGroup(const SignatureRowTables& t, const Block& block,
+                                                                    int group) {
+  const __m128i vHalf = group < 2 ? _mm256_castsi256_si128(block.v) : _mm256_extracti128_si256(block.v, 1);
+  const __m128i dHalf = group < 2 ? _mm256_castsi256_si128(block.d) : _mm256_extracti128_si256(block.d, 1);
+  const __m256i xHalf = block.x[group / 2];
+  const __m256i v = _mm256_cvtepu8_epi32(group % 2 ? _mm_srli_si128(vHalf, 8) : vHalf);
+  const __m256i d = _mm256_cvtepu8_epi32(group % 2 ? _mm_srli_si128(dHalf, 8) : dHalf);
+  const __m256i x = _mm256_cvtepu16_epi32(group % 2 ? _mm256_extracti128_si256(xHalf, 1) : _mm256_castsi256_si128(xHalf));
+  const __m256i valueIndex = _mm256_add_epi32(_mm256_slli_epi32(v, 8), d);
+  const __m256i hueIndex = _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(SignatureRowTables::hueColumns)), x);
+  const __m256i value = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.valueSaturation), valueIndex, 1);
+  const __m256i hue = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.hue), hueIndex, 1);
+  return _mm256_and_si256(_mm256_and_si256(value, hue), _mm256_set1_epi32(0xFF));
+}
+
+}  // namespace
+
+// 32 pixels at a time: the summary in byte lanes, then the tables read with
+// gathers for the groups of eight that hold a pixel the summary lets through.
+__attribute__((target("avx2"))) void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& t,
+                                                  uint8_t* out) {
+  int i = 0;
+  if (t.vLow <= t.vHigh && t.dLow <= t.dHigh) {  // else no colour passes
+    Summary s;
+    s.lines = false;
+    s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
+    s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
+    s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
+    s.dWidth = _mm256_set1_epi8(static_cast<char>(t.dHigh - t.dLow));
+    for (int k = 0; k < 6; ++k) s.sextant[k] = _mm256_set1_epi8(static_cast<char>(t.sextants[k]));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7), zero = _mm256_setzero_si256();
+    for (; i + 32 <= count; i += 32) {
+      const Block block = summarise(s, bgr + 3 * i);
+      const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(block.maybe));
+      __m256i groups[4];
+      for (int group = 0; group < 4; ++group) {
+        groups[group] = (lanes >> (8 * group) & 0xFF) ? signatureBitsOfGroup(t, block, group) : zero;
+      }
+      // As in colourWindowRow: the packs' dwords come out group by group.
+      const __m256i packed =
+          _mm256_packus_epi16(_mm256_packus_epi32(groups[0], groups[1]), _mm256_packus_epi32(groups[2], groups[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_and_si256(_mm256_permutevar8x32_epi32(packed, order), block.maybe));
+    }
+  } else {
+    std::memset(out, 0, static_cast<std::size_t>(count > 0 ? count : 0));
+    return;
+  }
+  for (; i < count; ++i) {
+    const uint8_t* p = bgr + 3 * i;
+    const int b = p[0], g = p[1], r = p[2];
+    const int v = std::max(std::max(b, g), r), d = v - std::min(std::min(b, g), r);
+    const int x = v == r ? g - b + d : v == g ? b - r + 3 * d : r - g + 5 * d;  // ties go to r, then g
+    out[i] = t.valueSaturation[v * 256 + d] & t.hue[d * SignatureRowTables::hueColumns + x];
+  }
 }
 
 // The median's loops as the portable form has them, vectorised by the

@@ -13,6 +13,12 @@
 #include "track/frame_pipeline.h"
 #include "track/signature_table.h"
 
+// Rows first to last (of the frame) of a signature's median output that
+// may hold a 255.
+struct MedianRowBand {
+  int first, last;
+};
+
 // Signature 1 is the pipeline's window and runs through the pipeline's own
 // images, so its mask, labels, blobs and rendering are processFrame's.
 // Signatures 2 and on are smoothed and labelled only round their own
@@ -22,6 +28,8 @@ struct SignatureFrame {
   SignatureBits bits;
   cv::Mat scratchMask;
   cv::Mat scratchLabels;
+  std::vector<int> rowCounts;  // a signature's pixels per row of its median's view
+  std::vector<MedianRowBand> bands;
   std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
 
   SignatureFrame() = default;

@@ -6,6 +6,7 @@
 // to three vectors (so that each tail length is met).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "track/colour_window_table.h"
 #include "track/row_kernels.h"
+#include "track/signature_table.h"
 
 namespace {
 
@@ -132,5 +134,36 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
     }
   }
 }
+
+#ifdef HUEPILOT_X86_KERNELS
+// The several-signature pass's AVX2 row on every colour: each pixel's bits
+// are the two tables' entries of its v, d and hue number ANDed.
+TEST(RowKernels, AvxSignatureRowGivesTheTablesBitsOnEveryColour) {
+  if (!rowKernelFormRuns(RowKernelForm::avx2)) GTEST_SKIP() << "no AVX2 here";
+  SignatureTable table;
+  buildSignatureTable(table, {{8, 24, 150, 255, 120, 255}, {170, 10, 100, 255, 80, 255, true},
+                              {0, 180, 0, 90, 40, 200}, {100, 130, 30, 255, 30, 255}});
+  const SignatureRowTables tables = {table.valueSaturation.data(), table.hue.data(), table.vLow, table.vHigh,
+                                     table.dLow, table.dHigh,
+                                     {table.sextants[0], table.sextants[1], table.sextants[2], table.sextants[3],
+                                      table.sextants[4], table.sextants[5]}};
+  std::vector<uint8_t> row(3 * 4093), out(4093);
+  for (uint32_t at = 0; at < (1u << 24); at += 4093) {
+    const int count = static_cast<int>(std::min<uint32_t>(4093, (1u << 24) - at));
+    for (int k = 0; k < count; ++k) {
+      const uint32_t c = at + static_cast<uint32_t>(k);
+      row[3 * k] = c & 255, row[3 * k + 1] = (c >> 8) & 255, row[3 * k + 2] = c >> 16;
+    }
+    avx2::signatureRow(row.data(), count, tables, out.data());
+    for (int k = 0; k < count; ++k) {
+      const int b = row[3 * k], g = row[3 * k + 1], r = row[3 * k + 2];
+      const int v = std::max({b, g, r}), d = v - std::min({b, g, r});
+      const int x = v == r ? g - b + d : v == g ? b - r + 3 * d : r - g + 5 * d;
+      const uint8_t bits = table.valueSaturation[v * 256 + d] & table.hue[d * SignatureTable::hueColumns + x];
+      ASSERT_EQ(out[k], bits) << "colour " << b << " " << g << " " << r;
+    }
+  }
+}
+#endif
 
 }  // namespace
