@@ -46,7 +46,9 @@ perFrame() {
 cases=("demo 1" "demo 1 picture" "busy 1" "busy 8" "busy 8 picture" "disc 1" "discs 1" "discs 1 picture")
 declare -A count
 echo "Instructions per processed frame (640x480) beyond decoding, cachegrind, frames $few to $many;"
-echo "row kernels: ${HUEPILOT_PORTABLE:+portable (HUEPILOT_PORTABLE=1)}${HUEPILOT_PORTABLE:-the form chosen at start-up}."
+forms="the form chosen at start-up"
+[ "${HUEPILOT_PORTABLE:-}" = 1 ] && forms="portable (HUEPILOT_PORTABLE=1)"
+echo "row kernels: $forms."
 echo
 echo "| scene | windows | picture drawn | instructions per frame |"
 echo "| --- | ---: | --- | ---: |"

@@ -1,17 +1,10 @@
 #include "track/mask_gaussian.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 namespace {
-
-// Which columns of a group of rows hold foreground, kept per thread.
-std::vector<uchar>& columnScratch() {
-  thread_local std::vector<uchar> columns;
-  return columns;
-}
 
 // Filters the view of mask over box grown by radius (clipped to the image):
 // the filter reads the pixels around the view as the whole-image filter
@@ -24,38 +17,12 @@ void blurGrownBox(cv::Mat& mask, const cv::Rect& box, int radius, int size) {
   cv::GaussianBlur(view, view, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
 }
 
-// Filters a group of rows (box: its rows, and the columns of its
-// foreground) column group by column group, left to right: the columns
-// with foreground fall into groups more than 3 * radius columns apart, for
-// the reason gaussianBlurAround gives for rows.
-void blurRowGroup(cv::Mat& mask, const cv::Rect& box, int radius, int size) {
-  const int minGap = 3 * radius + 1;
-  std::vector<uchar>& columns = columnScratch();
-  columns.assign(static_cast<std::size_t>(box.width), 0);
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    const uchar* row = mask.ptr<uchar>(y) + box.x;
-    for (int x = 0; x < box.width; ++x) columns[static_cast<std::size_t>(x)] |= row[x];
-  }
-  int left = -1, right = -1;
-  for (int x = 0; x < box.width; ++x) {
-    if (!columns[static_cast<std::size_t>(x)]) continue;
-    if (left >= 0 && x - right >= minGap) {
-      blurGrownBox(mask, cv::Rect(box.x + left, box.y, right - left + 1, box.height), radius, size);
-      left = -1;
-    }
-    if (left < 0) left = x;
-    right = x;
-  }
-  if (left >= 0) blurGrownBox(mask, cv::Rect(box.x + left, box.y, right - left + 1, box.height), radius, size);
-}
-
 }  // namespace
 
 void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
   if (foreground.empty()) return;
   const int radius = size / 2;
-  // The foreground's rows fall into groups, each filtered over the boxes of
-  // its own groups of columns (blurRowGroup).
+  // The foreground's rows fall into groups, each filtered over its own box.
   // Groups are filtered in place one after the other, top to bottom, so a
   // group must not read what the one above it wrote: the one above writes
   // down to `radius` rows below its last row, a group reads from 2 * radius
@@ -72,7 +39,7 @@ void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
     while (!row[left]) ++left;
     while (!row[right]) --right;
     if (groupTop >= 0 && y - groupBottom >= minGap) {
-      blurRowGroup(mask, cv::Rect(groupLeft, groupTop, groupRight - groupLeft + 1, groupBottom - groupTop + 1),
+      blurGrownBox(mask, cv::Rect(groupLeft, groupTop, groupRight - groupLeft + 1, groupBottom - groupTop + 1),
                    radius, size);
       groupTop = -1;
       groupLeft = x1;
@@ -84,7 +51,7 @@ void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
     groupRight = std::max(groupRight, right);
   }
   if (groupTop >= 0) {
-    blurRowGroup(mask, cv::Rect(groupLeft, groupTop, groupRight - groupLeft + 1, groupBottom - groupTop + 1), radius,
+    blurGrownBox(mask, cv::Rect(groupLeft, groupTop, groupRight - groupLeft + 1, groupBottom - groupTop + 1), radius,
                  size);
   }
 }

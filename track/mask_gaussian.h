@@ -8,8 +8,8 @@
 // of cv::GaussianBlur (sigma from the size, border replicated), given that
 // every pixel outside foreground is 0: only pixels within the kernel's
 // radius of a foreground pixel can change, so only boxes round the
-// foreground's groups of rows, and within them of columns, are filtered,
-// each reading its surroundings as the whole-image filter does. The result equals
+// foreground's groups of rows are filtered, each reading its surroundings as
+// the whole-image filter does. The result equals
 // cv::GaussianBlur(mask, mask, Size(size, size), 0, 0, BORDER_REPLICATE)
 // bit for bit. An empty foreground leaves the (all-zero) mask as it is.
 void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size);

@@ -1,0 +1,57 @@
+// The colour window's row kernel alone, for the ARM builds run under
+// emulation (scripts/arm-kernel-instructions.sh): built statically with
+// the cross compiler and track/row_kernels*.cpp, without OpenCV's
+// libraries, it runs one form over a sample frame written by
+// huepilot-kernel-inputs, FRAMES times, and checks the form's mask against
+// the portable form's:
+//
+//   arm-kernels portable|neon DIR SAMPLE FRAMES
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "track/row_kernels.h"
+
+namespace {
+
+bool readBytes(const std::string& path, void* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool whole = std::fread(data, 1, size, f) == size;
+  std::fclose(f);
+  return whole;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: arm-kernels portable|neon DIR SAMPLE FRAMES\n");
+    return 2;
+  }
+  const std::string form = argv[1], dir = argv[2], sample = argv[3];
+  const long frames = std::strtol(argv[4], nullptr, 10);
+  const int pixels = 640 * 480;
+  ColourIntervals intervals;
+  std::vector<uint8_t> frame(3 * static_cast<std::size_t>(pixels)), mask(pixels), expected(pixels);
+  if (!readBytes(dir + "/intervals", &intervals, sizeof intervals) || !readBytes(dir + "/" + sample, frame.data(), frame.size())) {
+    std::fprintf(stderr, "arm-kernels: cannot read %s/intervals and %s/%s\n", dir.c_str(), dir.c_str(), sample.c_str());
+    return 1;
+  }
+  const RowKernels kernels = rowKernelsOf(form == "neon" ? RowKernelForm::neon : RowKernelForm::portable);
+  if (kernels.colourWindowRow == nullptr || (form != "neon" && form != "portable")) {
+    std::fprintf(stderr, "arm-kernels: no form %s here\n", form.c_str());
+    return 2;
+  }
+  for (long i = 0; i < frames; ++i) {
+    for (int y = 0; y < 480; ++y) kernels.colourWindowRow(frame.data() + 3 * 640 * y, 640, intervals, mask.data() + 640 * y);
+  }
+  for (int y = 0; y < 480; ++y) portable::colourWindowRowScalar(frame.data() + 3 * 640 * y, 640, intervals, expected.data() + 640 * y);
+  if (frames > 0 && mask != expected) {
+    std::fprintf(stderr, "arm-kernels: the %s form's mask differs from the portable form's\n", form.c_str());
+    return 1;
+  }
+  return 0;
+}
