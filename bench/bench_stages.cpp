@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,32 +301,57 @@ void stageBench(benchmark::State& state, Stage stage) {
 
 // --- The colour stage against the memory floor, form by form -------------
 
-// The colour stage as processFrame runs it (the copy into the working image
-// and the mask, a row at a time), with the row kernel of one form; or, for
-// the floor, a memcpy of the frame and a memset of the mask, the same sizes.
-void colourStageBench(benchmark::State& state, int sample, int form) {
+// Each colour-stage benchmark's ratios to the floor, one per run (the
+// warm-up's and every repetition's), by the benchmark's name.
+std::map<std::string, std::vector<double>>& colourStageRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+// The colour stage as processFrame runs it, the colour window's mask and,
+// with copy (when the blob picture is drawn), the copy into the working
+// image, a row at a time, with the row kernel of one form; and the memory
+// floor, a memcpy of the frame and a memset of the mask (the same sizes),
+// one after the other in every iteration, so that a burst of load on a
+// shared machine falls on both: the counters give both times and their
+// ratio.
+void colourStageBench(benchmark::State& state, int sample, RowKernelForm form, bool copy, const std::string& name) {
   const std::vector<cv::Mat>& frames = samples().frames[sample];
   cv::Mat working(frames[0].size(), CV_8UC3), mask(frames[0].size(), CV_8UC1);
   ColourWindowTable table;
   buildColourWindowTable(table, demoWindow);
-  const bool floor = form < 0;
-  const RowKernels kernels = rowKernelsOf(floor ? RowKernelForm::portable : static_cast<RowKernelForm>(form));
+  const RowKernels kernels = rowKernelsOf(form);
   const std::size_t rowBytes = static_cast<std::size_t>(frames[0].cols) * 3;
+  auto stage = [&](const cv::Mat& frame) {
+    for (int y = 0; y < frame.rows; ++y) {
+      if (copy) std::memcpy(working.ptr(y), frame.ptr(y), rowBytes);
+      kernels.colourWindowRow(frame.ptr(y), frame.cols, table.intervals, mask.ptr(y));
+    }
+  };
+  auto floor = [&](const cv::Mat& frame) {
+    std::memcpy(working.data, frame.data, rowBytes * frame.rows);
+    std::memset(mask.data, 0, mask.total());
+  };
+  double stageSeconds = 0, floorSeconds = 0;
   std::size_t i = 0;
   for (auto _ : state) {
     const cv::Mat& frame = frames[i++ % frames.size()];
-    if (floor) {
-      std::memcpy(working.data, frame.data, rowBytes * frame.rows);
-      std::memset(mask.data, 0, mask.total());
-    } else {
-      for (int y = 0; y < frame.rows; ++y) {
-        std::memcpy(working.ptr(y), frame.ptr(y), rowBytes);
-        kernels.colourWindowRow(frame.ptr(y), frame.cols, table.intervals, mask.ptr(y));
-      }
+    // In turn first and second, so that neither finds the frame in the
+    // cache more often.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool floorNow = (turn == 0) == (i % 2 == 0);
+      const auto start = std::chrono::steady_clock::now();
+      if (floorNow) floor(frame); else stage(frame);
+      benchmark::DoNotOptimize(working.data);
+      benchmark::DoNotOptimize(mask.data);
+      (floorNow ? floorSeconds : stageSeconds) += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    benchmark::DoNotOptimize(working.data);
-    benchmark::DoNotOptimize(mask.data);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stage_us"] = 1e6 * stageSeconds / n;
+  state.counters["floor_us"] = 1e6 * floorSeconds / n;
+  state.counters["ratio"] = stageSeconds / floorSeconds;
+  colourStageRatios()[name].push_back(stageSeconds / floorSeconds);
 }
 
 const RowKernelForm colourForms[] = {RowKernelForm::portable, RowKernelForm::sse2, RowKernelForm::avx2,
@@ -427,11 +453,15 @@ void registerAll() {
   benchmark::RegisterBenchmark("stage/colour-table-2mib/demo", stageBench, Stage::fullColourTable);
   for (int k = 0; k < 3; ++k) {
     const std::string n = sampleNames[k];
-    benchmark::RegisterBenchmark(("colour-stage/floor/" + n).c_str(), colourStageBench, k, -1);
     for (RowKernelForm form : colourForms) {
       if (!rowKernelFormRuns(form)) continue;
-      benchmark::RegisterBenchmark(("colour-stage/" + std::string(rowKernelFormName(form)) + "/" + n).c_str(),
-                                   colourStageBench, k, static_cast<int>(form));
+      for (const bool copy : {false, true}) {
+        const std::string kind = copy ? "with-copy/" : "mask/";
+        const std::string name = "colour-stage/" + kind + rowKernelFormName(form) + "/" + n;
+        const std::string label = "colour stage " + n + (copy ? ", with the copy" : ", mask alone") + ", " +
+                                  rowKernelFormName(form) + (form == rowKernelForm() ? " (chosen)" : "");
+        benchmark::RegisterBenchmark(name.c_str(), colourStageBench, k, form, copy, label);
+      }
     }
   }
   benchmark::RegisterBenchmark("build/colour-table", buildBench, false);
@@ -509,12 +539,13 @@ void printRatios(const std::map<std::string, double>& t) {
   }
   row("colour window demo: table / 2 MiB table of every colour", "stage/colour-table/demo",
       "stage/colour-table-2mib/demo");
-  for (const char* n : sampleNames) {
-    for (RowKernelForm form : colourForms) {
-      const std::string s = n, f = rowKernelFormName(form);
-      row("colour stage " + s + ", " + f + (form == rowKernelForm() ? " (chosen)" : "") + ": / memcpy + memset",
-          "colour-stage/" + f + "/" + s, "colour-stage/floor/" + s);
-    }
+  for (const auto& entry : colourStageRatios()) {
+    // The median of the repetitions' ratios, each of one run's floor and
+    // stage timed side by side.
+    std::vector<double> v = entry.second;
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    std::printf("%-80s %7.3f\n", (entry.first + ": / memcpy + memset").c_str(), median);
   }
   row("colour window table's build: / 2 MiB table's build", "build/colour-table", "build/colour-table-2mib");
   row("Gaussian demo: around the foreground / whole mask", "stage/GaussianAround/demo", "stage/GaussianBlur/demo");

@@ -1,5 +1,5 @@
-// Writes what bench/arm_kernels.cpp runs under emulation, where OpenCV is
-// not at hand: the demo window's interval tables (ColourIntervals, as
+// Writes what bench/row_kernel_frames.cpp runs (also under emulation, where
+// OpenCV is not at hand): the demo window's interval tables (ColourIntervals, as
 // bytes) and the sample frames (640x480 blue-green-red, as bytes) of the
 // demo clip's fourth processed frame, the several-target frame and the
 // noise frame:
