@@ -22,7 +22,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
 

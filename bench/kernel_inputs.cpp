@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "track/colour_window_table.h"
 
 namespace {

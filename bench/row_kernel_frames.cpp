@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     for (int y = 0; y < 480; ++y) kernels.colourWindowRow(frame.data() + 3 * 640 * y, 640, intervals, mask.data() + 640 * y);
   }
   for (int y = 0; y < 480; ++y) portable::colourWindowRowScalar(frame.data() + 3 * 640 * y, 640, intervals, expected.data() + 640 * y);
-  if (frames > 0 && mask != expected) {
+  // Compared whatever the count of frames, so that a run of none costs the
+  // same besides the frames themselves.
+  const volatile bool differs = mask != expected;
+  if (frames > 0 && differs) {
     std::fprintf(stderr, "row-kernel-frames: the %s form's mask differs from the portable form's\n", form.c_str());
     return 1;
   }
