@@ -517,6 +517,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times;
 };
 
+// The colour stage's ratios to the floor: the median over the repetitions
+// of each run's ratio, its floor and stage timed side by side.
+void printColourStageRatios() {
+  if (colourStageRatios().empty()) return;
+  std::printf("\nThe colour stage against the memory floor (median of the runs' ratios):\n");
+  for (const auto& entry : colourStageRatios()) {
+    std::vector<double> v = entry.second;
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    std::printf("%-80s %7.3f\n", (entry.first + ": / memcpy + memset").c_str(), median);
+  }
+}
+
 void printRatios(const std::map<std::string, double>& t) {
   auto find = [&t](const std::string& name) {
     auto it = t.find(name);
@@ -539,14 +552,6 @@ void printRatios(const std::map<std::string, double>& t) {
   }
   row("colour window demo: table / 2 MiB table of every colour", "stage/colour-table/demo",
       "stage/colour-table-2mib/demo");
-  for (const auto& entry : colourStageRatios()) {
-    // The median of the repetitions' ratios, each of one run's floor and
-    // stage timed side by side.
-    std::vector<double> v = entry.second;
-    std::sort(v.begin(), v.end());
-    const double median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    std::printf("%-80s %7.3f\n", (entry.first + ": / memcpy + memset").c_str(), median);
-  }
   row("colour window table's build: / 2 MiB table's build", "build/colour-table", "build/colour-table-2mib");
   row("Gaussian demo: around the foreground / whole mask", "stage/GaussianAround/demo", "stage/GaussianBlur/demo");
   for (const char* n : sampleNames) {
@@ -606,6 +611,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter.medianSeconds());
+  printColourStageRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -203,6 +203,20 @@ __attribute__((target("avx2"))) inline __m256i inRange(__m256i x, __m256i low, _
   return _mm256_cmpeq_epi8(_mm256_min_epu8(above, width), above);
 }
 
+// The bounds and sextants of tables (ColourIntervals or SignatureRowTables,
+// not empty) in every lane; the lines left out.
+template <class Tables>
+__attribute__((target("avx2"))) Summary boundsOf(const Tables& t) {
+  Summary s;
+  s.lines = false;
+  s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
+  s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
+  s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
+  s.dWidth = _mm256_set1_epi8(static_cast<char>(t.dHigh - t.dLow));
+  for (int k = 0; k < 6; ++k) s.sextant[k] = _mm256_set1_epi8(static_cast<char>(t.sextants[k]));
+  return s;
+}
+
 // f(i, a) = floor(i * a / 512) in 16-bit lanes, i below 256 given as i * 128.
 __attribute__((target("avx2"))) inline __m256i line(__m256i i128, __m256i a) { return _mm256_mulhi_epu16(i128, a); }
 
@@ -309,13 +323,8 @@ __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int cou
     std::memset(out, 0, static_cast<std::size_t>(count > 0 ? count : 0));
     return;
   }
-  Summary s;
+  Summary s = boundsOf(t);
   s.lines = true;
-  s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
-  s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
-  s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
-  s.dWidth = _mm256_set1_epi8(static_cast<char>(t.dHigh - t.dLow));
-  for (int k = 0; k < 6; ++k) s.sextant[k] = _mm256_set1_epi8(static_cast<char>(t.sextants[k]));
   s.dUnder = _mm256_set1_epi16(static_cast<short>(t.dUnder));
   s.dOver = _mm256_set1_epi16(static_cast<short>(t.dOver));
   s.xUnder = _mm256_set1_epi16(static_cast<short>(t.xUnder));
@@ -382,13 +391,7 @@ __attribute__((target("avx2"))) void signatureRow(const uint8_t* bgr, int count,
                                                   uint8_t* out) {
   int i = 0;
   if (t.vLow <= t.vHigh && t.dLow <= t.dHigh) {  // else no colour passes
-    Summary s;
-    s.lines = false;
-    s.vLow = _mm256_set1_epi8(static_cast<char>(t.vLow));
-    s.vWidth = _mm256_set1_epi8(static_cast<char>(t.vHigh - t.vLow));
-    s.dLow = _mm256_set1_epi8(static_cast<char>(t.dLow));
-    s.dWidth = _mm256_set1_epi8(static_cast<char>(t.dHigh - t.dLow));
-    for (int k = 0; k < 6; ++k) s.sextant[k] = _mm256_set1_epi8(static_cast<char>(t.sextants[k]));
+    const Summary s = boundsOf(t);  // without the lines
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7), zero = _mm256_setzero_si256();
     for (; i + 32 <= count; i += 32) {
       const Block block = summarise(s, bgr + 3 * i);
