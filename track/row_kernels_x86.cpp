@@ -320,7 +320,7 @@ __attribute__((target("avx2"))) void colourWindowRow(const uint8_t* bgr, int cou
   static_assert(sizeof(RowInterval) == 4 && sizeof(t.hue[0]) == 8, "the gathers read 4-byte entries");
   if (t.vLow > t.vHigh || t.dLow > t.dHigh) {
     // An empty summary: no colour passes.
-    std::memset(out, 0, static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0) std::memset(out, 0, static_cast<std::size_t>(count));
     return;
   }
   Summary s = boundsOf(t);
@@ -407,7 +407,7 @@ __attribute__((target("avx2"))) void signatureRow(const uint8_t* bgr, int count,
                           _mm256_and_si256(_mm256_permutevar8x32_epi32(packed, order), block.maybe));
     }
   } else {
-    std::memset(out, 0, static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0) std::memset(out, 0, static_cast<std::size_t>(count));
     return;
   }
   for (; i < count; ++i) {
