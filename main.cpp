@@ -334,6 +334,11 @@ int main(int argc, char** argv) {
   if (!nextFrame(feed, frame, cv::Size(), 0)) {
     return -1;
   }
+  if (!regionFits(line.tracking.region, frame.size())) {
+    std::cerr << "huepilot: --region " << regionText(line.tracking.region) << " does not lie inside the "
+              << frame.cols << "x" << frame.rows << " frame" << std::endl;
+    return 1;
+  }
   const CvPoint2D64f reference = startTracking(pipeline, frame, line);
   feed.wantStreamTime = line.driveFollow;
   DriveMemory drive;  // every signature's targets, their IDs, the steering target, the hold; the follow controller

@@ -26,9 +26,11 @@ struct BlocksLink {
   bool open = false;
   double lastOpenTry = -1e9;
   std::string pending;
-  // The latest processed frame's blocks, replaced by the loop.
+  // The latest processed frame's blocks, replaced by the loop, and the
+  // start times of the last frames, for the frame rate.
   std::mutex latestMutex;
-  std::vector<ColourBlock> latest;
+  BlockFrames frames;
+  std::vector<double> startTimes;
   std::atomic<bool> stopping{false};
   // Each kind of fault is reported once.
   bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
@@ -84,13 +86,14 @@ void answerRequests(BlocksLink& state) {
   std::size_t skipped = 0;
   const std::vector<BlockRequest> requests = takeBlockRequests(state.pending, skipped);
   if (skipped > 0) reportOnce(state.reportedGarbage, state.uart.path + ": bytes that are no request were skipped");
-  if (requests.empty()) return;
-  std::vector<ColourBlock> latest;
-  {
-    std::lock_guard<std::mutex> lock(state.latestMutex);
-    latest = state.latest;
+  for (const BlockRequest& request : requests) {
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(state.latestMutex);
+      answer = blockReply(request, state.frames, BrightnessControl());
+    }
+    sendReply(state, answer);
   }
-  for (const BlockRequest& request : requests) sendReply(state, blockReply(request, latest));
 }
 
 void serveRequests(BlocksLink& state) {
@@ -115,11 +118,17 @@ void serveRequests(BlocksLink& state) {
   }
 }
 
+const std::size_t rateFrames = 30;  // the frame rate is measured over this many frames
+
 void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
   const cv::Size size = outcome.frame != nullptr ? outcome.frame->size() : outcome.pipeline->working.size();
   std::vector<ColourBlock> blocks = colourBlocks(outcome.targets, size);
   std::unique_lock<std::mutex> lock(state.latestMutex, std::try_to_lock);
-  if (lock.owns_lock()) state.latest.swap(blocks);  // else a reply is being made: the next frame's blocks go in
+  if (!lock.owns_lock()) return;  // a reply is being made: the next frame's blocks go in
+  offerBlockFrame(state.frames, blocks);
+  if (state.startTimes.size() == rateFrames) state.startTimes.erase(state.startTimes.begin());
+  state.startTimes.push_back(outcome.startTime);
+  state.frames.framesPerSecond = framesPerSecondOf(state.startTimes);
 }
 
 }  // namespace
