@@ -111,9 +111,13 @@ bool readTargetSignatureOption(const char* value, TargetSettings& settings, std:
   std::vector<int> signatures;
   for (const std::string& part : partsOf(value)) {
     const int signature = targetSignatureOf(part);
+    if (signature < 0 && part.size() >= 2 && std::all_of(part.begin(), part.end(), isDigit)) {
+      problem = "--target-signature: not a colour code of 2 to 5 octal digits 1 to 7 such as 12: " + quoted(value);
+      return false;
+    }
     if (signature < 0) {
-      problem = "--target-signature: not signatures 1 to " + std::to_string(maxSignatures) +
-                " or colour codes of 2 to 5 octal digits 1 to 7, such as 2,1 or 12: " + quoted(value);
+      problem = "--target-signature: not signatures 1 to " + std::to_string(maxSignatures) + " such as 2,1: " +
+                quoted(value);
       return false;
     }
     signatures.push_back(signature);
