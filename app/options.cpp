@@ -510,8 +510,8 @@ const std::string mavlinkSystemHelp =
 const std::string mavlinkComponentHelp =
     "with --mavlink: the component ID (default " + std::to_string(defaultMavlinkComponentId) + ", a camera)";
 const std::string blocksSerialHelp =
-    "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
-    "(speed default " + std::to_string(defaultBlocksSerialRate) + ")";
+    "answer Pixy2-style colour-block requests (each frame's\nblocks once, colour codes, version, resolution, frame\n"
+    "rate, brightness) on the serial device PATH (speed\ndefault " + std::to_string(defaultBlocksSerialRate) + ")";
 const std::string mqttHelp = "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST "
                              "(port default " + std::to_string(defaultMqttPort) + ")";
 const std::string mqttTopicHelp = "with --mqtt: the topics' prefix (default " + std::string(defaultMqttTopic) + ")";
