@@ -28,6 +28,12 @@ std::string windowJson(const ColourWindow& w) {
   return jsonObject(members);
 }
 
+// A region as [x, y, width, height]; null for the whole frame.
+std::string regionJson(const cv::Rect& region) {
+  if (region.empty()) return "null";
+  return jsonArray({jsonInteger(region.x), jsonInteger(region.y), jsonInteger(region.width), jsonInteger(region.height)});
+}
+
 // A leading zero ("008", "-0", "-05"), which the kept file refuses too:
 // the page writes every integer in its one plain form.
 bool hasLeadingZero(const std::string& text) {
@@ -142,12 +148,13 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
                             {"width", jsonInteger(frame.picture.cols)},
                             {"height", jsonInteger(frame.picture.rows)},
                             {"window", windowJson(frame.window)},
-                            {"commandLine", jsonString(huepilotCommandLine(frame.window))},
+                            {"commandLine", jsonString(huepilotCommandLine(frame.window, frame.region))},
                             {"blobs", jsonInteger(frame.blobCount)},
                             {"drive", jsonString(frame.command)},
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
                             {"options", jsonString(feed.trackerOptions)}};
+  if (feed.setRegion) members.push_back({"region", regionJson(frame.region)});
   if (feed.moreStatus) feed.moreStatus(members);
   sendJson(res, jsonObject(members));
 }
@@ -208,6 +215,22 @@ bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& regi
   if (!region.empty()) return true;
   badRequest(res, "the region lies outside the frame");
   return false;
+}
+
+// The part of the frame tested from the next frame on (--region): x, y,
+// width and height, cut to the frame; or whole=1 for all of it.
+void setRegion(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  cv::Rect region;
+  if (hasParam(req, "whole")) {
+    long whole;
+    if (!intParam(req, "whole", 1, 1, whole)) return badRequest(res, "whole must be 1");
+  } else if (!regionParams(req, feed.latest().picture, region, res)) {
+    return;
+  }
+  feed.setRegion(region);
+  const TuningFrame frame = feed.latest();
+  sendJson(res, jsonObject({{"region", regionJson(region)},
+                            {"commandLine", jsonString(huepilotCommandLine(frame.window, region))}}));
 }
 
 // The region's colours added to a signature's window (mode=add) or taken
@@ -361,6 +384,7 @@ void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const
   route("GET", "/pixel", servePixel);
   route("GET", "/suggest", serveSuggestion);
   route("GET", "/environment", serveEnvironment);
+  if (feed.setRegion) route("POST", "/region", setRegion);
   if (feed.signatureWindows) {
     route("POST", "/signature-window", setSignatureWindow);
     route("POST", "/signature-region", changeSignatureByRegion);
