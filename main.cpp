@@ -235,6 +235,16 @@ void applyPostedWindow(FramePipeline& pipeline, TargetRun& targets) {
   if (takePostedWindow(postedWindows, pipeline.window)) {
     std::cerr << "huepilot: window changed: " << colourWindowArguments(pipeline.window) << std::endl;
   }
+  cv::Rect region = pipeline.region;
+  if (takePostedRegion(postedWindows, region)) {
+    if (regionFits(region, pipeline.working.size())) {
+      pipeline.region = region;
+      std::cerr << "huepilot: region changed: " << (region.empty() ? "the whole frame" : regionText(region)) << std::endl;
+    } else {
+      std::cerr << "huepilot: region " << regionText(region) << " does not lie inside the " << pipeline.working.cols
+                << "x" << pipeline.working.rows << " frame; the region stays" << std::endl;
+    }
+  }
   for (int signature = 2; signature <= signatureCount(targets.signatures); ++signature) {
     ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) && setSignatureWindow(targets.signatures, signature, window)) {

@@ -55,6 +55,7 @@ struct HandOver {
   double framesPerSecond = 0;
   LiveFigures figures;
   std::vector<TargetReport> targets;  // with several signatures only
+  cv::Rect region;                    // the part of the frame tested
 };
 
 struct LiveTuning {
@@ -70,6 +71,7 @@ struct LiveTuning {
   ControlMailbox* controls = nullptr;
   std::mutex windowMutex;
   std::vector<ColourWindow> pageWindows;
+  cv::Rect pageRegion;      // the region tested, as the command line or the page set it last
   bool signatures = false;  // --signature: the page tunes every signature
 
   // The hand-over slot: full from the loop's copy until the encoder takes
@@ -140,6 +142,7 @@ void encodeFrames(LiveTuning& state) {
     // their own.
     published.picture = work.picture.clone();
     published.window = work.window;
+    published.region = work.region;
     published.framesPerSecond = work.framesPerSecond;
     {
       std::lock_guard<std::mutex> lock(state.latestMutex);
@@ -218,6 +221,10 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
   KeptSettings kept;
   kept.window = windows[0];
   kept.signatures.assign(windows.begin() + 1, windows.end());
+  {
+    std::lock_guard<std::mutex> lock(state.windowMutex);
+    kept.region = state.pageRegion;
+  }
   const ColourWindow& window = kept.window;
   std::string problem;
   if (!keepSettings(state.settingsFile, kept, problem)) {
@@ -226,11 +233,13 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
     answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
+  const std::string region = kept.region.empty() ? "" : " --region " + regionText(kept.region);
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
-            << signatureArguments(kept.signatures) << std::endl;
+            << signatureArguments(kept.signatures) << region << std::endl;
   std::vector<std::pair<std::string, std::string>> answer = {{"kept", jsonString(state.settingsFile)},
                                                              {"window", jsonString(colourWindowArguments(window))}};
   if (state.signatures) answer.push_back({"signatures", jsonString(signatureArguments(kept.signatures))});
+  if (!kept.region.empty()) answer.push_back({"region", jsonString(regionText(kept.region))});
   answerJson(res, 200, answer);
 }
 
@@ -263,6 +272,13 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
     return state.latest;
   };
   feed.setWindow = [&state](const ColourWindow& window) { setPageWindow(state, 1, window); };
+  feed.setRegion = [&state](const cv::Rect& region) {
+    {
+      std::lock_guard<std::mutex> lock(state.windowMutex);
+      state.pageRegion = region;
+    }
+    postRegion(*state.windows, region);
+  };
   if (state.signatures) {
     feed.signatureWindows = [&state] { return pageWindows(state); };
     feed.setSignatureWindow = [&state](int signature, const ColourWindow& window) {
@@ -319,8 +335,10 @@ std::string applyKeptWindow(CommandLine& line) {
       return "";
     case keptWindowRead:
       line.tracking.window = kept.window;
+      if (!kept.region.empty()) line.tracking.region = kept.region;
       return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept.window) +
-             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(line, kept.signatures));
+             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(line, kept.signatures)) +
+             (kept.region.empty() ? "" : "\nhuepilot: region from " + line.settingsFile + ": " + regionText(kept.region));
     case keptWindowUnusable:
       break;
   }
@@ -366,6 +384,7 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   state->controls = &controls;
   state->pageWindows.assign(1, line.tracking.window);
   state->pageWindows.insert(state->pageWindows.end(), line.targets.signatures.begin(), line.targets.signatures.end());
+  state->pageRegion = line.tracking.region;
   state->signatures = !line.targets.signatures.empty();
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);
@@ -434,6 +453,7 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.result.reference = outcome.reference;
   slot.result.command = outcome.command;
   slot.window = pipeline.window;
+  slot.region = pipeline.region;
   slot.framesPerSecond = framesPerSecond;
   slot.figures.sentWhole = outcome.sentWhole;
   slot.figures.processingMs = outcome.processingSeconds() * 1000.0;

@@ -199,9 +199,9 @@ void setSignatureWindow(const TuningFeed& feed, const HttpRequest& req, HttpResp
   setSignature(feed, signature, window, res);
 }
 
-// A rectangle of the frame from x, y, width and height, clipped to it;
-// false, with the answer given, when the parameters are malformed or the
-// rectangle lies outside.
+// A rectangle of the frame from x, y, width and height, clipped to it (as
+// given while there is no frame yet); false, with the answer given, when
+// the parameters are malformed or the rectangle lies outside.
 bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& region, HttpResponse& res) {
   long x, y, width, height;
   const long limit = 100000;
@@ -210,9 +210,9 @@ bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& regi
     badRequest(res, "x, y, width and height must be integers, width and height at least 1");
     return false;
   }
-  region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height)) &
-           cv::Rect(0, 0, picture.cols, picture.rows);
-  if (!region.empty()) return true;
+  region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
+  if (!picture.empty()) region &= cv::Rect(0, 0, picture.cols, picture.rows);
+  if (!region.empty() && region.x >= 0 && region.y >= 0) return true;
   badRequest(res, "the region lies outside the frame");
   return false;
 }
