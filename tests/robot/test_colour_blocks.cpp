@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "robot/blocks_link.h"
+#include "support/block_client.h"
 #include "robot/colour_blocks.h"
 
 namespace {
@@ -67,24 +68,8 @@ std::vector<Block> blocksOf(const Bytes& payload) {
 }
 
 // A pseudo-terminal whose far end the link opens by its name.
-struct Client {
-  int master = -1;
-  std::string slavePath;
+struct Client : PeerLine {
   Bytes received;
-
-  Client() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    slavePath = name;
-    close(slave);  // the link opens it; the master keeps the pair alive
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Client() { close(master); }
 
   void send(const Bytes& bytes) {
     std::size_t done = 0;

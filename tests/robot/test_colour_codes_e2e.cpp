@@ -4,19 +4,11 @@
 // a region that leaves a code outside it out of both.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/block_client.h"
 #include "support/colour_code_scene.h"
 #include "support/test_app_support.h"
 
@@ -24,64 +16,18 @@ namespace {
 
 using namespace codescene;
 
-struct PeerLine {
-  int master = -1;
-  std::string slavePath;
-  PeerLine() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    slavePath = name;
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~PeerLine() { close(master); }
-};
-
 struct Block {
   int signature, angle;
 };
 
-// Asks for every block, colour codes included, every few milliseconds,
-// asking again while the camera is busy, for as long as the run lasts.
-struct BlockClient {
-  PeerLine line;
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::vector<std::vector<Block>> replies;  // the getBlocks replies with blocks
-  std::thread thread;
-
-  void run() {
-    std::vector<std::uint8_t> received;
-    const std::uint8_t request[] = {0xae, 0xc1, 32, 2, 0xff, 0xff};
-    while (!stop.load()) {
-      if (write(line.master, request, sizeof request) < 0) {
-      }
-      pollfd in = {line.master, POLLIN, 0};
-      poll(&in, 1, 5);
-      std::uint8_t bytes[1024];
-      for (ssize_t n; (n = read(line.master, bytes, sizeof bytes)) > 0;) received.insert(received.end(), bytes, bytes + n);
-      for (;;) {
-        while (received.size() >= 2 && !(received[0] == 0xaf && received[1] == 0xc1)) received.erase(received.begin());
-        if (received.size() < 6 || received.size() < 6u + received[3]) break;
-        if (received[2] == 33 && received[3] > 0) {
-          std::vector<Block> blocks;
-          for (std::size_t at = 6; at + 14 <= 6u + received[3]; at += 14) {
-            blocks.push_back({received[at] | (received[at + 1] << 8),
-                              static_cast<std::int16_t>(received[at + 10] | (received[at + 11] << 8))});
-          }
-          std::lock_guard<std::mutex> lock(mutex);
-          replies.push_back(blocks);
-        }
-        received.erase(received.begin(), received.begin() + 6 + received[3]);
-      }
-    }
+std::vector<Block> blocksOf(const std::vector<std::uint8_t>& payload) {
+  std::vector<Block> blocks;
+  for (std::size_t at = 0; at + 14 <= payload.size(); at += 14) {
+    blocks.push_back({payload[at] | (payload[at + 1] << 8),
+                      static_cast<std::int16_t>(payload[at + 10] | (payload[at + 11] << 8))});
   }
-};
+  return blocks;
+}
 
 struct CodeRunResult {
   RunResult run;
@@ -93,7 +39,7 @@ CodeRunResult runOnCodes(const std::vector<cv::Mat>& images, std::vector<std::st
   TempDir clip, work;
   const std::string source = writePngImages(clip.path, images);
   BlockClient client;
-  client.thread = std::thread([&] { client.run(); });
+  client.start();
   std::vector<std::string> args = {"--camera", source, "--signature", tagWindowText(2, ","), "--signature",
                                    tagWindowText(3, ","), "--colour-code", "1,2,3", "--blobs-out",
                                    work.path + "/blobs.jsonl", "--blocks-serial", client.line.slavePath};
@@ -103,11 +49,10 @@ CodeRunResult runOnCodes(const std::vector<cv::Mat>& images, std::vector<std::st
   args.push_back("0");
   CodeRunResult result;
   result.run = runHuepilot(args, RunOptions{work.path});
-  client.stop.store(true);
-  client.thread.join();
+  client.finish();
   std::ifstream in(work.path + "/blobs.jsonl");
   for (std::string line; std::getline(in, line);) result.lines.push_back(nlohmann::json::parse(line));
-  result.blocks = client.replies;
+  for (const std::vector<std::uint8_t>& payload : client.payloads) result.blocks.push_back(blocksOf(payload));
   return result;
 }
 
