@@ -222,7 +222,7 @@ void finishLinks() {
 // (the exit handling's own work, registered after this, runs first). False
 // when the MQTT settings cannot be used.
 bool startLinks(const CommandLine& line, FrameConsumers& consumers) {
-  startRobotLinks(line.links, consumers);
+  startRobotLinks(line.links, consumers, postedControls);
   const int signatures = 1 + static_cast<int>(line.targets.signatures.size());
   if (!startMqttLink(line.links, signatures, postedWindows, consumers)) return false;
   std::atexit(finishLinks);

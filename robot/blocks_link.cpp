@@ -19,9 +19,12 @@ namespace {
 const int pollMilliseconds = 100;
 const double replySeconds = 0.2;  // a reply not taken within this is dropped
 const double reopenSeconds = 1.0;
+// How long a brightness waits for the loop's report of it: a few frames.
+const double brightnessSeconds = 0.5;
 
 struct BlocksLink {
   SerialTarget uart;
+  ControlMailbox* controls = nullptr;
   SerialComm line;
   bool open = false;
   double lastOpenTry = -1e9;
@@ -86,11 +89,25 @@ void answerRequests(BlocksLink& state) {
   std::size_t skipped = 0;
   const std::vector<BlockRequest> requests = takeBlockRequests(state.pending, skipped);
   if (skipped > 0) reportOnce(state.reportedGarbage, state.uart.path + ": bytes that are no request were skipped");
+  BrightnessControl brightness;
+  if (state.controls != nullptr) {
+    ControlMailbox& controls = *state.controls;
+    brightness = [&controls](int value) {
+      const CameraControl control = {"brightness", cv::CAP_PROP_BRIGHTNESS, static_cast<double>(value)};
+      return askCameraControl(controls, control, brightnessSeconds) ? blockResultOk : blockResultError;
+    };
+  }
   for (const BlockRequest& request : requests) {
+    // A brightness waits for the loop: the frames go on meanwhile.
+    if (request.type == blockRequestBrightness) {
+      BlockFrames none;
+      sendReply(state, blockReply(request, none, brightness));
+      continue;
+    }
     std::string answer;
     {
       std::lock_guard<std::mutex> lock(state.latestMutex);
-      answer = blockReply(request, state.frames, BrightnessControl());
+      answer = blockReply(request, state.frames, brightness);
     }
     sendReply(state, answer);
   }
@@ -133,9 +150,10 @@ void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
 
 }  // namespace
 
-FrameConsumer startBlocksLink(const SerialTarget& uart) {
+FrameConsumer startBlocksLink(const SerialTarget& uart, ControlMailbox* controls) {
   running = new BlocksLink();
   running->uart = uart;
+  running->controls = controls;
   running->thread = std::thread(serveRequests, std::ref(*running));
   BlocksLink& state = *running;
   return [&state](const FrameOutcome& outcome) { offerFrame(state, outcome); };

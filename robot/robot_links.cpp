@@ -5,9 +5,9 @@
 #include "robot/blocks_link.h"
 #include "robot/mavlink_link.h"
 
-void startRobotLinks(const LinkSettings& links, FrameConsumers& consumers) {
+void startRobotLinks(const LinkSettings& links, FrameConsumers& consumers, ControlMailbox& controls) {
   if (links.mavlink) addFrameConsumer(consumers, startMavlinkLink(links));
-  if (!links.blocksSerial.path.empty()) addFrameConsumer(consumers, startBlocksLink(links.blocksSerial));
+  if (!links.blocksSerial.path.empty()) addFrameConsumer(consumers, startBlocksLink(links.blocksSerial, &controls));
 }
 
 void finishRobotLinks() {

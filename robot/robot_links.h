@@ -10,12 +10,14 @@
 #include <string>
 
 #include "app/link_options.h"
+#include "io/control_mailbox.h"
 #include "track/frame_outcome.h"
 
 // Starts the links links asks for and adds their consumers to consumers.
 // From the main thread, before the first frame; the links are finished at
-// exit (finishRobotLinks), after the line's last command.
-void startRobotLinks(const LinkSettings& links, FrameConsumers& consumers);
+// exit (finishRobotLinks), after the line's last command. The colour-block
+// link posts the camera controls its peer asks for to controls.
+void startRobotLinks(const LinkSettings& links, FrameConsumers& consumers, ControlMailbox& controls);
 
 // Sends what is still queued and stops the links' threads; each step is
 // bounded. Safe to call more than once.

@@ -137,6 +137,7 @@ TargetReport target(int signature, long id, long age, double x, double y, int wi
 }
 
 struct LinkFixture : ::testing::Test {
+  ControlMailbox controls;  // before the link, which posts to it
   Client client;
   FrameConsumer consumer;
   cv::Mat frame = cv::Mat(416, 632, CV_8UC3);
@@ -146,7 +147,7 @@ struct LinkFixture : ::testing::Test {
     SerialTarget uart;
     uart.path = client.slavePath;
     uart.baudCode = B115200;
-    consumer = startBlocksLink(uart);
+    consumer = startBlocksLink(uart, &controls);
     // As a client's first request does, until the link has the line open
     // (it empties the line's queues as it opens it).
     Reply first;
@@ -436,6 +437,28 @@ TEST_F(LinkFixture, ThePeersExampleSequenceGetsEachFrameOnceAndEveryRequestAnswe
   }
   stop.store(true);
   loop.join();
+}
+
+TEST_F(LinkFixture, ABrightnessGoesToTheCameraAndItsResultBack) {
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "a camera that takes it" : "a camera without the control");
+    std::string asked;
+    std::thread loop([&] {  // the frame loop's side: takes the controls between frames, reports them
+      std::vector<CameraControl> taken;
+      while (!takeCameraControls(controls, taken)) usleep(1000);
+      asked = taken[0].name + "=" + std::to_string(static_cast<int>(taken[0].value));
+      noteControlReport(controls, {controlReportLine(taken[0], takes, taken[0].value)});
+    });
+    client.send(request(16, {200}));
+    const Reply reply = client.next();
+    loop.join();
+    EXPECT_EQ(asked, "brightness=200");
+    EXPECT_EQ(reply.type, 1);
+    EXPECT_EQ(reply.payload, takes ? (Bytes{0, 0, 0, 0}) : (Bytes{0xff, 0xff, 0xff, 0xff}));
+  }
+  client.send(request(16, {10}));
+  const Reply unanswered = client.next();
+  EXPECT_EQ(unanswered.payload, (Bytes{0xff, 0xff, 0xff, 0xff})) << "no frame took it in time";
 }
 
 }  // namespace
