@@ -85,7 +85,7 @@ TEST(ColourCodes, TheCodesBoxIsTheUnionOfItsTagsAndTheTagsAreNoTargets) {
   CodeRun code(frame.size(), {1, 2});
   code.decide(frame);
   ASSERT_EQ(code.seen().size(), 1u);
-  const TargetReport& c = code.seen()[0];
+  const TargetReport c = code.seen()[0];
   EXPECT_EQ(c.minx, minx);
   EXPECT_EQ(c.miny, miny);
   EXPECT_EQ(c.maxx, maxx);
