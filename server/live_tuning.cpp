@@ -388,6 +388,9 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   state->signatures = !line.targets.signatures.empty();
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);
+  if (!line.tracking.region.empty()) {
+    state->startOptions += (state->startOptions.empty() ? "--region " : " --region ") + regionText(line.tracking.region);
+  }
   state->settingsFile = line.settingsFile;
   state->keptReport = keptReport;
   state->rewind = line.rewindSeconds > 0;
