@@ -10,7 +10,7 @@
 #include <opencv2/core/types_c.h>
 
 #include "blob.h"
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 
 const int fewestCodeTags = 2;
 const int mostCodeTags = 5;
