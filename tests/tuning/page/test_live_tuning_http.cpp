@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -59,6 +60,20 @@ bool pageFrom(const std::string& err, Page& page) {
   page.port = std::stoi(match[1]);
   page.token = match[2];
   return true;
+}
+
+// What a test does once the page is up, with a client of it (its answers
+// awaited at most 2 seconds): a run's duringRun that calls ask once.
+std::function<void(RunControl&)> onceThePageIsUp(std::function<void(httplib::Client&, const Page&)> ask) {
+  auto done = std::make_shared<bool>(false);
+  return [done, ask](RunControl& control) {
+    Page page;
+    if (*done || !pageFrom(control.sofar->err, page)) return;
+    *done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    ask(client, page);
+  };
 }
 
 // A viewer of the overlay stream on a raw socket; reads only when asked.
@@ -322,19 +337,13 @@ TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
       {"/keep", 0},
       {"/forget", 0},
   };
-  bool done = false;
   RunOptions options{dir.path};
-  options.duringRun = [&](RunControl& control) {
-    Page page;
-    if (done || !pageFrom(control.sofar->err, page)) return;
-    done = true;
-    httplib::Client client("127.0.0.1", page.port);
-    client.set_read_timeout(2, 0);
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
     for (Asked& a : asked) {
       const std::string path = a.path + (a.path.find('?') == std::string::npos ? "?" : "&") + "token=" + page.token;
       if (auto answer = client.Post(path, "", "text/plain")) a.status = answer->status;
     }
-  };
+  });
   const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
   const std::vector<std::string> errLines = lines(run.err);
   EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
@@ -350,15 +359,9 @@ TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
 
 TEST_F(LiveTuningHttp, TheRegionSetOnThePageIsTheLoopsFromTheNextFrameKeptAndUsedAtTheNextStart) {
   const std::string kept = dir.file("kept-settings");
-  bool done = false;
   std::string regionAnswer, statusAnswer, outside;
   RunOptions options{dir.path};
-  options.duringRun = [&](RunControl& control) {
-    Page page;
-    if (done || !pageFrom(control.sofar->err, page)) return;
-    done = true;
-    httplib::Client client("127.0.0.1", page.port);
-    client.set_read_timeout(2, 0);
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
     // As the page does: it watches, and knows the frame, before a drag.
     for (int i = 0; i < 100 && statusAnswer.find("\"width\":160") == std::string::npos; ++i) {
       auto status = client.Get("/status?token=" + page.token);
@@ -372,7 +375,7 @@ TEST_F(LiveTuningHttp, TheRegionSetOnThePageIsTheLoopsFromTheNextFrameKeptAndUse
     regionAnswer = answer ? std::to_string(answer->status) + " " + answer->body
                           : "no answer: " + httplib::to_string(answer.error());
     client.Post("/keep?token=" + page.token, "", "text/plain");
-  };
+  });
   const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
   EXPECT_EQ(run.status, 255);
   EXPECT_NE(regionAnswer.find("\"region\":[0,0,80,120]"), std::string::npos) << regionAnswer;
@@ -491,21 +494,15 @@ TEST_F(LiveTuningHttp, TheSignatureRoutesRefuseBadNumbersAndBoundsWithOrWithoutT
 // or a malformed line, leaves the command line's.
 TEST_F(LiveTuningHttp, TheKeptFileCarriesEverySignatureToTheNextStart) {
   const std::string kept = dir.file("kept-settings");
-  bool done = false;
   std::string keptAnswer;
   RunOptions options{dir.path};
-  options.duringRun = [&](RunControl& control) {
-    Page page;
-    if (done || !pageFrom(control.sofar->err, page)) return;
-    done = true;
-    httplib::Client client("127.0.0.1", page.port);
-    client.set_read_timeout(2, 0);
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
     client.Post("/signature-window?signature=3&hMin=170&hMax=10&sMin=150&sMax=255&vMin=150&vMax=255&token=" +
                     page.token, "", "text/plain");
     // The keep may come before the loop took the window: the page's windows are kept.
     auto answer = client.Post("/keep?token=" + page.token, "", "text/plain");
     if (answer) keptAnswer = answer->body;
-  };
+  });
   const RunResult run = runHuepilot(
       args({"--serve", "0", "--settings-file", kept, "--signature", "100,120,150,255,150,255", "--signature",
             "20,30,150,255,150,255"}),
