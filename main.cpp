@@ -135,6 +135,15 @@ bool openSerialLine(const CommandLine& options, bool exitHandlers) {
 }
 
 // Sizes the working images from the first frame and returns the reference
+// A --region that does not lie inside the first frame ends the run, with
+// one line, before the first command.
+bool regionFitsFirstFrame(const CommandLine& options, const cv::Mat& frame) {
+  if (regionFits(options.tracking.region, frame.size())) return true;
+  std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
+            << frame.cols << "x" << frame.rows << " frame" << std::endl;
+  return false;
+}
+
 // point, reported when it is the frame's centre.
 CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& options) {
   const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), options.tracking);
@@ -182,14 +191,8 @@ int main(int argc, char** argv) {
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!nextFrame(feed, frame, cv::Size(), 0)) {
-    return -1;
-  }
-  if (!regionFits(options.tracking.region, frame.size())) {
-    std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
-              << frame.cols << "x" << frame.rows << " frame" << std::endl;
-    return 1;
-  }
+  if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
+  if (!regionFitsFirstFrame(options, frame)) return 1;
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
   feed.wantStreamTime = options.driveFollow;
   FrameMemory memory;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
