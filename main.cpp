@@ -12,6 +12,7 @@
 #include "apps/huepilot/frame_stats.h"
 #include "apps/huepilot/follow_options.h"
 #include "apps/huepilot/options.h"
+#include "apps/huepilot/page_options.h"
 #include "apps/huepilot/rewind_options.h"
 #include "apps/huepilot/start_outputs.h"
 #include "common/clock.h"
@@ -24,7 +25,6 @@
 #include "drive_line/exit_handling.h"
 #include "drive_line/serial_line.h"
 #include "rewind/rewind.h"
-#include "tuning/page/live_tuning.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     return status;
   }
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
-  if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
+  if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
   ignoreBrokenPipes();
   startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1

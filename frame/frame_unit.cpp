@@ -40,12 +40,11 @@ void applyPostedRegion(WindowMailbox& postedWindows, FramePipeline& pipeline) {
 
 // The windows posted since the last frame become their signatures'; a new
 // one is named on standard error.
-void applyPostedWindows(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
-  applyPostedRegion(postedWindows, pipeline);
+void applyPostedWindows(WindowMailbox& postedWindows, TargetRun& targets) {
   for (int signature = 1; signature <= signatureCount(targets.signatures); ++signature) {
-    ColourWindow window = frameWindow(pipeline, targets.signatures, signature);
+    ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) &&
-        setFrameWindow(pipeline, targets.signatures, signature, window)) {
+        setSignatureWindow(targets.signatures, signature, window)) {
       std::cerr << windowChangedLine(signature, window) << std::endl;
     }
   }
@@ -82,7 +81,8 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
                       FrameMemory& memory, CommandSlot slot) {
   TargetRun& targets = memory.targets;
   FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
-  applyPostedWindows(postedWindows, pipeline, targets);
+  applyPostedWindows(postedWindows, targets);
+  applyPostedRegion(postedWindows, pipeline);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;
