@@ -1,9 +1,10 @@
 #include "frame/frame_unit.h"
 
-#include <iostream>
+#include <string>
 
 #include "common/clock.h"
 #include "common/option_values.h"
+#include "common/error_lines.h"
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
 #include "track/colour_window.h"
@@ -31,10 +32,12 @@ void applyPostedRegion(WindowMailbox& postedWindows, FramePipeline& pipeline) {
   if (!takePostedRegion(postedWindows, region)) return;
   if (regionFits(region, pipeline.working.size())) {
     pipeline.region = region;
-    std::cerr << "huepilot: region changed: " << (region.empty() ? "the whole frame" : regionText(region)) << std::endl;
+    writeErrorLine(standardErrorLines(),
+                   "huepilot: region changed: " + (region.empty() ? std::string("the whole frame") : regionText(region)));
   } else {
-    std::cerr << "huepilot: region " << regionText(region) << " does not lie inside the " << pipeline.working.cols
-              << "x" << pipeline.working.rows << " frame; the region stays" << std::endl;
+    writeErrorLine(standardErrorLines(), "huepilot: region " + regionText(region) + " does not lie inside the " +
+                                             std::to_string(pipeline.working.cols) + "x" +
+                                             std::to_string(pipeline.working.rows) + " frame; the region stays");
   }
 }
 
@@ -45,7 +48,7 @@ void applyPostedWindows(WindowMailbox& postedWindows, TargetRun& targets) {
     ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) &&
         setSignatureWindow(targets.signatures, signature, window)) {
-      std::cerr << windowChangedLine(signature, window) << std::endl;
+      writeErrorLine(standardErrorLines(), windowChangedLine(signature, window));
     }
   }
 }
