@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
   if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
   if (!regionFitsFirstFrame(options, frame)) return 1;
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
+  // The blob picture is read by the snapshots, the page and the rewind alone.
+  pipeline.drawsPicture = unit.debug || options.serve || options.rewindSeconds > 0;
   feed.wantStreamTime = options.driveFollow;
   FrameMemory memory;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(memory.targets, pipeline, options.targets);

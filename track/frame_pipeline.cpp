@@ -76,7 +76,7 @@ const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
   IplImage workingImage = cvIplImage(pipeline.working(part));
   cvLabel(&maskImage, &labelImage, pipeline.blobs);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-  cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
+  if (pipeline.drawsPicture) cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
   for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
     moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
   }
@@ -90,7 +90,7 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   if (!pipeline.region.empty()) {
     // Outside the region nothing is tested: the frame is only copied.
     const cv::Rect part = testedPart(pipeline);
-    frame.copyTo(pipeline.working);
+    if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
     pipeline.mask.setTo(0);
     cv::Mat mask = pipeline.mask(part);
     colourWindowTableMask(frame(part), colourWindowTableFor(pipeline.window), mask);
@@ -102,7 +102,8 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // the frame: the window's tables give, for every colour, what cv::cvtColor
   // to HSV followed by colourWindowMask gives (255 inside, both bounds
   // included).
-  colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask, &pipeline.working);
+  colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask,
+                        pipeline.drawsPicture ? &pipeline.working : nullptr);
   return processMask(pipeline);
 }
 
@@ -118,8 +119,10 @@ const CvBlob* processMask(FramePipeline& pipeline) {
 
   cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-  cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
-                1.0);
+  if (pipeline.drawsPicture) {
+    cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
+                  1.0);
+  }
 
   const CvLabel largest = cvGreaterBlob(pipeline.blobs);
   return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;
