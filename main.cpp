@@ -138,6 +138,15 @@ bool openSerialLine(const CommandLine& options, bool exitHandlers) {
 }
 
 // Sizes the working images from the first frame and returns the reference
+// A --region that does not lie inside the first frame ends the run, with
+// one line, before the first command.
+bool regionFitsFirstFrame(const CommandLine& options, const cv::Mat& frame) {
+  if (regionFits(options.tracking.region, frame.size())) return true;
+  std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
+            << frame.cols << "x" << frame.rows << " frame" << std::endl;
+  return false;
+}
+
 // point, reported when it is the frame's centre.
 CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& options) {
   const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), options.tracking);
@@ -179,7 +188,7 @@ int main(int argc, char** argv) {
   FrameUnitSettings unit = frameUnitSettings(options);  // and the targets' measure once the frames' size is known
   ignoreBrokenPipes();
   startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
-  if (!startOutputs(options, postedWindows, consumers, runOutputs, problem)) {  // --blobs-out and the links
+  if (!startOutputs(options, postedWindows, postedControls, consumers, runOutputs, problem)) {  // --blobs-out and the links
     if (!problem.empty()) std::cerr << "huepilot: " << problem << std::endl;
     return 1;
   }
@@ -203,6 +212,7 @@ int main(int argc, char** argv) {
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
   if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
+  if (!regionFitsFirstFrame(options, frame)) return 1;
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
   if (!startMeasure(unit, options, frame.size())) return 1;  // --calibration, --target-size, --camera-height
   // The blob picture is read by the snapshots, the page and the rewind alone.

@@ -174,6 +174,9 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
     {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
      applyMaxArea<TuneCommandLine>},
     {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<TuneCommandLine>},
+    {"--region", 1, "X,Y,W,H",
+     "with --window: test only the pixels of\nthis part of the frame, cut to it\n(huepilot's --region)",
+     applyRegion<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png; with --calibrate:\n"
      "write the calibration to the file PREFIX", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
@@ -194,7 +197,7 @@ bool checkCalibration(const TuneCommandLine& line, std::string& problem) {
     problem = "--calibrate needs --board, --square and --out";
   } else if (line.useCamera || !line.imagePath.empty() || line.frameGiven || !line.points.empty() || line.hasRect ||
              line.hasWindow || line.serve || line.areaGiven || line.tracking.window.hueWrap ||
-             line.tracking.referenceKind != referenceDefault) {
+             line.tracking.referenceKind != referenceDefault || !line.tracking.region.empty()) {
     problem = "--calibrate takes --board, --square and --out only";
   } else {
     return true;
@@ -219,6 +222,8 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--min-area and --max-area need --window";
   } else if (line.tracking.referenceKind != referenceDefault && !line.hasWindow) {
     problem = "--ref needs --window";
+  } else if (!line.tracking.region.empty() && !line.hasWindow) {
+    problem = "--region needs --window";
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
     problem = "--serve takes a picture or --camera, and --window, only";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
