@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,9 +95,13 @@ struct LiveTuning {
   // Fixed at start.
   ColourWindow startWindow = {};
   std::string startOptions;
+  std::string startCommandLine;  // the whole command line of the start's windows and tracking options
   std::string settingsFile;
   std::string keptReport;  // the start-up line about the settings file, if any
   bool rewind = false;
+  // The encoder's own road for the masks of signatures 2 on ([k] signature
+  // k + 2's), so that the page shows the chosen signature's mask.
+  std::vector<std::unique_ptr<FramePipeline>> signatureMasks;
   TuningFeed feed;
   HttpServerHandle server;
   std::thread encoder;
@@ -104,6 +109,32 @@ struct LiveTuning {
 
 // Lives until the process ends, as its threads do.
 LiveTuning* live = nullptr;
+
+// The mask of each signature from 2 on, of picture (the frame as grabbed)
+// through that signature's window (windows[k] signature k + 1's) on the
+// one-window road, which gives each signature's blobs exactly: published's
+// signatureMaskJpegs.
+void publishSignatureMasks(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
+                           const std::vector<ColourWindow>& windows, TuningFrame& published) {
+  for (std::size_t k = 1; k < windows.size(); ++k) {
+    if (roads.size() < k) roads.emplace_back(new FramePipeline);
+    FramePipeline& road = *roads[k - 1];
+    if (road.working.size() != picture.size()) setUpFramePipeline(road, picture.size(), windows[k]);
+    road.window = windows[k];
+    processFrame(road, picture);
+    published.signatureMaskJpegs.push_back(encodeMaskJpeg(road.mask));
+  }
+}
+
+// How many targets each of count signatures saw in the frame.
+std::vector<int> targetsBySignature(const std::vector<TargetReport>& targets, std::size_t count) {
+  std::vector<int> seen(count, 0);
+  for (const TargetReport& target : targets) {
+    const std::size_t k = static_cast<std::size_t>(target.signature) - 1;
+    if (target.lost == 0 && k < count) ++seen[k];
+  }
+  return seen;
+}
 
 // The encoder thread: each handed-over frame drawn and encoded once, for
 // every viewer.
@@ -132,6 +163,10 @@ void encodeFrames(LiveTuning& state) {
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
+      if (state.signatures) {
+        publishSignatureMasks(state.signatureMasks, work.picture, work.result.signatureWindows, published);
+        published.signatureTargets = targetsBySignature(work.result.targets, work.result.signatureWindows.size());
+      }
     } catch (const cv::Exception& problem) {
       std::cerr << "huepilot: frame not shown on the page: " << problem.what() << std::endl;
       continue;
@@ -159,6 +194,7 @@ void addStatus(const LiveTuning& state, const LiveFigures& figures,
   members.push_back({"lineProblem", jsonString(figures.lineProblem)});
   members.push_back({"startWindow", jsonString(colourWindowArguments(state.startWindow))});
   members.push_back({"startOptions", jsonString(state.startOptions)});
+  members.push_back({"startCommandLine", jsonString(state.startCommandLine)});
   members.push_back({"settingsFile", jsonString(state.settingsFile)});
   members.push_back({"keptAtStart", jsonString(state.keptReport)});
   members.push_back({"rewind", jsonBool(state.rewind)});
@@ -203,14 +239,6 @@ void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, st
   }
   members.push_back({"signatures", jsonArray(list)});
   members.push_back({"cameraControl", jsonString(lastControlReport(*state.controls))});
-}
-
-// The windows of signatures 2 on as --signature takes them, after a space
-// each: " --signature 100,130,140,255,136,255".
-std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
-  std::string text;
-  for (const ColourWindow& window : signatures) text += " --signature " + colourWindowWithCommas(window);
-  return text;
 }
 
 void keepRoute(LiveTuning& state, HttpResponse& res) {
@@ -369,6 +397,8 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   state->signatures = !line.targets.signatures.empty();
   state->latest.window = line.tracking.window;
   state->startOptions = trackerOptions(line.tracking);
+  state->startCommandLine =
+      "huepilot" + signatureArguments(line.targets.signatures) + " " + trackingArguments(line.tracking) + " 0";
   state->settingsFile = line.settingsFile;
   state->keptReport = keptReport;
   state->rewind = line.rewindSeconds > 0;

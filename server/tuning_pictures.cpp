@@ -21,7 +21,9 @@ void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningRes
                           TuningFrame& published) {
   drawTuningOverlay(overlay, result);
   published.overlayJpeg = encodeJpeg(overlay);
-  published.maskJpeg = encodeJpeg(mask);
+  published.maskJpeg = encodeMaskJpeg(mask);
   published.blobCount = result.blobCount;
   published.command = result.command;
 }
+
+std::shared_ptr<const std::string> encodeMaskJpeg(const cv::Mat& mask) { return encodeJpeg(mask); }

@@ -5,6 +5,9 @@
 #ifndef HUEPILOT_TUNING_PICTURES_H
 #define HUEPILOT_TUNING_PICTURES_H
 
+#include <memory>
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "server/tuning_feed.h"
@@ -15,5 +18,8 @@
 // command from it, the mask and result. May throw cv::Exception.
 void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningResult& result,
                           TuningFrame& published);
+
+// A mask (0/255) as the page's JPEG.
+std::shared_ptr<const std::string> encodeMaskJpeg(const cv::Mat& mask);
 
 #endif

@@ -110,24 +110,47 @@ void serveAsset(const std::string& content, const std::string& type, HttpRespons
   res.body = content;
 }
 
-// The overlay or the mask as it changes, each frame once.
+// The picture a request asks for: the overlay, or the mask of signature
+// (signature 1's where the frame has none of that signature).
+std::shared_ptr<const std::string> viewedPicture(const TuningFrame& frame, bool mask, long signature) {
+  if (!mask) return frame.overlayJpeg;
+  const std::size_t k = static_cast<std::size_t>(signature) - 2;
+  return signature >= 2 && k < frame.signatureMaskJpegs.size() ? frame.signatureMaskJpegs[k] : frame.maskJpeg;
+}
+
+// The signature whose mask a picture request asks for: 1 without one; false,
+// with the answer given, when it is not one of those there are.
+bool pictureSignature(const TuningFeed& feed, const HttpRequest& req, long& signature, HttpResponse& res) {
+  signature = 1;
+  if (!hasParam(req, "signature")) return true;
+  const long count = feed.signatureWindows ? static_cast<long>(feed.signatureWindows().size()) : 1;
+  if (intParam(req, "signature", 1, count, signature)) return true;
+  badRequest(res, "signature must be an integer from 1 to " + std::to_string(count));
+  return false;
+}
+
+// The overlay or a mask as it changes, each frame once.
 void serveStream(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
   const bool mask = viewsMask(req);
+  long signature;
+  if (!pictureSignature(feed, req, signature, res)) return;
   auto stream = std::make_shared<HttpStream>();
   stream->boundary = boundary;
   stream->partType = "image/jpeg";
-  stream->newerPart = [&feed, mask](std::uint64_t& shown) -> std::shared_ptr<const std::string> {
+  stream->newerPart = [&feed, mask, signature](std::uint64_t& shown) -> std::shared_ptr<const std::string> {
     const TuningFrame frame = feed.latest();
     if (frame.number == shown) return nullptr;
     shown = frame.number;
-    return mask ? frame.maskJpeg : frame.overlayJpeg;
+    return viewedPicture(frame, mask, signature);
   };
   res.stream = stream;
 }
 
 void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  long signature;
+  if (!pictureSignature(feed, req, signature, res)) return;
   const TuningFrame frame = feed.latest();
-  const auto& jpeg = viewsMask(req) ? frame.maskJpeg : frame.overlayJpeg;
+  const std::shared_ptr<const std::string> jpeg = viewedPicture(frame, viewsMask(req), signature);
   if (!jpeg) {
     res.status = 503;  // before the first frame
     return;
@@ -136,18 +159,31 @@ void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& re
   res.body = *jpeg;
 }
 
+// The command line of the frame's window, with every signature's when there
+// are several.
+std::string frameCommandLine(const TuningFeed& feed, const TuningFrame& frame) {
+  if (!feed.signatureWindows) return huepilotCommandLine(frame.window);
+  const std::vector<ColourWindow> windows = feed.signatureWindows();
+  return huepilotCommandLine(frame.window, std::vector<ColourWindow>(windows.begin() + 1, windows.end()));
+}
+
 void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) {
   const TuningFrame frame = feed.latest();
   std::vector<std::pair<std::string, std::string>> members = {{"frame", jsonInteger(frame.number)},
                             {"width", jsonInteger(frame.picture.cols)},
                             {"height", jsonInteger(frame.picture.rows)},
                             {"window", windowJson(frame.window)},
-                            {"commandLine", jsonString(huepilotCommandLine(frame.window))},
+                            {"commandLine", jsonString(frameCommandLine(feed, frame))},
                             {"blobs", jsonInteger(frame.blobCount)},
                             {"drive", jsonString(frame.command)},
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
                             {"options", jsonString(feed.trackerOptions)}};
+  if (!frame.signatureTargets.empty()) {
+    std::vector<std::string> counts;
+    for (int count : frame.signatureTargets) counts.push_back(jsonInteger(count));
+    members.push_back({"signatureTargets", jsonArray(counts)});
+  }
   if (feed.moreStatus) feed.moreStatus(members);
   sendJson(res, jsonObject(members));
 }

@@ -413,6 +413,16 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
 
 std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + colourWindowArguments(w) + " 0"; }
 
+std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
+  std::string text;
+  for (const ColourWindow& window : signatures) text += " --signature " + colourWindowWithCommas(window);
+  return text;
+}
+
+std::string huepilotCommandLine(const ColourWindow& window, const std::vector<ColourWindow>& moreSignatures) {
+  return "huepilot" + signatureArguments(moreSignatures) + " " + colourWindowArguments(window) + " 0";
+}
+
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   return tuneFrame(pipeline, frame, defaultReferencePoint);
 }

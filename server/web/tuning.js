@@ -111,10 +111,15 @@ async function pollStatus() {
       showWindow(shown);
       windowKnown = true;
     }
-    document.getElementById('source').textContent =
-      (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
+    // A GStreamer pipeline is long: the header shows one line of it, the
+    // title the whole.
+    const source = document.getElementById('source');
+    source.textContent = (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
+    source.title = source.textContent;
     document.getElementById('command-line').textContent = status.commandLine;
-    document.getElementById('blob-count').textContent = status.blobs;
+    document.getElementById('blob-count').textContent = status.signatureTargets
+      ? status.signatureTargets.map((count, i) => `signature ${i + 1}: ${count}`).join(', ')
+      : status.blobs;
     document.getElementById('drive').textContent = status.drive;
     document.getElementById('fps').textContent = status.fps.toFixed(1);
     document.getElementById('command-line').dataset.frame = status.frame;
@@ -138,8 +143,7 @@ function showController(status) {
   document.getElementById('sent-whole').textContent = status.sentWhole ? 'yes' : 'no';
   document.getElementById('processing').textContent = status.processingMs.toFixed(2) + ' ms';
   document.getElementById('line-problem').textContent = status.lineProblem || 'takes the commands';
-  document.getElementById('start-window').textContent =
-    'huepilot ' + status.startWindow + (status.startOptions ? ' ' + status.startOptions : '');
+  document.getElementById('start-window').textContent = status.startCommandLine;
   document.getElementById('kept-at-start').textContent = status.keptAtStart;
   document.getElementById('keep-controls').hidden = !status.settingsFile;
   document.getElementById('rewind-controls').hidden = !status.rewind;
@@ -165,12 +169,19 @@ function setUpController() {
 
 // A stream that breaks (the server restarted, the network dropped) is
 // opened again after a pause.
+// The mask's stream names the chosen signature, whose mask it shows.
+function streamParams(view, more) {
+  const params = Object.assign({view: view}, more || {});
+  if (view === 'mask' && signatureTotal > 0) params.signature = chosenSignature;
+  return params;
+}
+
 function startStream(id, view) {
   const image = document.getElementById(id);
   image.addEventListener('error', () => {
-    setTimeout(() => { image.src = address('/stream', {view: view, again: Date.now()}); }, 1000);
+    setTimeout(() => { image.src = address('/stream', streamParams(view, {again: Date.now()})); }, 1000);
   });
-  image.src = address('/stream', {view: view});
+  image.src = address('/stream', streamParams(view));
 }
 
 // Picture coordinates of a pointer event, in the frame's pixels.
@@ -287,7 +298,7 @@ function signatureWindow(entry) {
 // The list of signatures, each with its swatch and window; choosing one
 // gives the sliders its window.
 function showSignatures(status) {
-  document.getElementById('signatures').hidden = false;
+  for (const part of document.querySelectorAll('.signatures-only')) part.hidden = false;
   const list = document.getElementById('signature-list');
   if (signatureTotal !== status.signatures.length) {
     signatureTotal = status.signatures.length;
@@ -323,6 +334,7 @@ function chooseSignature(signature) {
   hueWrap.disabled = signature > 1;
   showWindow(signatureWindow(lastSignatures[signature - 1]));
   lastLocalChange = 0;
+  document.getElementById('mask').src = address('/stream', streamParams('mask'));
 }
 
 async function changeSignatureByRegion(a, b, mode) {
