@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -37,6 +38,7 @@
 #include "report/blobs_out.h"
 #include "robot/robot_links.h"
 #include "server/live_tuning.h"
+#include "tuning/signature_tuning.h"
 #include "watch/frame_feed.h"
 #include "watch/service_notify.h"
 
@@ -84,6 +86,7 @@ bool steerToward(const FrameDecision& decision, bool debug, std::string& text) {
 // follow controller's state.
 struct DriveMemory {
   TargetRun targets;
+  cv::Mat markedSnapshot;  // blob.jpg with several signatures' marks
   FollowState follow;
   bool decided = false;  // whether the source stamps its frames is known
   bool stamped = false;  // it does: the controller runs on the source's clock
@@ -126,6 +129,22 @@ bool driveFrame(const FrameDecision& decision, const CommandLine& line, DriveMem
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
   jpegWrite(image.data, image.channels(), filename, image.cols, image.rows, static_cast<int>(image.step));
+}
+
+// What blob.jpg shows: the rendered frame, and with several signatures a
+// copy of it (into marked) with every signature's targets boxed in its
+// window's colour under their tracking IDs; signature 1's rendering stays
+// as a one-window run draws it.
+const cv::Mat& blobSnapshot(const FramePipeline& pipeline, const TargetRun& targets, cv::Mat& marked) {
+  const int count = signatureCount(targets.signatures);
+  if (count <= 1) return pipeline.working;
+  std::vector<ColourWindow> windows = {pipeline.window};
+  for (int signature = 2; signature <= count; ++signature) {
+    windows.push_back(signatureWindow(targets.signatures, signature));
+  }
+  pipeline.working.copyTo(marked);
+  drawTargetMarks(marked, targets.targets, windows);
+  return marked;
 }
 
 // What a parse that is no run ends with: --help and --version print and end
@@ -286,7 +305,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.sentWhole = driveFrame(outcome.decision, line, drive, sighting, debug, outcome.command);
   outcome.commandTime = monotonicSeconds();
   if (debug) {
-    writeSnapshot(pipeline.working, blobSnapshotName);
+    writeSnapshot(blobSnapshot(pipeline, targets, drive.markedSnapshot), blobSnapshotName);
   }
   outcome.endTime = monotonicSeconds();
   return outcome;
@@ -340,6 +359,7 @@ int main(int argc, char** argv) {
   setUpTargets(drive.targets, pipeline, line.targets);
   FrameStats stats;
   startFrameStats(stats, line.statsInterval, monotonicSeconds());
+  if (!line.targets.signatures.empty()) stats.signatures = signatureCount(drive.targets.signatures);
   addStatsConsumer(consumers, stats, std::cerr);  // --stats
   notifyServiceReady();
 
