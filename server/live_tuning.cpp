@@ -101,7 +101,7 @@ struct LiveTuning {
   bool rewind = false;
   // The encoder's own road for the masks of signatures 2 on ([k] signature
   // k + 2's), so that the page shows the chosen signature's mask.
-  std::vector<std::unique_ptr<FramePipeline>> signatureMasks;
+  std::vector<std::unique_ptr<FramePipeline>> signatureRoads;
   TuningFeed feed;
   HttpServerHandle server;
   std::thread encoder;
@@ -109,32 +109,6 @@ struct LiveTuning {
 
 // Lives until the process ends, as its threads do.
 LiveTuning* live = nullptr;
-
-// The mask of each signature from 2 on, of picture (the frame as grabbed)
-// through that signature's window (windows[k] signature k + 1's) on the
-// one-window road, which gives each signature's blobs exactly: published's
-// signatureMaskJpegs.
-void publishSignatureMasks(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
-                           const std::vector<ColourWindow>& windows, TuningFrame& published) {
-  for (std::size_t k = 1; k < windows.size(); ++k) {
-    if (roads.size() < k) roads.emplace_back(new FramePipeline);
-    FramePipeline& road = *roads[k - 1];
-    if (road.working.size() != picture.size()) setUpFramePipeline(road, picture.size(), windows[k]);
-    road.window = windows[k];
-    processFrame(road, picture);
-    published.signatureMaskJpegs.push_back(encodeMaskJpeg(road.mask));
-  }
-}
-
-// How many targets each of count signatures saw in the frame.
-std::vector<int> targetsBySignature(const std::vector<TargetReport>& targets, std::size_t count) {
-  std::vector<int> seen(count, 0);
-  for (const TargetReport& target : targets) {
-    const std::size_t k = static_cast<std::size_t>(target.signature) - 1;
-    if (target.lost == 0 && k < count) ++seen[k];
-  }
-  return seen;
-}
 
 // The encoder thread: each handed-over frame drawn and encoded once, for
 // every viewer.
@@ -164,8 +138,8 @@ void encodeFrames(LiveTuning& state) {
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
       if (state.signatures) {
-        publishSignatureMasks(state.signatureMasks, work.picture, work.result.signatureWindows, published);
-        published.signatureTargets = targetsBySignature(work.result.targets, work.result.signatureWindows.size());
+        publishSignatureViews(state.signatureRoads, work.picture, work.result.signatureWindows, work.result.targets,
+                              published);
       }
     } catch (const cv::Exception& problem) {
       std::cerr << "huepilot: frame not shown on the page: " << problem.what() << std::endl;
@@ -219,25 +193,9 @@ void setPageWindow(LiveTuning& state, int signature, const ColourWindow& window)
   postWindow(*state.windows, window, signature);
 }
 
-// "#rrggbb" of a colour given blue-green-red.
-std::string cssColour(const cv::Vec3b& bgr) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
-  return text;
-}
-
-// With several signatures: each one's window and swatch colour, and the
-// camera's report of the last controls the page asked for.
-void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, std::string>>& members) {
-  const std::vector<ColourWindow> windows = pageWindows(state);
-  std::vector<std::string> list;
-  for (std::size_t k = 0; k < windows.size(); ++k) {
-    list.push_back(jsonObject({{"signature", jsonInteger(static_cast<long>(k) + 1)},
-                               {"window", jsonString(colourWindowNumbers(windows[k]))},
-                               {"hueWrap", jsonBool(windows[k].hueWrap)},
-                               {"colour", jsonString(cssColour(windowMiddleColour(windows[k])))}}));
-  }
-  members.push_back({"signatures", jsonArray(list)});
+// With several signatures: the camera's report of the last controls the
+// page asked for (the routes add the signatures themselves).
+void addCameraControlStatus(LiveTuning& state, std::vector<std::pair<std::string, std::string>>& members) {
   members.push_back({"cameraControl", jsonString(lastControlReport(*state.controls))});
 }
 
@@ -307,7 +265,7 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
       figures = state.latestFigures;
     }
     addStatus(state, figures, members);
-    if (state.signatures) addSignatureStatus(state, members);
+    if (state.signatures) addCameraControlStatus(state, members);
   };
   return feed;
 }

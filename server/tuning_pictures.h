@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -19,7 +20,15 @@
 void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningResult& result,
                           TuningFrame& published);
 
-// A mask (0/255) as the page's JPEG.
-std::shared_ptr<const std::string> encodeMaskJpeg(const cv::Mat& mask);
+// With several signatures (windows[k] signature k + 1's), what the page
+// shows of each beyond signature 1: the mask of picture (the frame as
+// grabbed) through each window from signature 2 on, on the one-window road,
+// which gives each signature's blobs exactly (published's
+// signatureMaskJpegs), and how many targets each signature saw
+// (signatureTargets). roads are the caller's, kept from frame to frame
+// ([k] signature k + 2's). May throw cv::Exception.
+void publishSignatureViews(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
+                           const std::vector<ColourWindow>& windows, const std::vector<TargetReport>& targets,
+                           TuningFrame& published);
 
 #endif

@@ -1,5 +1,6 @@
 #include "server/tuning_routes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -167,6 +168,25 @@ std::string frameCommandLine(const TuningFeed& feed, const TuningFrame& frame) {
   return huepilotCommandLine(frame.window, std::vector<ColourWindow>(windows.begin() + 1, windows.end()));
 }
 
+// "#rrggbb" of a colour given blue-green-red.
+std::string cssColour(const cv::Vec3b& bgr) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
+  return text;
+}
+
+// Each signature's window and swatch colour.
+std::string signatureList(const std::vector<ColourWindow>& windows) {
+  std::vector<std::string> list;
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    list.push_back(jsonObject({{"signature", jsonInteger(static_cast<long>(k) + 1)},
+                               {"window", jsonString(colourWindowNumbers(windows[k]))},
+                               {"hueWrap", jsonBool(windows[k].hueWrap)},
+                               {"colour", jsonString(cssColour(windowMiddleColour(windows[k])))}}));
+  }
+  return jsonArray(list);
+}
+
 void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) {
   const TuningFrame frame = feed.latest();
   std::vector<std::pair<std::string, std::string>> members = {{"frame", jsonInteger(frame.number)},
@@ -179,6 +199,7 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
                             {"options", jsonString(feed.trackerOptions)}};
+  if (feed.signatureWindows) members.push_back({"signatures", signatureList(feed.signatureWindows())});
   if (!frame.signatureTargets.empty()) {
     std::vector<std::string> counts;
     for (int count : frame.signatureTargets) counts.push_back(jsonInteger(count));
@@ -400,6 +421,6 @@ void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const
   if (feed.signatureWindows) {
     route("POST", "/signature-window", setSignatureWindow);
     route("POST", "/signature-region", changeSignatureByRegion);
-    route("POST", "/camera-control", setCameraControl);
   }
+  if (feed.setCameraControl) route("POST", "/camera-control", setCameraControl);
 }

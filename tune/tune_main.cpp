@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
     options.cameraIndex = line.cameraIndex;
     options.cameraName = line.cameraName;
     options.tracking = line.tracking;
+    options.signatures = line.signatures;
     if (!line.hasWindow) options.tracking.window = defaultServeWindow;
     return runTuningServer(options, std::cout, std::cerr);
   }

@@ -428,9 +428,14 @@ TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
 }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
+  const FrameDecision decision = decideFrame(pipeline, frame, reference);
+  return tuningResultOf(pipeline, decision, reference);
+}
+
+TuningResult tuningResultOf(const FramePipeline& pipeline, const FrameDecision& decision, CvPoint2D64f reference) {
   TuningResult result = TuningResult();
   result.reference = reference;
-  result.decision = decideFrame(pipeline, frame, reference);
+  result.decision = decision;
   result.blobCount = static_cast<int>(pipeline.blobs.size());
   char command[driveCommandSize];
   const std::size_t length = formatDriveCommand(command, result.decision.steering.left, result.decision.steering.right);

@@ -90,6 +90,10 @@ struct TuningResult {
   std::vector<ColourWindow> signatureWindows;
 };
 
+// What the tuning programs show of a frame's decision on the pipeline, seen
+// from reference: the blobs, the command text.
+TuningResult tuningResultOf(const FramePipeline& pipeline, const FrameDecision& decision, CvPoint2D64f reference);
+
 // One frame's decision (decideFrame) on frame, which must fit the pipeline,
 // from defaultReferencePoint or from reference.
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame);

@@ -106,6 +106,8 @@ async function pollStatus() {
     // server's, unless this page changed them a moment ago.
     const settled = !sending && Date.now() - lastLocalChange > 1500;
     if (status.signatures) showSignatures(status);
+    // The camera's controls, where the program that owns the camera takes them.
+    document.getElementById('camera-controls').hidden = status.cameraControl === undefined;
     const shown = status.signatures ? signatureWindow(status.signatures[chosenSignature - 1]) : status.window;
     if (!windowKnown || (settled && !sameWindow(currentWindow(), shown))) {
       showWindow(shown);

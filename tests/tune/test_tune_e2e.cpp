@@ -24,7 +24,7 @@ namespace {
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
     "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
-    "[--out PREFIX] [--serve [ADDRESS:]PORT] [PICTURE]";
+    "[--out PREFIX] [--serve [ADDRESS:]PORT] [--signature WINDOW] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -554,7 +554,7 @@ TEST_F(TuneTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines(help.out).at(0), usage);
   for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--min-area",
-                             "--max-area", "--ref", "--out", "--serve", "--help", "--version"}) {
+                             "--max-area", "--ref", "--out", "--serve", "--signature", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(runTune({"-h"}).out, help.out);
