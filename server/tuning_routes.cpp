@@ -348,7 +348,8 @@ void serveSuggestion(const TuningFeed& feed, const HttpRequest& req, HttpRespons
   std::vector<std::pair<std::string, std::string>> answer = {
       {"region", jsonArray({jsonInteger(region.x), jsonInteger(region.y), jsonInteger(region.width),
                             jsonInteger(region.height)})},
-      {"windows", jsonArray(windowTexts)}};
+      {"windows", jsonArray(windowTexts)},
+      {"hueMeansNothing", jsonBool(hueMeansNothing(summariseRegion(frame.picture, region)))}};
   if (!windows.empty()) answer.push_back({"commandLine", jsonString(huepilotCommandLine(windows[0]))});
   sendJson(res, jsonObject(answer));
 }

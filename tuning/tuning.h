@@ -44,11 +44,18 @@ struct RegionSummary {
 // frame. Hue is treated as circular on 0-179.
 RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region);
 
+// Below this median saturation (of 255) a region is nearly grey: a grey
+// pixel's hue is whatever its camera noise makes it, so a window's hue
+// bounds mean nothing there and it selects by brightness alone.
+const int lowestMeaningfulSaturation = 40;
+bool hueMeansNothing(const RegionSummary& summary);
+
 // Colour windows that select region in the frame, best first. [0] is the best
 // plain window (hMin <= hMax); when the region's hues cross 0/180, [0] takes
 // the side holding more of its pixels and [1] is the wrapped window
 // (hueWrap set, hMin > hMax: hue >= hMin or hue <= hMax). Empty when the
-// region is.
+// region is. A plain window never goes round 0/180: its hue bounds stop at
+// 0 and 179.
 std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region);
 
 // How much of a region and of the rest of the frame a window selects, as

@@ -263,6 +263,9 @@ async function suggest(a, b) {
     }
     showWindow(answer.windows[0]);
     note.textContent = `window for ${region.width}×${region.height} pixels at (${region.x}, ${region.y})`;
+    if (answer.hueMeansNothing) {
+      note.textContent += '; the region is nearly grey: its hue means nothing, and this window selects by brightness alone';
+    }
     if (answer.windows.length > 1) {
       // A region across 0/180: the plain window keeps the side with more of
       // its pixels; the wrapped one, a click away, keeps both.
