@@ -13,22 +13,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_app_support.h"
+#include "support/two_colour_still.h"
 
 namespace {
 
-const cv::Size frameSize(640, 480);
-const cv::Rect greenTarget(60, 60, 80, 80);
-const cv::Rect blueTarget(400, 80, 60, 60);
-const cv::Scalar blue(200, 40, 40);  // hue 120, saturation 204, value 200
-const std::vector<std::string> greenWindow = {"40", "80", "100", "255", "100", "255", "1"};
-const char blueSignature[] = "100,130,140,255,136,255";
+const cv::Size frameSize = stillSize;
+// As greenWindow, with debugMode 1 for the snapshots.
+const std::vector<std::string> greenDebugWindow = {"40", "80", "100", "255", "100", "255", "1"};
 
 // 19 frames of both targets standing still: 7, 13 and 19 processed.
-std::string stillClip(const std::string& dir) {
-  cv::Mat frame = drawFrame(frameSize, ClipFrame{{greenTarget}});
-  cv::rectangle(frame, blueTarget, blue, cv::FILLED);
-  return writePngImages(dir, std::vector<cv::Mat>(19, frame));
-}
+std::string stillClip(const std::string& dir) { return writePngImages(dir, std::vector<cv::Mat>(19, twoColourFrame())); }
 
 struct SnapshotRun {
   RunResult result;
@@ -37,26 +31,11 @@ struct SnapshotRun {
 
 SnapshotRun runOn(const std::string& clip, const std::string& dir, std::vector<std::string> options) {
   options.insert(options.end(), {"--stats", "1000", "--camera", clip});
-  options.insert(options.end(), greenWindow.begin(), greenWindow.end());
+  options.insert(options.end(), greenDebugWindow.begin(), greenDebugWindow.end());
   SnapshotRun run;
   run.result = runHuepilot(options, RunOptions{dir});
   run.blobPicture = cv::imread(dir + "/blob.jpg", cv::IMREAD_COLOR);
   return run;
-}
-
-// The rows beside a target's left edge, a few pixels outside it, with a
-// pixel whose colour leans to channel by more than 40 against both others.
-int markRows(const cv::Mat& picture, const cv::Rect& target, int channel) {
-  int count = 0;
-  for (int y = target.y + 5; y < target.y + target.height - 5; ++y) {
-    bool leans = false;
-    for (int x = target.x - 10; x <= target.x - 3; ++x) {
-      const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
-      leans = leans || (p[channel] > p[(channel + 1) % 3] + 40 && p[channel] > p[(channel + 2) % 3] + 40);
-    }
-    count += leans;
-  }
-  return count;
 }
 
 // Where a target's marks may change the picture: the box five pixels

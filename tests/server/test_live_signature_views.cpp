@@ -19,31 +19,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_app_support.h"
+#include "support/two_colour_still.h"
 
 using nlohmann::json;
 
 namespace {
 
-const cv::Size frameSize(640, 480);
-const cv::Rect greenTarget(60, 60, 80, 80);
-const cv::Rect blueTarget(400, 80, 60, 60);
-const cv::Scalar blue(200, 40, 40);  // hue 120, saturation 204, value 200
-const std::vector<std::string> greenWindow = {"40", "80", "100", "255", "100", "255", "0"};
-const char blueSignature[] = "100,130,140,255,136,255";
-
-// One drawn frame and 3998 hard links to it: long enough for the requests.
-std::string stillSequence(const std::string& dir) {
-  cv::Mat frame = drawFrame(frameSize, ClipFrame{{greenTarget}});
-  cv::rectangle(frame, blueTarget, blue, cv::FILLED);
-  const std::string first = dir + "/f0001.png";
-  if (!cv::imwrite(first, frame)) return "";
-  for (int n = 2; n <= 3999; ++n) {
-    char name[4096];
-    std::snprintf(name, sizeof name, "%s/f%04d.png", dir.c_str(), n);
-    if (::link(first.c_str(), name) != 0) return "";
-  }
-  return dir + "/f%04d.png";
-}
+const cv::Size frameSize = stillSize;
 
 // The share of a target's pixels the mask holds (its middle, which the
 // smoothing leaves whole).
@@ -71,7 +53,7 @@ Views maskOf(httplib::Client& client, const std::string& token, const std::strin
 TEST(LiveSignatureViews, EachSignaturesMaskItsTargetsAndTheWholeCommandLine) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::string clip = stillSequence(dir.path);
+  const std::string clip = stillSequence(dir.path, twoColourFrame(), 3999);
   ASSERT_FALSE(clip.empty());
   json status;
   Views first, second, unnamed, third, zero;
