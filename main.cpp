@@ -1,7 +1,9 @@
 // huepilot: steers a vehicle toward the largest blob of a colour window seen
 // by a camera, with one drive command per processed frame on a serial line.
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
+#include "link/serial_advice.h"
 #include "link/serial_line.h"
 #include "targets/frame_targets.h"
 #include "track/frame_outcome.h"
@@ -27,6 +30,7 @@
 #include "track/tracking.h"
 #include "track/window_mailbox.h"
 #include "app/frame_stats.h"
+#include "common/advice.h"
 #include "common/clock.h"
 #include "common/process_start.h"
 #include "app/options.h"
@@ -210,9 +214,14 @@ bool openSerialLine(const CommandLine& line, bool exitHandlers) {
   comm = new SerialComm();
   err = comm->connect(port_name, baud_rate);
   if (err == -1) {
+    const int reason = errno;
     std::perror("Cannot open serial port: ");
+    printAdvice(std::cerr, "huepilot", serialOpenAdvice(port_name, reason));
     return false;
   }
+  // SerialComm reported settings the device did not take (tcsetattr);
+  // the advice names the device.
+  if (::isatty(comm->fd) != 1) printAdvice(std::cerr, "huepilot", notASerialLineAdvice(port_name));
   // The camera's watchdog may send the stop command too, so the sender's
   // state is guarded against it as against the exit handlers.
   startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, line.reopenSerial,

@@ -1,0 +1,71 @@
+// The advice huepilot adds where a person reads standard error (here asked
+// for with HUEPILOT_ADVICE=1, as standard error is a pipe): after the
+// serial line's own error lines, which name no device, one line that names
+// it and says what to check; a pipe without the setting gets the error
+// lines alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_app_support.h"
+
+namespace {
+
+const std::vector<std::string> window = {"50", "70", "150", "255", "150", "255", "0"};
+
+struct AdviceRun {
+  RunResult run;
+  std::vector<std::string> err;
+};
+
+AdviceRun runWith(const TempDir& work, const std::string& clip, const std::string& serial, bool advice) {
+  RunOptions options{work.path};
+  options.withSerial = false;
+  if (advice) options.environment = {{"HUEPILOT_ADVICE", "1"}};
+  std::vector<std::string> args = {"--camera", clip, "--serial", serial};
+  args.insert(args.end(), window.begin(), window.end());
+  AdviceRun result;
+  result.run = runHuepilot(args, options);
+  result.err = lines(result.run.err);
+  return result;
+}
+
+TEST(Advice, ASerialLineThatDoesNotOpenOrIsNoLineIsNamedWithWhatToCheck) {
+  TempDir work;
+  ASSERT_FALSE(work.path.empty());
+  const std::string clip = writePngSequence(work.path, cv::Size(160, 120), std::vector<ClipFrame>(3));
+  const std::string missing = work.file("no-such-tty");
+  const std::string plainFile = work.file("not-a-line");
+  std::ofstream(plainFile) << "";
+  const std::vector<std::string> properties = propertyLines(clip);
+
+  const AdviceRun gone = runWith(work, clip, missing, true);
+  EXPECT_EQ(gone.run.status, 1);
+  EXPECT_EQ(gone.err, concat(properties, {"Cannot open serial port: : No such file or directory",
+                                          "huepilot: advice: serial line " + missing +
+                                              ": No such file or directory: check that the motor controller's "
+                                              "adapter is plugged in and give its device with --serial; ls "
+                                              "/dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id lists the adapters "
+                                              "plugged in"}))
+      << gone.run.err;
+
+  const AdviceRun file = runWith(work, clip, plainFile, true);
+  EXPECT_EQ(file.run.status, 255);
+  EXPECT_EQ(file.err, concat(properties, {"tcsetattr: : Inappropriate ioctl for device",
+                                          "huepilot: advice: serial line " + plainFile +
+                                              " is no serial line (its speed and settings were not set): give the "
+                                              "adapter's device with --serial; ls /dev/ttyUSB* /dev/ttyACM* "
+                                              "/dev/serial/by-id lists the adapters plugged in",
+                                          "frame not grabbed properly"}))
+      << file.run.err;
+
+  // Into a pipe, as a script reads it: the error lines alone.
+  EXPECT_EQ(runWith(work, clip, missing, false).err,
+            concat(properties, {"Cannot open serial port: : No such file or directory"}));
+  EXPECT_EQ(runWith(work, clip, plainFile, false).err,
+            concat(properties, {"tcsetattr: : Inappropriate ioctl for device", "frame not grabbed properly"}));
+}
+
+}  // namespace
