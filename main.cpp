@@ -29,6 +29,7 @@
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
 #include "track/window_mailbox.h"
+#include "app/argument_warnings.h"
 #include "app/frame_stats.h"
 #include "common/advice.h"
 #include "common/clock.h"
@@ -329,6 +330,9 @@ int main(int argc, char** argv) {
   int status = 0;
   if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
     return status;
+  }
+  for (const std::string& warning : argumentWarnings(line.tracking.window, line.ignoredArguments)) {
+    printWarning(std::cerr, "huepilot", warning);
   }
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLiveTuning(line, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page

@@ -691,6 +691,7 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& line, s
       problem = std::string(argv[k]) + ": options come before the seven integers";
       return parseError;
     }
+    line.ignoredArguments.push_back(argv[k]);
   }
   return parseRun;
 }

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/link_options.h"
 #include "common/option_engine.h"
@@ -74,6 +75,7 @@ struct CommandLine {
   FollowSettings follow = defaultFollowSettings();  // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
   bool followGiven = false;        // one of the follow controller's own options was given
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
+  std::vector<std::string> ignoredArguments;  // those after the seven values, which the run ignores
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

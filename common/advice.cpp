@@ -30,6 +30,10 @@ bool adviceWanted(int fd) {
   return ::isatty(fd) == 1 || isJournalStream(fd);
 }
 
-void printAdvice(std::ostream& out, const char* program, const std::string& text) {
-  if (adviceWanted(STDERR_FILENO)) out << program << ": advice: " << text << std::endl;
+void printAdvice(std::ostream& err, const char* program, const std::string& text) {
+  if (adviceWanted(STDERR_FILENO)) err << program << ": advice: " << text << std::endl;
+}
+
+void printWarning(std::ostream& err, const char* program, const std::string& text) {
+  if (adviceWanted(STDERR_FILENO)) err << program << ": warning: " << text << std::endl;
 }

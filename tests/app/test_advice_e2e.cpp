@@ -1,8 +1,9 @@
 // The advice huepilot adds where a person reads standard error (here asked
 // for with HUEPILOT_ADVICE=1, as standard error is a pipe): after the
 // serial line's own error lines, which name no device, one line that names
-// it and says what to check; a pipe without the setting gets the error
-// lines alone.
+// it and says what to check; before the run, a warning for each of the seven
+// values that will not do what it seems to. A pipe without the setting gets
+// the contract's lines alone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,6 +67,28 @@ TEST(Advice, ASerialLineThatDoesNotOpenOrIsNoLineIsNamedWithWhatToCheck) {
             concat(properties, {"Cannot open serial port: : No such file or directory"}));
   EXPECT_EQ(runWith(work, clip, plainFile, false).err,
             concat(properties, {"tcsetattr: : Inappropriate ioctl for device", "frame not grabbed properly"}));
+}
+
+TEST(Advice, TheSevenValuesGetAWarningEachAndTheRunGoesOn) {
+  TempDir work;
+  ASSERT_FALSE(work.path.empty());
+  const std::string clip = writePngSequence(work.path, cv::Size(160, 120), std::vector<ClipFrame>(3));
+  const std::vector<std::string> args = {"--camera", clip, "170", "10", "150", "300", "120", "-1", "0", "9"};
+  RunOptions options{work.path};
+  options.environment = {{"HUEPILOT_ADVICE", "1"}};
+  const RunResult warned = runHuepilot(args, options);
+  const RunResult plain = runHuepilot(args, RunOptions{work.path});
+  EXPECT_EQ(warned.status, 255);
+  EXPECT_EQ(plain.status, 255);
+  const std::vector<std::string> warnings = {
+      "huepilot: warning: sMax 300 lies outside 0 to 255 (-1 means no limit)",
+      "huepilot: warning: hMin 170 lies above hMax 10: without --hue-wrap the window selects no hue (with it, hue "
+      ">= 170 or <= 10)",
+      "huepilot: warning: 1 argument after the seven values is ignored: '9'"};
+  EXPECT_EQ(lines(warned.err), concat(warnings, lines(plain.err))) << warned.err;
+  EXPECT_EQ(warned.out, plain.out);
+  EXPECT_EQ(warned.serial, plain.serial);
+  EXPECT_EQ(lines(plain.err), concat(propertyLines(clip), {"frame not grabbed properly"}));
 }
 
 }  // namespace

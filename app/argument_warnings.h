@@ -1,0 +1,19 @@
+// What the seven values deserve a word about. The contract takes any
+// integer for a bound and ignores the arguments after the seventh, so the
+// run goes on; these lines say what the window will do.
+#ifndef HUEPILOT_ARGUMENT_WARNINGS_H
+#define HUEPILOT_ARGUMENT_WARNINGS_H
+
+#include <string>
+#include <vector>
+
+#include "track/colour_window.h"
+
+// One line each (without the program's name): a bound outside its
+// channel's range (hue 0-180, saturation and value 0-255; -1, no limit,
+// is fine as an upper bound), a hue window reversed without --hue-wrap
+// (hMin above hMax selects no hue), and the arguments after the seventh
+// value (ignored), named.
+std::vector<std::string> argumentWarnings(const ColourWindow& window, const std::vector<std::string>& ignored);
+
+#endif
