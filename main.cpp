@@ -153,8 +153,10 @@ const cv::Mat& blobSnapshot(const FramePipeline& pipeline, const TargetRun& targ
 }
 
 // What a parse that is no run ends with: --help and --version print and end
-// with 0, a usage error with 2. False for a run.
-bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status) {
+// with 0, a usage error with 2 after its line, what to do for a common slip
+// and where the options are told (argv: the arguments parsed). False for a
+// run.
+bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int argc, char** argv, int& status) {
   switch (outcome) {
     case parseHelp:
       printHelp(std::cout);
@@ -165,7 +167,9 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status
       status = 0;
       return true;
     case parseError:
-      std::cerr << "huepilot: " << problem << std::endl << usageLine() << std::endl;
+      std::cerr << "huepilot: " << problem << std::endl;
+      if (!slipAdvice(argc, argv).empty()) std::cerr << "huepilot: " << slipAdvice(argc, argv) << std::endl;
+      std::cerr << "Try 'huepilot --help' for more information." << std::endl;
       status = 2;
       return true;
     case parseRun:
@@ -328,7 +332,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string problem;
   int status = 0;
-  if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, status)) {
+  if (endsBeforeRun(parseCommandLine(argc, argv, line, problem), problem, argc, argv, status)) {
     return status;
   }
   for (const std::string& warning : argumentWarnings(line.tracking.window, line.ignoredArguments)) {

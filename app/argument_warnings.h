@@ -16,4 +16,12 @@
 // value (ignored), named.
 std::vector<std::string> argumentWarnings(const ColourWindow& window, const std::vector<std::string>& ignored);
 
+// For a usage error, what to do when it comes from one of the common
+// slips, checked by parsing the mended line: the seven values written with
+// commas or in one argument with spaces ("the seven values go apart, one
+// argument each: huepilot 8 24 150 255 120 255 0", debugMode 0 added when
+// six came), or options after the seven values ("options go before the
+// seven values: huepilot --stats 1 8 24 ..."). "" for any other error.
+std::string slipAdvice(int argc, char** argv);
+
 #endif

@@ -91,4 +91,42 @@ TEST(Advice, TheSevenValuesGetAWarningEachAndTheRunGoesOn) {
   EXPECT_EQ(lines(plain.err), concat(propertyLines(clip), {"frame not grabbed properly"}));
 }
 
+// A usage error is its line and where the options are told; the common
+// slips get what to do between them, a line that huepilot takes.
+TEST(Advice, AUsageErrorSaysWhatToDoForTheCommonSlips) {
+  const char tryHelp[] = "Try 'huepilot --help' for more information.";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> err;
+  } cases[] = {
+      {{"8,24,150,255,120,255", "0"},
+       {"huepilot: expected 7 integers (hMin hMax sMin sMax vMin vMax debugMode), got 2",
+        "huepilot: the seven values go apart, one argument each: huepilot 8 24 150 255 120 255 0", tryHelp}},
+      {{"--stats", "1", "8 24 150 255 120 255"},
+       {"huepilot: expected 7 integers (hMin hMax sMin sMax vMin vMax debugMode), got 1",
+        "huepilot: the seven values go apart, one argument each: huepilot --stats 1 8 24 150 255 120 255 0",
+        tryHelp}},
+      {{"8", "24", "150", "255", "120", "255", "0", "--camera", "/dev/video0", "--stats", "1"},
+       {"huepilot: --camera: options come before the seven integers",
+        "huepilot: options go before the seven values: huepilot --camera /dev/video0 --stats 1 8 24 150 255 120 "
+        "255 0",
+        tryHelp}},
+      // No slip that mends it: the line and the pointer to --help alone.
+      {{"8", "24", "150", "255", "120"},
+       {"huepilot: expected 7 integers (hMin hMax sMin sMax vMin vMax debugMode), got 5", tryHelp}},
+      {{"8,24,150", "255", "120", "x", "0"}, {"huepilot: expected 7 integers (hMin hMax sMin sMax vMin vMax "
+                                              "debugMode), got 5", tryHelp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir work;
+    RunOptions options{work.path};
+    options.withSerial = false;
+    const RunResult run = runHuepilot(c.args, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines(run.err), c.err);
+  }
+}
+
 }  // namespace

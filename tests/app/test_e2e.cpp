@@ -281,7 +281,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
     const RunResult run = runHuepilot(c.args, RunOptions{work.path});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(lines(run.err), (std::vector<std::string>{c.problem, usage}));
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{c.problem, "Try 'huepilot --help' for more information."}));
     EXPECT_EQ(run.serial, "");
   }
 
