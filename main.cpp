@@ -364,6 +364,8 @@ int main(int argc, char** argv) {
   // Every frame's capture time: its age is part of its outcome.
   startFrameFeed(feed, camera, line.cameraIndex, line.cameraName, line.capture, line.cameraTimeout,
                  line.reopenCamera, true);
+  feed.play.settings = line.play;  // --realtime, --loop
+  feed.play.rate = playRate(cameraFrameRate(camera));
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;

@@ -219,6 +219,16 @@ ParseOutcome applyCameraTimeout(CommandLine& line, char** values, std::string& p
   return readPositiveNumber("--camera-timeout", "seconds", values[0], line.cameraTimeout, problem);
 }
 
+ParseOutcome applyRealtime(CommandLine& line, char**, std::string&) {
+  line.play.realtime = true;
+  return parseRun;
+}
+
+ParseOutcome applyLoop(CommandLine& line, char**, std::string&) {
+  line.play.loop = true;
+  return parseRun;
+}
+
 ParseOutcome applyReopenCamera(CommandLine& line, char**, std::string&) {
   line.reopenCamera = true;
   return parseRun;
@@ -582,6 +592,11 @@ const CommandOption<CommandLine> optionTable[] = {
      "with --camera-timeout: reopen the stalled camera about\nonce a second instead, and steer again when frames\n"
      "return",
      applyReopenCamera},
+    {"--realtime", 0, "",
+     "play a video file or image sequence at its frame rate\n(15 frames per second where it gives none), each\n"
+     "frame's capture time when it is due, as a camera's",
+     applyRealtime},
+    {"--loop", 0, "", "start a video file or image sequence over at its end", applyLoop},
     {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
@@ -757,6 +772,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& line, std::str
   if (outcome == parseRun) outcome = checkLaterOptions(line, problem);
   if (outcome == parseRun && line.reopenCamera && line.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
+    outcome = parseError;
+  }
+  if (outcome == parseRun && (line.play.realtime || line.play.loop) &&
+      isLiveSource(line.cameraIndex, line.cameraName, line.capture.api)) {
+    problem = "--realtime and --loop play a video file or an image sequence, not a camera (" +
+              (line.cameraIndex >= 0 ? std::to_string(line.cameraIndex) : line.cameraName) + ")";
     outcome = parseError;
   }
   line.follow.hold = line.targets.holdFrames;  // the follow controller coasts for the same frames

@@ -11,6 +11,7 @@
 #include "common/option_engine.h"
 #include "drive/follow.h"
 #include "io/capture.h"
+#include "io/played_source.h"
 #include "link/serial_line.h"
 #include "targets/frame_targets.h"
 #include "track/tracking.h"
@@ -62,6 +63,7 @@ struct CommandLine {
   bool rewindKeepGiven = false;    // --rewind-keep was given
   double cameraTimeout = 0;        // --camera-timeout seconds; 0: a stalled camera is not watched
   bool reopenCamera = false;       // --reopen-camera: reopen a stalled camera rather than end
+  PlaySettings play;               // --realtime, --loop: a file or sequence played as a live camera, over again
   bool serve = false;              // --serve: the tuning page while driving
   std::string serveAddress;        // its address and port
   int servePort = 0;

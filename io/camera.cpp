@@ -70,6 +70,16 @@ void reopenCamera(Camera& camera, int index, const std::string& name, int api, d
   openCamera(camera, index, name, api, startSeconds);
 }
 
+bool cameraOpened(const Camera& camera) {
+  if (camera.throughGStreamer) return camera.pipeline != nullptr && camera.start == pipelineStarted;
+  return camera.capture != nullptr && camera.reader->opened(*camera.capture);
+}
+
+double cameraFrameRate(Camera& camera) {
+  if (camera.throughGStreamer || camera.capture == nullptr) return 0;
+  return camera.reader->frameRate(*camera.capture);
+}
+
 bool cameraStillStarting(const Camera& camera) {
   return camera.throughGStreamer && camera.pipeline != nullptr && camera.start == pipelineStarting;
 }

@@ -251,7 +251,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "[--target-signature N[,M...]] [--hold N] [--blobs-out PATH] "
       "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
-      "[--reopen-camera] [--stop-on-exit] "
+      "[--reopen-camera] [--realtime] [--loop] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--rewind-keep N] "
       "[--serve [ADDRESS:]PORT] "
       "[--serve-required] [--settings-file PATH] [--drive turn|follow] [--every N] [--follow-width PIXELS] "
