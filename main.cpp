@@ -19,6 +19,7 @@
 #include "blob.h"
 #include "io/camera.h"
 #include "io/control_mailbox.h"
+#include "io/source_advice.h"
 #include "link/drive_command.h"
 #include "link/drive_link.h"
 #include "link/exit_handling.h"
@@ -206,6 +207,9 @@ int openCameraAndReport(Camera& camera, const CommandLine& line) {
   for (const std::string& reportLine : captureReport) {
     std::cerr << reportLine << std::endl;
   }
+  // The report of a source that did not open reads as one that did
+  // ("camera opened", zero sizes): the advice names it and what to try.
+  if (!cameraOpened(camera)) printAdvice(std::cerr, "huepilot", sourceNotOpenedAdvice(line.cameraIndex, line.cameraName));
   return 0;
 }
 

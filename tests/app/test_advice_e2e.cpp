@@ -91,6 +91,63 @@ TEST(Advice, TheSevenValuesGetAWarningEachAndTheRunGoesOn) {
   EXPECT_EQ(lines(plain.err), concat(propertyLines(clip), {"frame not grabbed properly"}));
 }
 
+// A source that did not open gets the contract's report as it always did
+// ("camera opened", zero sizes, "frame not grabbed properly") with one line
+// after the report that names the source and what to try; with
+// --camera-timeout the stall's line follows it as before.
+TEST(Advice, ACameraSourceThatDidNotOpenIsNamedWithWhatToTry) {
+  TempDir work;
+  ASSERT_FALSE(work.path.empty());
+  const std::string notVideo = work.file("notes.txt");
+  std::ofstream(notVideo) << "no video here\n";
+  const std::string advice = "huepilot: advice: camera ";
+  const struct {
+    std::vector<std::string> camera;
+    std::string line;
+  } cases[] = {
+      {{"--camera", "/dev/huepilot-no-such-camera"},
+       advice + "/dev/huepilot-no-such-camera did not open: /dev/huepilot-no-such-camera does not exist: v4l2-ctl "
+                "--list-devices lists the cameras"},
+      {{"--camera", "missing.avi"},
+       advice + "missing.avi did not open: missing.avi (in " + work.path +
+           "): No such file or directory: give the file's path, or --camera /dev/video0 for a camera"},
+      {{"--camera", work.file("frames/%04d.png")},
+       advice + work.file("frames/%04d.png") + " did not open: the sequence's first picture " +
+           work.file("frames/0001.png") + ": No such file or directory: give the pattern's path, or --camera "
+                                          "/dev/video0 for a camera"},
+      {{"--camera", notVideo},
+       advice + notVideo + " did not open: " + notVideo + " is there but OpenCV reads no video from it: convert it "
+           "(ffmpeg -i " + notVideo + " clip.avi) or give an image sequence such as frames/%04d.png"},
+  };
+  const std::vector<std::string> report = {"camera opened", "frame width = 0", "frame height = 0", "fps = 0",
+                                           "format = 0"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.camera.back());
+    RunOptions options{work.path};
+    options.environment = {{"HUEPILOT_ADVICE", "1"}};
+    std::vector<std::string> args = c.camera;
+    args.insert(args.end(), window.begin(), window.end());
+    const RunResult run = runHuepilot(args, options);
+    EXPECT_EQ(run.status, 255);
+    // OpenCV's own complaints come first; the program's lines end the output.
+    const std::vector<std::string> own = concat(concat(report, {c.line}), {"frame not grabbed properly"});
+    const std::vector<std::string> err = lines(run.err);
+    ASSERT_GE(err.size(), own.size()) << run.err;
+    EXPECT_EQ(std::vector<std::string>(err.end() - static_cast<long>(own.size()), err.end()), own) << run.err;
+  }
+
+  RunOptions options{work.path};
+  options.environment = {{"HUEPILOT_ADVICE", "1"}};
+  const RunResult watched = runHuepilot(concat({"--camera-timeout", "1", "--camera", "/dev/huepilot-no-such-camera"},
+                                               window),
+                                        options);
+  EXPECT_EQ(watched.status, 3);
+  const std::vector<std::string> err = lines(watched.err);
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[err.size() - 2], cases[0].line) << watched.err;
+  EXPECT_EQ(err.back(), "camera: no frame for 1 s: stop command sent, ending with status 3");
+}
+
 // A usage error is its line and where the options are told; the common
 // slips get what to do between them, a line that huepilot takes.
 TEST(Advice, AUsageErrorSaysWhatToDoForTheCommonSlips) {
