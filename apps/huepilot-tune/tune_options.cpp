@@ -209,7 +209,9 @@ void printTuneHelp(std::ostream& out) {
       << "\n"
       << "Helps choose huepilot's colour window from a picture: PICTURE is an\n"
       << "image file, or --camera names a source to take a frame from. Colours are\n"
-      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-" << hueLevels - 1 << ".\n"
+      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale (hue 0-" << highestHueBound << ",\n"
+      << "saturation and value 0-" << highestChannelBound << ", as huepilot's window takes them; a pixel's hue\n"
+      << "is at most " << hueLevels - 1 << ").\n"
       << "\n";
   printOptionTable(out, tuneOptions);
   out.flush();

@@ -379,6 +379,30 @@ const char* usageLine() {
   return usage.c_str();
 }
 
+namespace {
+
+// --help's groups, by what a newcomer comes to set.
+const std::vector<OptionGroup> helpGroups = {
+    {"Camera",
+     {"--camera", "--size", "--fps", "--fourcc", "--camera-api", "--camera-control", "--camera-timeout",
+      "--reopen-camera", "--realtime", "--loop"}},
+    {"Colour and targets",
+     {"--hue-wrap", "--min-area", "--max-area", "--signature", "--min-fullness", "--aspect", "--target",
+      "--target-signature", "--hold", "--ref"}},
+    {"Steering and follow",
+     {"--serial", "--baud", "--every", "--drive", "--follow-width", "--hfov", "--max-speed", "--min-command",
+      "--slew", "--speed-gain", "--speed-damping", "--turn-gain", "--turn-damping", "--seek-seconds"}},
+    {"Outputs and links",
+     {"--blobs-out", "--rewind", "--rewind-dir", "--rewind-on-exit", "--rewind-memory", "--rewind-keep", "--vfov",
+      "--mavlink", "--mavlink-system", "--mavlink-component", "--blocks-serial", "--mqtt", "--mqtt-topic",
+      "--mqtt-accept-settings", "--mqtt-username", "--mqtt-password-file", "--mqtt-cafile", "--mqtt-capath",
+      "--mqtt-certfile", "--mqtt-keyfile"}},
+    {"Page and settings", {"--serve", "--serve-required", "--settings-file"}},
+    {"Service", {"--stats", "--reopen-serial", "--stop-on-exit", "--help", "--version"}},
+};
+
+}  // namespace
+
 void printHelp(std::ostream& out) {
   out << usageLine() << "\n"
       << "\n"
@@ -387,7 +411,7 @@ void printHelp(std::ostream& out) {
       << "value 0-" << highestChannelBound << "; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
-  printOptionTable(out, optionTable);
+  printOptionGroups(out, optionTable, helpGroups);
   out.flush();
 }
 
