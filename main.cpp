@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
   for (const std::string& warning : argumentWarnings(options.tracking.window, options.ignoredArguments)) {
     printWarning(std::cerr, "huepilot", warning);
   }
+  const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
+  if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);

@@ -110,6 +110,20 @@ std::string slipAdvice(int argc, char** argv) {
   return "";
 }
 
+std::string closedNetworkAdvice(const CommandLine& options, const char* network) {
+  if (network == nullptr || std::string(network) != "closed") return "";
+  std::string needing;
+  const auto add = [&needing](const char* name) { needing += (needing.empty() ? "" : ", ") + std::string(name); };
+  if (options.serve) add("--serve");
+  if (!options.links.mqtt.host.empty()) add("--mqtt");
+  if (options.links.mavlink.on && options.links.mavlink.serial.path.empty()) add("--mavlink udp:");
+  if (needing.empty()) return "";
+  return needing + " need the network, which the service closes: open it with sudo install -D -m 644 "
+         "/usr/share/doc/huepilot/examples/huepilot-network.conf "
+         "/etc/systemd/system/huepilot.service.d/network.conf, then sudo systemctl daemon-reload and sudo "
+         "systemctl restart huepilot";
+}
+
 std::vector<std::string> argumentWarnings(const ColourWindow& window, const std::vector<std::string>& ignored) {
   std::vector<std::string> warnings;
   for (const ColourWindowBound& bound : colourWindowBounds) {

@@ -24,4 +24,11 @@ std::vector<std::string> argumentWarnings(const ColourWindow& window, const std:
 // seven values: huepilot --stats 1 8 24 ..."). "" for any other error.
 std::string slipAdvice(int argc, char** argv);
 
+// Under the boot service whose network is closed (network, the value of
+// HUEPILOT_NETWORK, is "closed"; the drop-in that opens it sets "open"):
+// the options given that need the network (--serve, --mqtt, --mavlink
+// udp:...) named, and how to open it; "" otherwise.
+struct CommandLine;
+std::string closedNetworkAdvice(const CommandLine& options, const char* network);
+
 #endif

@@ -6,6 +6,7 @@
 // the contract's lines alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,35 @@ TEST(Advice, ACameraSourceThatDidNotOpenIsNamedWithWhatToTry) {
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err[err.size() - 2], cases[0].line) << watched.err;
   EXPECT_EQ(err.back(), "camera: no frame for 1 s: stop command sent, ending with status 3");
+}
+
+// Under the boot service, whose unit closes the network (HUEPILOT_NETWORK=
+// closed; the drop-in that opens it sets open), the options that need it
+// are named with how to open it; the run goes on.
+TEST(Advice, OptionsThatNeedTheNetworkOfAClosedServiceSaySoAndHowToOpenIt) {
+  TempDir work;
+  ASSERT_FALSE(work.path.empty());
+  const std::string clip = writePngSequence(work.path, cv::Size(160, 120), std::vector<ClipFrame>(3));
+  const std::string advice =
+      "huepilot: advice: --serve, --mavlink udp: need the network, which the service closes: open it with sudo "
+      "install -D -m 644 /usr/share/doc/huepilot/examples/huepilot-network.conf "
+      "/etc/systemd/system/huepilot.service.d/network.conf, then sudo systemctl daemon-reload and sudo systemctl "
+      "restart huepilot";
+  const std::vector<std::string> args =
+      concat({"--serve", "0", "--mavlink", "udp:127.0.0.1:9", "--camera", clip}, window);
+  for (const char* network : {"closed", "open"}) {
+    SCOPED_TRACE(network);
+    RunOptions options{work.path};
+    options.environment = {{"HUEPILOT_ADVICE", "1"}, {"HUEPILOT_NETWORK", network}};
+    const RunResult run = runHuepilot(args, options);
+    EXPECT_EQ(run.status, 255);
+    const std::vector<std::string> err = lines(run.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), advice), std::string(network) == "closed" ? 1 : 0) << run.err;
+  }
+  // Options that need no network say nothing of it.
+  RunOptions options{work.path};
+  options.environment = {{"HUEPILOT_ADVICE", "1"}, {"HUEPILOT_NETWORK", "closed"}};
+  EXPECT_EQ(runHuepilot(concat({"--camera", clip}, window), options).err.find("need the network"), std::string::npos);
 }
 
 // A usage error is its line and where the options are told; the common
