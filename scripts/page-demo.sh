@@ -27,19 +27,8 @@ mkdir -p "$out"
 # 360 frames, 24 s at 15 frames per second, a lap of the discs.
 "$build/tools/make-clip" --scene colours --frames 360 "$out/scene.avi" >/dev/null
 
-"$build/tools/motor-sim" >"$out/motor-sim.log" &
-sim=$!
-stop_sim() { kill "$sim" 2>/dev/null || true; }
-trap stop_sim EXIT
-for _ in $(seq 100); do
-  [ -s "$out/motor-sim.log" ] && break
-  sleep 0.05
-done
-pty=$(head -n 1 "$out/motor-sim.log")
-if [ -z "$pty" ]; then
-  echo "page-demo: motor-sim did not start" >&2
-  exit 1
-fi
+. scripts/motor-sim.sh
+start_motor_sim "$build" "$out/motor-sim.log"
 
 echo "== huepilot --realtime --loop --serve $port --signature $blue --camera scene.avi ${orange[*]}   (in $out/)"
 (cd "$out" && exec "$build/huepilot" --realtime --loop --serve "$port" --signature "$blue" --camera scene.avi \
