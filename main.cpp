@@ -16,6 +16,7 @@
 #include "apps/huepilot/frame_stats.h"
 #include "apps/huepilot/follow_options.h"
 #include "apps/huepilot/options.h"
+#include "apps/huepilot/page_options.h"
 #include "apps/huepilot/rewind_options.h"
 #include "apps/huepilot/start_outputs.h"
 #include "common/advice.h"
@@ -31,7 +32,6 @@
 #include "drive_line/serial_advice.h"
 #include "drive_line/serial_line.h"
 #include "rewind/rewind.h"
-#include "tuning/page/live_tuning.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
   if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
-  if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
+  if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
   ignoreBrokenPipes();
   startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1

@@ -27,7 +27,7 @@ const cv::Mat& blobSnapshot(const FramePipeline& pipeline, const TargetRun& targ
   if (count <= 1) return pipeline.working;
   std::vector<ColourWindow> windows;
   for (int signature = 1; signature <= count; ++signature) {
-    windows.push_back(frameWindow(pipeline, targets.signatures, signature));
+    windows.push_back(signatureWindow(targets.signatures, signature));
   }
   pipeline.working.copyTo(marked);
   drawTargetMarks(marked, targets.targets, windows);
@@ -43,11 +43,11 @@ std::string windowChangedLine(int signature, const ColourWindow& window) {
 
 // The windows posted since the last frame become their signatures'; a new
 // one is named on standard error.
-void applyPostedWindows(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
+void applyPostedWindows(WindowMailbox& postedWindows, TargetRun& targets) {
   for (int signature = 1; signature <= signatureCount(targets.signatures); ++signature) {
-    ColourWindow window = frameWindow(pipeline, targets.signatures, signature);
+    ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) &&
-        setFrameWindow(pipeline, targets.signatures, signature, window)) {
+        setSignatureWindow(targets.signatures, signature, window)) {
       std::cerr << windowChangedLine(signature, window) << std::endl;
     }
   }
@@ -84,7 +84,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
                       FrameMemory& memory, CommandSlot slot) {
   TargetRun& targets = memory.targets;
   FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
-  applyPostedWindows(postedWindows, pipeline, targets);
+  applyPostedWindows(postedWindows, targets);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;

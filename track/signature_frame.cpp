@@ -81,8 +81,9 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
   CV_Assert(moreWindows.size() < static_cast<std::size_t>(maxSignatures));
   for (CvBlobs& set : signatures.blobs) deleteBlobRecords(set);
   signatures.blobs.resize(moreWindows.size());
+  signatures.windows = allWindows(pipeline.window, moreWindows);
   if (moreWindows.empty()) return;  // one window: processFrame's road alone
-  buildSignatureTable(signatures.table, allWindows(pipeline.window, moreWindows));
+  buildSignatureTable(signatures.table, signatures.windows);
   const cv::Size size = pipeline.working.size();
   signatures.scratchMask.create(size, CV_8UC1);
   signatures.scratchMask.setTo(0);
@@ -90,16 +91,14 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {
+  // The one-window road reads signature 1's window from the pipeline; a
+  // pipeline whose signatures were never set up keeps its own.
+  if (!signatures.windows.empty()) pipeline.window = signatures.windows[0];
   if (signatures.blobs.empty()) {
     processFrame(pipeline, frame);
     return;
   }
-  if (colourWindowArguments(signatures.table.windows[0]) != colourWindowArguments(pipeline.window)) {
-    // The page set signature 1's window since the last frame.
-    std::vector<ColourWindow> windows = signatures.table.windows;
-    windows[0] = pipeline.window;
-    buildSignatureTable(signatures.table, windows);
-  }
+  buildSignatureTable(signatures.table, signatures.windows);  // again only when a window changed
   signatureBitsOf(frame, signatures.table, signatures.bits, &pipeline.working);
   pipeline.mask.setTo(0);
   const cv::Rect first = signatureBox(signatures.bits, 0);
@@ -117,28 +116,15 @@ const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFram
 int signatureCount(const SignatureFrame& signatures) { return static_cast<int>(signatures.blobs.size()) + 1; }
 
 bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourWindow& window) {
-  CV_Assert(signature >= 2 && signature <= signatureCount(signatures));
-  std::vector<ColourWindow> windows = signatures.table.windows;
-  ColourWindow& changed = windows[static_cast<std::size_t>(signature) - 1];
+  CV_Assert(signature >= 1 && signature <= static_cast<int>(signatures.windows.size()));
+  ColourWindow& changed = signatures.windows[static_cast<std::size_t>(signature) - 1];
   if (sameColourWindow(changed, window)) return false;
   changed = window;
-  buildSignatureTable(signatures.table, windows);
   return true;
 }
 
 const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature) {
-  return signatures.table.windows[static_cast<std::size_t>(signature) - 1];
-}
-
-const ColourWindow& frameWindow(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature) {
-  return signature == 1 ? pipeline.window : signatureWindow(signatures, signature);
-}
-
-bool setFrameWindow(FramePipeline& pipeline, SignatureFrame& signatures, int signature, const ColourWindow& window) {
-  if (signature != 1) return setSignatureWindow(signatures, signature, window);
-  if (sameColourWindow(pipeline.window, window)) return false;
-  pipeline.window = window;
-  return true;
+  return signatures.windows[static_cast<std::size_t>(signature) - 1];
 }
 
 std::vector<ColourWindow> allWindows(const ColourWindow& first, const std::vector<ColourWindow>& moreWindows) {
