@@ -100,6 +100,16 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int argc, c
   return false;
 }
 
+// Before the run, where a person reads (common/advice.h): what the seven
+// values will do, and the network a closed service lacks.
+void warnOfSettings(const CommandLine& options) {
+  for (const std::string& warning : argumentWarnings(options.tracking.window, options.ignoredArguments)) {
+    printWarning(std::cerr, "huepilot", warning);
+  }
+  const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
+  if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
+}
+
 // Opens the camera and asks it for the format given, then prints the
 // start-up lines: the window and the options on standard output, the camera
 // on standard error. The status to end with, with one line, when a pipeline
@@ -175,11 +185,7 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, argc, argv, status)) {
     return status;
   }
-  for (const std::string& warning : argumentWarnings(options.tracking.window, options.ignoredArguments)) {
-    printWarning(std::cerr, "huepilot", warning);
-  }
-  const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
-  if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
+  warnOfSettings(options);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
@@ -205,8 +211,7 @@ int main(int argc, char** argv) {
   // Every frame's capture time: its age is part of its outcome.
   startFrameFeed(feed, camera, options.cameraIndex, options.cameraName, options.capture, options.cameraTimeout,
                  options.reopenCamera, true);
-  feed.play.settings = options.play;  // --realtime, --loop
-  feed.play.rate = playRate(cameraFrameRate(camera));
+  feed.play = PlayState{options.play, playRate(cameraFrameRate(camera))};  // --realtime, --loop
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
