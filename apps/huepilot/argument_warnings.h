@@ -1,5 +1,5 @@
-// What the seven values deserve a word about. The contract takes any
-// integer for a bound and ignores the arguments after the seventh, so the
+// What the seven values deserve a word about. huepilot has always taken any
+// integer for a bound and ignored the arguments after the seventh, so the
 // run goes on; these lines say what the window will do.
 #ifndef HUEPILOT_ARGUMENT_WARNINGS_H
 #define HUEPILOT_ARGUMENT_WARNINGS_H

@@ -3,7 +3,7 @@
 // serial line's own error lines, which name no device, one line that names
 // it and says what to check; before the run, a warning for each of the seven
 // values that will not do what it seems to. A pipe without the setting gets
-// the contract's lines alone.
+// the program's own lines alone, as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,7 +92,7 @@ TEST(Advice, TheSevenValuesGetAWarningEachAndTheRunGoesOn) {
   EXPECT_EQ(lines(plain.err), concat(propertyLines(clip), {"frame not grabbed properly"}));
 }
 
-// A source that did not open gets the contract's report as it always did
+// A source that did not open gets the start-up report as it always did
 // ("camera opened", zero sizes, "frame not grabbed properly") with one line
 // after the report that names the source and what to try; with
 // --camera-timeout the stall's line follows it as before.
