@@ -21,7 +21,9 @@
 #include "apps/huepilot/start_outputs.h"
 #include "common/advice.h"
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/process_start.h"
+#include "common/run_end.h"
 #include "frame/frame_unit.h"
 #include "camera/camera.h"
 #include "camera/control_mailbox.h"
@@ -185,6 +187,9 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, argc, argv, status)) {
     return status;
   }
+  // The last step of the way out: lines still queued for a slow standard
+  // error get a second to go, once the line and the outputs are done.
+  atRunEnd([] { flushErrorLines(standardErrorLines(), 1.0); });
   warnOfSettings(options);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
@@ -225,13 +230,14 @@ int main(int argc, char** argv) {
   FrameStats stats;
   startFrameStats(stats, options.statsInterval, monotonicSeconds());
   if (!options.targets.signatures.empty()) stats.signatures = 1 + static_cast<int>(options.targets.signatures.size());
-  addStatsConsumer(consumers, stats, std::cerr);  // --stats
+  // --stats; its lines, as the loop's others, never wait for standard error's reader.
+  addStatsConsumer(consumers, stats, errorLineStream());
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
-    applyPostedControls(camera, postedControls, std::cerr, "huepilot: ");
+    applyPostedControls(camera, postedControls, errorLineStream(), "huepilot: ");
     if (!nextFrame(feed, frame, pipeline.working.size(), options.every - 1)) {
-      flushFrameStats(stats, monotonicSeconds(), std::cerr);
+      flushFrameStats(stats, monotonicSeconds(), errorLineStream());
       return -1;
     }
     const FrameSource source = sourceOf(feed);

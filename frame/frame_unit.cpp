@@ -1,9 +1,11 @@
 #include "frame/frame_unit.h"
 
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
 #include "track/colour_window.h"
@@ -48,7 +50,7 @@ void applyPostedWindows(WindowMailbox& postedWindows, TargetRun& targets) {
     ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) &&
         setSignatureWindow(targets.signatures, signature, window)) {
-      std::cerr << windowChangedLine(signature, window) << std::endl;
+      writeErrorLine(standardErrorLines(), windowChangedLine(signature, window));
     }
   }
 }

@@ -14,11 +14,27 @@ const unsigned int noLimit = 4294967295u;
 // A bound as it was written: the command line's -5 is stored as 4294967291.
 long long asWritten(unsigned int bound) { return static_cast<std::int32_t>(bound); }
 
+bool isUpperBound(const ColourWindowBound& bound) { return std::string(bound.name).find("Max") != std::string::npos; }
+
 std::string rangeWarning(const ColourWindowBound& bound, unsigned int value) {
-  const bool upper = std::string(bound.name).find("Max") != std::string::npos;
-  if (value <= bound.highest || (upper && value == noLimit)) return "";
+  const bool upper = isUpperBound(bound);
   return std::string(bound.name) + " " + std::to_string(asWritten(value)) + " lies outside 0 to " +
          std::to_string(bound.highest) + (upper ? " (-1 means no limit)" : ": the window selects nothing");
+}
+
+// A warning for each bound outside its range, by the one check of a
+// window's bounds; -1 is no limit for an upper bound, and no warning.
+std::vector<std::string> rangeWarnings(const ColourWindow& window) {
+  ColourWindow rest = window;
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    if (isUpperBound(bound) && rest.*bound.field == noLimit) rest.*bound.field = bound.highest;
+  }
+  std::vector<std::string> warnings;
+  while (const ColourWindowBound* outside = boundOutsideRange(rest)) {
+    warnings.push_back(rangeWarning(*outside, window.*outside->field));
+    rest.*outside->field = 0;  // warned of: the check goes on with the next one
+  }
+  return warnings;
 }
 
 std::string quotedList(const std::vector<std::string>& words) {
@@ -125,11 +141,7 @@ std::string closedNetworkAdvice(const CommandLine& options, const char* network)
 }
 
 std::vector<std::string> argumentWarnings(const ColourWindow& window, const std::vector<std::string>& ignored) {
-  std::vector<std::string> warnings;
-  for (const ColourWindowBound& bound : colourWindowBounds) {
-    const std::string line = rangeWarning(bound, window.*bound.field);
-    if (!line.empty()) warnings.push_back(line);
-  }
+  std::vector<std::string> warnings = rangeWarnings(window);
   if (window.hMin > window.hMax && !window.hueWrap && window.hMin <= highestHueBound) {
     warnings.push_back("hMin " + std::to_string(window.hMin) + " lies above hMax " + std::to_string(window.hMax) +
                        ": without --hue-wrap the window selects no hue (with it, hue >= " +
