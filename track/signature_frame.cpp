@@ -1,5 +1,9 @@
 #include "track/signature_frame.h"
 
+#include <algorithm>
+
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
 
@@ -12,62 +16,123 @@ cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
 }
 
-// 255 where the pixel's bit is set, 0 elsewhere, over region.
-void writePlane(const cv::Mat& bits, int bit, const cv::Rect& region, cv::Mat& mask) {
+// The 255s of the bit's plane over region into mask, which is 0 there: only
+// the rows whose pixels have the bit (rowAny) are read, sixteen pixels at a
+// time, and only blocks with the bit are written. counts[y - region.y]
+// gets each row's pixels with the bit, those in the frame's first and last
+// columns four times: the median's replicated border reads them up to four
+// times in one window.
+void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::Mat& mask, std::vector<int>& counts) {
   const uint8_t m = static_cast<uint8_t>(1u << bit);
+  counts.assign(static_cast<std::size_t>(region.height), 0);
+  const int end = region.x + region.width, lastColumn = bits.bits.cols - 1;
   for (int y = region.y; y < region.y + region.height; ++y) {
-    const uint8_t* in = bits.ptr<uint8_t>(y);
+    if (!(bits.rowAny[static_cast<std::size_t>(y)] & m)) continue;
+    const uint8_t* in = bits.bits.ptr<uint8_t>(y);
     uint8_t* out = mask.ptr<uint8_t>(y);
-    for (int x = region.x; x < region.x + region.width; ++x) out[x] = (in[x] & m) ? 255 : 0;
+    int count = 0, x = region.x;
+#if CV_SIMD128
+    const cv::v_uint8x16 plane = cv::v_setall_u8(m), zero = cv::v_setzero_u8();
+    for (; x + 16 <= end; x += 16) {
+      const cv::v_uint8x16 set = (cv::v_load(in + x) & plane) != zero;
+      const int lanes = cv::v_signmask(set);
+      if (!lanes) continue;
+      cv::v_store(out + x, set);
+      count += static_cast<int>(cv::v_reduce_sum(set) / 255);  // x86-64's baseline has no popcount
+    }
+#endif
+    for (; x < end; ++x) {
+      const bool set = (in[x] & m) != 0;
+      out[x] = set ? 255 : 0;
+      count += set;
+    }
+    for (const int edge : {0, lastColumn}) {
+      if (edge >= region.x && edge < end && (in[edge] & m)) count += 3;
+    }
+    counts[static_cast<std::size_t>(y - region.y)] = count;
   }
 }
 
-// A record labelled in a region moved to the frame's coordinates. Its raw
-// moments are exact integer sums, so the moved ones are too, and equal
-// those of labelling the whole frame.
-void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
-  const double x = dx, y = dy, area = b.area;
-  b.m11 += y * b.m10 + x * b.m01 + x * y * area;
-  b.m20 += 2 * x * b.m10 + x * x * area;
-  b.m02 += 2 * y * b.m01 + y * y * area;
-  b.m10 += x * area;
-  b.m01 += y * area;
-  b.centroid.x = b.m10 / area;
-  b.centroid.y = b.m01 / area;
-  b.minx += dx;
-  b.maxx += dx;
-  b.miny += dy;
-  b.maxy += dy;
+// The bands of output rows of view where the median may give a 255: its
+// window holds at least 25 of the 49 pixels, so the window's seven rows
+// (clamped to the frame, as the border is replicated) hold at least 25 as
+// counts counts them. Rows of the frame outside view have none. Bands whose
+// inputs (three rows more each side) overlap are one band.
+void medianBands(const std::vector<int>& counts, const cv::Rect& view, int frameRows, std::vector<MedianRowBand>& bands) {
+  bands.clear();
+  auto count = [&](int y) {
+    y = std::min(std::max(y, 0), frameRows - 1);
+    return y >= view.y && y < view.y + view.height ? counts[static_cast<std::size_t>(y - view.y)] : 0;
+  };
+  for (int y = view.y; y < view.y + view.height; ++y) {
+    int window = 0;
+    for (int k = -medianRadius; k <= medianRadius; ++k) window += count(y + k);
+    if (window < medianSize * medianSize / 2 + 1) continue;
+    if (!bands.empty() && y - medianRadius <= bands.back().last + medianRadius) {
+      bands.back().last = y;
+    } else {
+      bands.push_back(MedianRowBand{y, y});
+    }
+  }
+}
+
+// The median of mask over view (zero outside it, and outside the rows
+// whose counts pullPlane gave), band by band: each band's rows with three
+// more each side, in place; rows of view outside every band get 0, as
+// does everything the bands' borders gave outside their own rows. Returns
+// a box holding every 255 (empty when there is none).
+cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int>& counts, std::vector<MedianRowBand>& bands) {
+  medianBands(counts, view, mask.rows, bands);
+  cv::Rect foreground;
+  int done = view.y;  // rows above this are finished
+  for (const MedianRowBand& band : bands) {
+    const int top = std::max(band.first - medianRadius, view.y);
+    const int bottom = std::min(band.last + medianRadius, view.y + view.height - 1);
+    for (int y = done; y < top; ++y) {
+      if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+    }
+    cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
+    cv::Rect found;
+    binaryMaskMedian7(input, input, &found);
+    if (band.first > top) mask(cv::Rect(view.x, top, view.width, band.first - top)).setTo(0);
+    if (bottom > band.last) mask(cv::Rect(view.x, band.last + 1, view.width, bottom - band.last)).setTo(0);
+    found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);
+    foreground = foreground.empty() ? found : found.empty() ? foreground : (foreground | found);
+    done = bottom + 1;
+  }
+  for (int y = done; y < view.y + view.height; ++y) {
+    if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+  }
+  return foreground;
 }
 
 // The road of processMask for one signature, round its foreground alone:
 // outside the median's view every input pixel is 0, and the view's border
 // lies three pixels beyond the foreground (or on the frame's border), so
-// its replicated border reads the same zeros the whole mask would.
-void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned int maxArea, CvBlobs& blobs) {
+// its replicated border reads the same zeros the whole mask would; within
+// the view, the median runs only on the bands of rows that hold enough of
+// the signature's pixels to give a 255 (bandedMedian). The bits are those
+// of the tested part of the frame, which lies at offset in it.
+void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned int maxArea, cv::Point offset,
+                    CvBlobs& blobs) {
   const cv::Size size = s.bits.bits.size();
   const cv::Rect box = signatureBox(s.bits, bit);
   if (box.empty()) return deleteBlobRecords(blobs);
   const cv::Rect view = grown(box, medianRadius, size);
-  writePlane(s.bits.bits, bit, view, s.scratchMask);
-  cv::Mat viewMask = s.scratchMask(view);
-  cv::Rect foreground;
-  binaryMaskMedian7(viewMask, viewMask, &foreground);
-  if (foreground.empty()) {
-    viewMask.setTo(0);
-    return deleteBlobRecords(blobs);
-  }
-  foreground += view.tl();
+  pullPlane(s.bits, bit, view, s.scratchMask, s.rowCounts);
+  cv::Rect foreground = bandedMedian(s.scratchMask, view, s.rowCounts, s.bands);
+  if (foreground.empty()) return deleteBlobRecords(blobs);
   gaussianBlurAround(s.scratchMask, foreground, gaussianSize);
   const cv::Rect region = grown(foreground, gaussianRadius, size);
   IplImage regionMask = cvIplImage(s.scratchMask(region));
   IplImage regionLabels = cvIplImage(s.scratchLabels(region));
   cvLabel(&regionMask, &regionLabels, blobs);
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
-    moveBlob(*it->second, static_cast<unsigned int>(region.x), static_cast<unsigned int>(region.y));
+    moveBlob(*it->second, static_cast<unsigned int>(region.x + offset.x), static_cast<unsigned int>(region.y + offset.y));
   }
   cvFilterByArea(blobs, minArea, maxArea);
-  s.scratchMask(view | region).setTo(0);
+  // Nothing is left beyond the smoothed region: the scratch is 0 again.
+  s.scratchMask(region).setTo(0);
 }
 
 }  // namespace
@@ -99,13 +164,23 @@ void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, cons
     return;
   }
   buildSignatureTable(signatures.table, signatures.windows);  // again only when a window changed
-  signatureBitsOf(frame, signatures.table, signatures.bits, &pipeline.working);
+  // With a region, only its pixels are tested: the bits cover the region
+  // alone, and the frame is copied whole for a picture drawn.
+  const cv::Rect part = testedPart(pipeline);
+  if (pipeline.region.empty()) {
+    signatureBitsOf(frame, signatures.table, signatures.bits, pipeline.drawsPicture ? &pipeline.working : nullptr);
+  } else {
+    if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
+    signatureBitsOf(frame(part), signatures.table, signatures.bits);
+  }
   pipeline.mask.setTo(0);
+  cv::Mat firstMask = pipeline.mask(part);
   const cv::Rect first = signatureBox(signatures.bits, 0);
-  if (!first.empty()) writePlane(signatures.bits.bits, 0, first, pipeline.mask);
+  if (!first.empty()) pullPlane(signatures.bits, 0, first, firstMask, signatures.rowCounts);
   processMask(pipeline);
   for (std::size_t k = 0; k < signatures.blobs.size(); ++k) {
-    labelSignature(signatures, static_cast<int>(k) + 1, pipeline.minArea, pipeline.maxArea, signatures.blobs[k]);
+    labelSignature(signatures, static_cast<int>(k) + 1, pipeline.minArea, pipeline.maxArea, part.tl(),
+                   signatures.blobs[k]);
   }
 }
 

@@ -13,6 +13,12 @@
 #include "track/frame_pipeline.h"
 #include "track/signature_table.h"
 
+// Rows first to last (of the frame) of a signature's median output that
+// may hold a 255.
+struct MedianRowBand {
+  int first, last;
+};
+
 // The run's windows are one list, signature 1 its first entry. Signature 1
 // runs through the pipeline's own images, so its mask, labels, blobs and
 // rendering are processFrame's; the pipeline's window is its copy, taken
@@ -25,6 +31,8 @@ struct SignatureFrame {
   SignatureBits bits;
   cv::Mat scratchMask;
   cv::Mat scratchLabels;
+  std::vector<int> rowCounts;  // a signature's pixels per row of its median's view
+  std::vector<MedianRowBand> bands;
   std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
 
   SignatureFrame() = default;

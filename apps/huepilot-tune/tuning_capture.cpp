@@ -53,6 +53,7 @@ struct CaptureRun {
   std::vector<ColourWindow> signatureWindows;
   std::unique_ptr<TargetRun> targets;
   std::vector<std::unique_ptr<FramePipeline>> signatureRoads;
+  cv::Rect region;  // the part of the frames tested, as the page set it last
   Clock::time_point rateStart = Clock::now();
   int framesSinceRateStart = 0;
   double framesPerSecond = 0;
@@ -115,6 +116,7 @@ bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const 
                        TuningFrame& published) {
   if (!run.pipeline || !fitsPipeline(*run.pipeline, frame)) setUpCaptureRun(run, tracking, frame.size());
   run.pipeline->window = run.window;
+  run.pipeline->region = run.region & cv::Rect(cv::Point(), frame.size());
   try {
     const TuningResult result = tuneCapturedTargets(run, frame);
     cv::Mat overlay = run.pipeline->working.clone();
@@ -129,6 +131,7 @@ bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const 
   }
   published.picture = frame.clone();
   published.window = run.window;
+  published.region = run.pipeline->region;
   countFrame(run);
   published.framesPerSecond = run.framesPerSecond;
   return true;
@@ -168,6 +171,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
   CaptureRun run;
   run.window = options.tracking.window;
   run.signatureWindows = options.signatures;
+  run.region = options.tracking.region;
   const auto period = state.framesPerSecond > 0
                           ? std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(1.0 / state.framesPerSecond))
@@ -177,6 +181,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
   for (;;) {
     if (stopping(state)) return;
     takePageWindows(state, run);  // the page's, from the server's threads
+    takePostedRegion(state.windows, run.region);
     if (!frame.empty() && frame.type() == CV_8UC3) {
       reportedMissing = false;
       TuningFrame published;
@@ -268,6 +273,7 @@ TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& 
     return capture.latest;
   };
   feed.setWindow = [&capture](const ColourWindow& window) { postWindow(capture.windows, window); };
+  feed.setRegion = [&capture](const cv::Rect& region) { postRegion(capture.windows, region); };
   if (!options.signatures.empty()) addSignatureFeed(capture, options, feed);
   feed.camera = cameraSetting(options);
   feed.trackerOptions = trackerOptions(options.tracking);

@@ -424,7 +424,14 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
   return fit;
 }
 
-std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + colourWindowArguments(w) + " 0"; }
+std::string huepilotCommandLine(const ColourWindow& w) { return huepilotCommandLine(w, cv::Rect()); }
+
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region) {
+  TrackingSettings settings;
+  settings.window = window;
+  settings.region = region;
+  return "huepilot " + trackingArguments(settings) + " 0";
+}
 
 std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
   std::string text;
@@ -432,8 +439,12 @@ std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
   return text;
 }
 
-std::string huepilotCommandLine(const ColourWindow& window, const std::vector<ColourWindow>& moreSignatures) {
-  return "huepilot" + signatureArguments(moreSignatures) + " " + colourWindowArguments(window) + " 0";
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region,
+                                const std::vector<ColourWindow>& moreSignatures) {
+  TrackingSettings settings;
+  settings.window = window;
+  settings.region = region;
+  return "huepilot" + signatureArguments(moreSignatures) + " " + trackingArguments(settings) + " 0";
 }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {

@@ -70,6 +70,8 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv:
 // "huepilot hMin hMax sMin sMax vMin vMax 0" for window, with --hue-wrap
 // before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);
+// The same with --region X,Y,W,H before the values for a region.
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region);
 
 // The windows of signatures 2 on as --signature takes them, after a space
 // each: " --signature 100,130,140,255,136,255"; "" for none.
@@ -78,8 +80,9 @@ std::string signatureArguments(const std::vector<ColourWindow>& signatures);
 // The whole command line of window (signature 1) and the signatures after
 // it: "huepilot --signature 100,130,140,255,136,255 50 70 150 255 150 255 0".
 // The options come before the seven values, after which huepilot reads
-// nothing. Without signatures, huepilotCommandLine(window).
-std::string huepilotCommandLine(const ColourWindow& window, const std::vector<ColourWindow>& moreSignatures);
+// nothing. Without signatures, huepilotCommandLine(window, region).
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region,
+                                const std::vector<ColourWindow>& moreSignatures);
 
 // One frame through the tracker: its decision (the chosen, largest, blob or
 // NULL, and its steering, zero when nothing is chosen), the blobs left after
