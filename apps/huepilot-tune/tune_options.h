@@ -41,6 +41,9 @@ struct TuneCommandLine {
   bool serve = false;  // --serve: the live tuning page
   std::string serveAddress;
   int servePort = 0;
+  // With --serve, the windows of --signature, as huepilot's: signatures 2
+  // and on, which go round the hue circle when hMin lies above hMax.
+  std::vector<ColourWindow> signatures;
 
   // --calibrate PICTURES --board COLSxROWS --square METRES --out FILE: the
   // camera's calibration from pictures of a chessboard.
@@ -66,6 +69,8 @@ struct TuningServerOptions {
   std::string cameraName;
   // The window at start, and as huepilot's --min-area, --max-area and --ref.
   TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound}};
+  // The windows of signatures 2 on at start; none: the page tunes one window.
+  std::vector<ColourWindow> signatures;
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.
