@@ -36,6 +36,8 @@ droot_require_root
 # The ARM target that also runs the tests labelled slow-e2e.
 full_suite_arch=armhf
 started=$SECONDS
+# Each stage's heading, with the time so far (CI's budget is read off them).
+stage() { echo "== $* ($((SECONDS - started)) s so far)"; }
 jobs=$(nproc)
 native=build/plain  # the plain build of scripts/test.sh, with the same settings
 cross=build/$arch
@@ -56,13 +58,13 @@ root=$DROOT_PATH
 find "$root/dev" "$root/tmp" -mindepth 1 -delete
 chmod 1777 "$root/tmp"
 export QEMU_LD_PREFIX=$root
-echo "== $arch root: $root ($((SECONDS - started)) s so far)"
+stage "$arch root: $root"
 
-echo "== native build in $native"
+stage "native build in $native"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native" -j "$jobs" --target huepilot make-clip >/dev/null
 
-echo "== $arch build in $cross"
+stage "$arch build in $cross"
 if [ -f "$cross/CMakeCache.txt" ] && ! droot_build_has_package_flags "$cross" "$arch" "$root"; then
   rm -rf "$cross"  # made against another root or with other flags: its cache is stale
 fi
@@ -80,7 +82,7 @@ readelf -h "$cross/huepilot" | grep -q "Machine: *$(droot_arm_machine "$arch")\$
 # the processor computes it: one ARM target is enough for them.
 left_out='browser|fuzz'
 [ "$arch" = "$full_suite_arch" ] || left_out+='|slow-e2e'
-echo "== ctest under $qemu (leaving out the labels $left_out)"
+stage "ctest under $qemu (leaving out the labels $left_out)"
 ctest_log=$cross/ctest-$arch.log
 status=0
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE "$left_out" 2>&1 | tee "$ctest_log" || status=$?
@@ -91,7 +93,7 @@ passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$
 # emulated tests beside it. Those that failed run again one at a time,
 # where they must pass.
 if ((status != 0)); then
-  echo "== ctest under $qemu: the failed tests again, one at a time"
+  stage "ctest under $qemu: the failed tests again, one at a time"
   ctest --test-dir "$cross" --output-on-failure -j 1 --rerun-failed ||
     droot_die "ctest under qemu failed"
 fi
@@ -99,7 +101,7 @@ fi
 # The row kernels have a NEON form, chosen where the processor has NEON
 # (qemu's has); HUEPILOT_PORTABLE=1 forces the portable one. The tests of
 # what they compute run again that way: both must give every bit.
-echo "== ctest under $qemu, portable row kernels (HUEPILOT_PORTABLE=1)"
+stage "ctest under $qemu, portable row kernels (HUEPILOT_PORTABLE=1)"
 portable_log=$cross/ctest-$arch-portable.log
 HUEPILOT_PORTABLE=1 ctest --test-dir "$cross" --output-on-failure -j "$jobs" \
   -R 'ColourWindow|Median|FrameExactness|FramePipeline|RowKernels' 2>&1 | tee "$portable_log" ||
@@ -110,7 +112,7 @@ portable_passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \(
 # The demo configures the directory it is given again (without tests) and
 # builds its three programs there: the cross build's cache keeps the
 # toolchain, so they are the ARM ones.
-echo "== demo with the $arch programs"
+stage "demo with the $arch programs"
 HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
 
 # Two clips, both made here: the demo's Motion-JPEG file, and the same
@@ -119,7 +121,7 @@ HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
 # moves the centroids in the traces a little but must not change a command.
 # PNG frames decode exactly, so on them the ARM program must repeat the
 # native one byte for byte: commands, traces and snapshots.
-echo "== $arch and native huepilot on the same clips"
+stage "$arch and native huepilot on the same clips"
 compare=$cross/compare
 rm -rf "$compare"
 mkdir -p "$compare/png"
