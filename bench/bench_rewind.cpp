@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "record/rewind_buffer.h"
+#include "rewind/rewind_buffer.h"
 
 namespace {
 

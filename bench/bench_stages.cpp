@@ -30,15 +30,15 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/baseline_blob.h"
-#include "baseline/baseline_frame.h"
-#include "baseline/baseline_snapshot.h"
+#include "bench/baseline/baseline_blob.h"
+#include "bench/baseline/baseline_frame.h"
+#include "bench/baseline/baseline_snapshot.h"
 #include "blob.h"
 #include "track/frame_pipeline.h"
 #include "track/colour_window_table.h"
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "io/snapshot.h"
 #include "full_colour_table.h"
 

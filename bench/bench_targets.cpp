@@ -14,7 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "targets/target_tracker.h"
 #include "track/frame_pipeline.h"
 #include "track/signature_frame.h"

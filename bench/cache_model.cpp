@@ -21,7 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "full_colour_table.h"
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "track/colour_window_table.h"
 #include "track/frame_pipeline.h"
 

@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ source that defines the webAssets table of
 # web_assets.h from the files FILES (paths separated by |), each as a byte
 # array. Run with cmake -P at build time.
-set(body "// Generated from web/ by cmake/embed_web_assets.cmake; edit the files there.\n#include \"server/web_assets.h\"\n\nnamespace {\n")
+set(body "// Generated from web/ by cmake/embed_web_assets.cmake; edit the files there.\n#include \"tuning/page/web_assets.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 string(REPLACE "|" ";" FILES "${FILES}")

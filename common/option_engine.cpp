@@ -47,3 +47,26 @@ bool readOptionValues(OptionWord& word, int valueCount, const char* valueNames, 
 std::string optionSynopsis(const char* name, int valueCount, const char* valueNames) {
   return valueCount == 0 ? std::string(name) : std::string(name) + " " + valueNames;
 }
+
+std::string rangeText(const OptionRange& range) {
+  return std::to_string(range.low) + " to " + std::to_string(range.high);
+}
+
+namespace {
+
+// text with every mark replaced by value.
+void replaceAll(std::string& text, const std::string& mark, const std::string& value) {
+  for (std::string::size_type at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
+}
+
+}  // namespace
+
+std::string filledHelp(const char* help, const std::string& defaultValue, const std::string& range) {
+  std::string text = help;
+  replaceAll(text, "{default}", defaultValue);
+  replaceAll(text, "{range}", range);
+  return text;
+}

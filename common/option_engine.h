@@ -20,17 +20,35 @@ enum ParseOutcome { parseRun, parseHelp, parseVersion, parseError };
 // needs a value", or with the option's value names, "--at needs X,Y".
 enum MissingValueWording { missingAValue, missingValueNames };
 
-// One option of a program whose settings are Settings.
+// The values a number option takes, from low to high; the option's reader
+// and its row share one, so --help shows the bounds the reader keeps.
+struct OptionRange {
+  long long low;
+  long long high;
+};
+
+// "LOW to HIGH", as --help shows a range.
+std::string rangeText(const OptionRange& range);
+
+// One option of a program whose settings are Settings: its name, its
+// values, its help, its default and its range, and the function that takes
+// it into the settings.
 template <typename Settings>
 struct CommandOption {
   const char* name;
   int valueCount;          // the values it takes; 0 for a switch
   const char* valueNames;  // as the usage line shows them; "" for a switch
-  const char* help;        // lines of the --help text, separated by '\n'
+  // Lines of the --help text, separated by '\n', where "{default}" and
+  // "{range}" stand for the two fields below.
+  const char* help;
   // Takes the option's values (valueCount of them) into settings; on
   // parseError, problem says why.
   typedef ParseOutcome (*Applier)(Settings& settings, char** values, std::string& problem);
   Applier apply;
+  // The behaviour without the option, as --help shows it, written from the
+  // settings record that holds it; "" when the help names none.
+  std::string defaultValue = "";
+  std::string range = "";  // the values it takes, as --help shows them (rangeText); "" for none
 
   // Takes an argument that is no option into settings.
   typedef ParseOutcome (*ArgumentTaker)(Settings& settings, char* arg, std::string& problem);
@@ -126,12 +144,19 @@ std::string usageOptions(const CommandOption<Settings> (&table)[count],
   return text;
 }
 
+// help with "{default}" and "{range}" replaced by defaultValue and range.
+std::string filledHelp(const char* help, const std::string& defaultValue, const std::string& range);
+
 // The options part of a --help text for table, laid out by printOptionHelp.
 template <typename Settings, std::size_t count>
 void printOptionTable(std::ostream& out, const CommandOption<Settings> (&table)[count]) {
+  std::vector<std::string> helps;
+  helps.reserve(count);  // the rows below point into them
   std::vector<std::pair<std::string, const char*>> rows;
   for (const CommandOption<Settings>& option : table) {
-    rows.push_back(std::make_pair(optionSynopsis(option.name, option.valueCount, option.valueNames), option.help));
+    helps.push_back(filledHelp(option.help, option.defaultValue, option.range));
+    rows.push_back(std::make_pair(optionSynopsis(option.name, option.valueCount, option.valueNames),
+                                  helps.back().c_str()));
   }
   printOptionHelp(out, rows);
 }

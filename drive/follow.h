@@ -13,8 +13,7 @@
 
 #include <ostream>
 
-// The horizontal field of view of the common 62-degree camera module.
-const double defaultHorizontalFovDegrees = 62.2;
+#include "common/camera_optics.h"  // the horizontal field of view's default
 
 // The largest magnitude of a wheel value the motor controller takes.
 const int maxWheelCommand = 230;

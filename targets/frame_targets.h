@@ -11,7 +11,7 @@
 
 #include "targets/target_choice.h"
 #include "targets/target_tracker.h"
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 #include "track/signature_frame.h"
 #include "track/tracking.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 
 enum TargetRule {
   targetLargest,  // the largest target

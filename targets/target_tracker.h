@@ -9,7 +9,7 @@
 
 #include <opencv2/core/types_c.h>
 
-#include "track/frame_outcome.h"
+#include "targets/target_report.h"
 
 // One track: a target seen in earlier frames, with a constant-velocity
 // model of its centroid (pixels per processed frame).

@@ -82,9 +82,7 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
   for (CvBlobs& set : signatures.blobs) deleteBlobRecords(set);
   signatures.blobs.resize(moreWindows.size());
   if (moreWindows.empty()) return;  // one window: processFrame's road alone
-  std::vector<ColourWindow> windows(1, pipeline.window);
-  windows.insert(windows.end(), moreWindows.begin(), moreWindows.end());
-  buildSignatureTable(signatures.table, windows);
+  buildSignatureTable(signatures.table, allWindows(pipeline.window, moreWindows));
   const cv::Size size = pipeline.working.size();
   signatures.scratchMask.create(size, CV_8UC1);
   signatures.scratchMask.setTo(0);
@@ -130,4 +128,21 @@ bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourW
 
 const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature) {
   return signatures.table.windows[static_cast<std::size_t>(signature) - 1];
+}
+
+const ColourWindow& frameWindow(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature) {
+  return signature == 1 ? pipeline.window : signatureWindow(signatures, signature);
+}
+
+bool setFrameWindow(FramePipeline& pipeline, SignatureFrame& signatures, int signature, const ColourWindow& window) {
+  if (signature != 1) return setSignatureWindow(signatures, signature, window);
+  if (sameColourWindow(pipeline.window, window)) return false;
+  pipeline.window = window;
+  return true;
+}
+
+std::vector<ColourWindow> allWindows(const ColourWindow& first, const std::vector<ColourWindow>& moreWindows) {
+  std::vector<ColourWindow> windows(1, first);
+  windows.insert(windows.end(), moreWindows.begin(), moreWindows.end());
+  return windows;
 }

@@ -56,4 +56,15 @@ bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourW
 // The window of signature (2 to the count set up).
 const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature);
 
+// The run's windows as one list, signature 1 its first entry: the window of
+// signature (1 to the count set up) for the next frames, and its change,
+// true when the window given differs from it. Signature 1's is the
+// pipeline's, which the shared colour pass takes up at the next frame.
+const ColourWindow& frameWindow(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature);
+bool setFrameWindow(FramePipeline& pipeline, SignatureFrame& signatures, int signature, const ColourWindow& window);
+
+// Every signature's window as the settings give them, signature 1 first:
+// the positional window, then moreWindows.
+std::vector<ColourWindow> allWindows(const ColourWindow& first, const std::vector<ColourWindow>& moreWindows);
+
 #endif

@@ -133,4 +133,23 @@ TEST(OptionEngine, UsageAndHelpOfATable) {
             "  --version   show the version\n");
 }
 
+// A row's default and range are written into its help where it marks them,
+// on any of its lines, as often as it marks them; a row without them shows
+// its help as it is.
+TEST(OptionEngine, HelpShowsEachRowsDefaultAndRange) {
+  const OptionRange speeds = {1, 230};
+  const CommandOption<Toy> rows[] = {
+      {"--one", 1, "X", "a value, {range} (default {default})", applyOne, "200", rangeText(speeds)},
+      {"--pair", 2, "A B", "two values\n(default {default}; {default} again)", applyPair, "0.15"},
+      {"--flag", 0, "", "a switch (default off)", applyFlag},
+  };
+  std::ostringstream help;
+  printOptionTable(help, rows);
+  EXPECT_EQ(help.str(),
+            "  --one X     a value, 1 to 230 (default 200)\n"
+            "  --pair A B  two values\n"
+            "              (default 0.15; 0.15 again)\n"
+            "  --flag      a switch (default off)\n");
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 #include <termios.h>
 
 #include "fuzz_check.h"
-#include "app/options.h"
+#include "apps/huepilot/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args = {"huepilot"};

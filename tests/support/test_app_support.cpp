@@ -1,7 +1,7 @@
 #include "support/test_app_support.h"
 
 #include "support/child_process.h"
-#include "io/capture.h"
+#include "camera/capture.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "targets/frame_targets.h"
 
 namespace {

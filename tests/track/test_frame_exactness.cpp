@@ -14,10 +14,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "baseline/baseline_frame.h"
+#include "bench/baseline/baseline_frame.h"
 #include "support/file_contents.h"
 #include "track/frame_pipeline.h"
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "io/snapshot.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "baseline/sample_frames.h"
+#include "bench/baseline/sample_frames.h"
 #include "track/frame_pipeline.h"
 #include "track/signature_frame.h"
 

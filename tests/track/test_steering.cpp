@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "track/steering.h"
-#include "link/drive_command.h"
+#include "drive_line/drive_command.h"
 
 namespace {
 

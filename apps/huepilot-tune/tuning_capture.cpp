@@ -1,0 +1,203 @@
+#include "apps/huepilot-tune/tuning_capture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera/capture.h"
+#include "tuning/page/tuning_pictures.h"
+#include "track/steering.h"
+#include "track/tracking.h"
+#include "tuning/core/tuning.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The pace of a still image and of clips whose rate is unknown.
+const double stillFramesPerSecond = 10.0;
+const double defaultClipFramesPerSecond = 15.0;
+
+bool isDevice(const TuningServerOptions& options) {
+  return options.cameraIndex >= 0 || options.cameraName.compare(0, 5, "/dev/") == 0;
+}
+
+bool readFrame(TuningCapture& source, const TuningServerOptions& options, cv::Mat& frame) {
+  if (!source.still.empty()) {
+    frame = source.still;
+    return true;
+  }
+  if (source.capture.read(frame) && !frame.empty()) return true;
+  if (!source.loops) return false;
+  source.capture.release();
+  openCamera(source.capture, options.cameraIndex, options.cameraName);
+  return source.capture.read(frame) && !frame.empty();
+}
+
+// The capture thread's own state from frame to frame: the one frame unit,
+// set up again whenever a frame does not fit it, the window the page asked
+// for last, and the frame rate.
+struct CaptureRun {
+  std::unique_ptr<FramePipeline> pipeline;
+  CvPoint2D64f reference = defaultReferencePoint;  // of the pipeline's frame size
+  ColourWindow window = {};
+  Clock::time_point rateStart = Clock::now();
+  int framesSinceRateStart = 0;
+  double framesPerSecond = 0;
+};
+
+void countFrame(CaptureRun& run) {
+  ++run.framesSinceRateStart;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - run.rateStart).count();
+  if (elapsed >= 1.0) {
+    run.framesPerSecond = run.framesSinceRateStart / elapsed;
+    run.framesSinceRateStart = 0;
+    run.rateStart = Clock::now();
+  }
+}
+
+// frame (8-bit, three channels) through the one frame unit with the run's
+// window, its pictures encoded into published. False, after one line on
+// standard error, when OpenCV cannot take it.
+bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const cv::Mat& frame,
+                       TuningFrame& published) {
+  if (!run.pipeline || !fitsPipeline(*run.pipeline, frame)) {
+    run.pipeline.reset(new FramePipeline);
+    TrackingSettings settings = tracking;
+    settings.window = run.window;
+    run.reference = setUpTracking(*run.pipeline, frame.size(), settings);
+  }
+  run.pipeline->window = run.window;
+  try {
+    const TuningResult result = tuneFrame(*run.pipeline, frame, run.reference);
+    cv::Mat overlay = run.pipeline->working.clone();
+    encodeTuningPictures(overlay, run.pipeline->mask, result, published);
+  } catch (const cv::Exception& problem) {
+    // One frame OpenCV cannot take ends neither the server nor the
+    // stream: the viewers keep the last good picture.
+    std::cerr << "huepilot-tune: frame not processed: " << problem.what() << std::endl;
+    run.pipeline.reset();
+    return false;
+  }
+  published.picture = frame.clone();
+  published.window = run.window;
+  countFrame(run);
+  published.framesPerSecond = run.framesPerSecond;
+  return true;
+}
+
+void publishFrame(TuningCapture& state, TuningFrame& published) {
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    published.number = state.latest.number + 1;
+    state.latest = std::move(published);
+  }
+  state.changed.notify_all();
+  if (state.published) state.published();
+}
+
+bool stopping(TuningCapture& state) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.stopping;
+}
+
+// Waits until the next frame is due: a period after the last one, or a
+// moment after a frame that did not come (retrying). False when the capture
+// stops meanwhile.
+bool awaitNextFrame(TuningCapture& state, Clock::duration period, bool retrying, Clock::time_point& due) {
+  if (period == Clock::duration::zero() && !retrying) return true;
+  if (period > Clock::duration::zero()) due += period;
+  // A source that fell behind starts its pace afresh instead of racing.
+  if (due < Clock::now()) due = Clock::now();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.changed.wait_until(lock, due, [&] { return state.stopping; });
+  return !state.stopping;
+}
+
+// The capture thread: every frame through the one frame unit with the
+// window of the moment, its overlay and mask encoded once for all viewers.
+void processFrames(TuningCapture& state, const TuningServerOptions& options, cv::Mat frame) {
+  CaptureRun run;
+  run.window = options.tracking.window;
+  const auto period = state.framesPerSecond > 0
+                          ? std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(1.0 / state.framesPerSecond))
+                          : Clock::duration::zero();
+  auto due = Clock::now();
+  bool reportedMissing = false;
+  for (;;) {
+    if (stopping(state)) return;
+    takePostedWindow(state.windows, run.window);  // the page's, from the server's threads
+    if (!frame.empty() && frame.type() == CV_8UC3) {
+      reportedMissing = false;
+      TuningFrame published;
+      if (!tuneCapturedFrame(run, options.tracking, frame, published)) {
+        frame.release();
+        continue;
+      }
+      publishFrame(state, published);
+    } else if (!reportedMissing) {
+      // A device that stops delivering is tried again; the viewers keep the
+      // last picture meanwhile.
+      std::cerr << "huepilot-tune: frame not grabbed properly, trying again" << std::endl;
+      reportedMissing = true;
+      due = Clock::now() + std::chrono::milliseconds(100);
+    }
+    if (!awaitNextFrame(state, period, reportedMissing, due)) return;
+    if (!readFrame(state, options, frame)) frame.release();
+  }
+}
+
+}  // namespace
+
+std::string cameraSetting(const TuningServerOptions& options) {
+  if (!options.imagePath.empty()) return "";
+  return options.cameraIndex >= 0 ? std::to_string(options.cameraIndex) : options.cameraName;
+}
+
+bool openTuningCapture(TuningCapture& source, const TuningServerOptions& options) {
+  if (!options.imagePath.empty()) {
+    source.still = cv::imread(options.imagePath, cv::IMREAD_COLOR);
+    source.framesPerSecond = stillFramesPerSecond;
+  } else {
+    openCamera(source.capture, options.cameraIndex, options.cameraName);
+    if (!isDevice(options)) {
+      source.loops = true;
+      const double rate = source.capture.get(cv::CAP_PROP_FPS);
+      source.framesPerSecond = rate >= 1 && rate <= 120 ? rate : defaultClipFramesPerSecond;
+    }
+  }
+  return readFrame(source, options, source.first) && source.first.type() == CV_8UC3;
+}
+
+void startTuningCapture(TuningCapture& capture, const TuningServerOptions& options, int waitMs) {
+  capture.thread = std::thread(processFrames, std::ref(capture), std::cref(options), capture.first);
+  std::unique_lock<std::mutex> lock(capture.mutex);
+  capture.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return capture.latest.number > 0; });
+}
+
+void stopTuningCapture(TuningCapture& capture) {
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    capture.stopping = true;
+  }
+  capture.changed.notify_all();
+  if (capture.thread.joinable()) capture.thread.join();
+}
+
+TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& options) {
+  TuningFeed feed;
+  feed.latest = [&capture] {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    return capture.latest;
+  };
+  feed.setWindow = [&capture](const ColourWindow& window) { postWindow(capture.windows, window); };
+  feed.camera = cameraSetting(options);
+  feed.trackerOptions = trackerOptions(options.tracking);
+  return feed;
+}

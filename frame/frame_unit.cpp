@@ -1,0 +1,85 @@
+#include "frame/frame_unit.h"
+
+#include <iostream>
+
+#include "common/clock.h"
+#include "io/atomic_file.h"
+#include "io/snapshot.h"
+#include "track/colour_window.h"
+
+namespace {
+
+char maskSnapshotName[] = "segmented-smooth.jpg";
+char blobSnapshotName[] = "blob.jpg";
+
+void writeSnapshot(const cv::Mat& image, char* filename) {
+  jpegWrite(image.data, image.channels(), filename, image.cols, image.rows, static_cast<int>(image.step));
+}
+
+// The line that names a window posted for signature: the positional
+// window's as huepilot's arguments, the others' with their signature.
+std::string windowChangedLine(int signature, const ColourWindow& window) {
+  if (signature == 1) return "huepilot: window changed: " + colourWindowArguments(window);
+  return "huepilot: window changed: signature " + std::to_string(signature) + ": " + colourWindowNumbers(window);
+}
+
+// The windows posted since the last frame become their signatures'; a new
+// one is named on standard error.
+void applyPostedWindows(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
+  for (int signature = 1; signature <= signatureCount(targets.signatures); ++signature) {
+    ColourWindow window = frameWindow(pipeline, targets.signatures, signature);
+    if (takePostedWindow(postedWindows, window, signature) &&
+        setFrameWindow(pipeline, targets.signatures, signature, window)) {
+      std::cerr << windowChangedLine(signature, window) << std::endl;
+    }
+  }
+}
+
+// The outcome's fields known before the frame is processed.
+FrameOutcome startOutcome(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference,
+                          long processedFrame, const FrameSource& source, int every) {
+  FrameOutcome outcome;
+  outcome.startTime = monotonicSeconds();
+  outcome.processedFrame = processedFrame;
+  outcome.cameraFrame = 1 + processedFrame * every;  // the first frame, then every - 1 skipped before each
+  outcome.captureTime = source.captureTime;
+  outcome.countsDrops = source.droppedFrames >= 0;
+  outcome.droppedFrames = outcome.countsDrops ? source.droppedFrames : 0;
+  outcome.frame = &frame;
+  outcome.frameSize = frame.size();
+  outcome.pipeline = &pipeline;
+  outcome.reference = reference;
+  return outcome;
+}
+
+}  // namespace
+
+void prepareFrameSnapshots(bool debug) {
+  if (debug) {
+    removeStaleReplacements(maskSnapshotName);
+    removeStaleReplacements(blobSnapshotName);
+  }
+}
+
+FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference, long processedFrame,
+                      const FrameSource& source, const FrameUnitSettings& settings, WindowMailbox& postedWindows,
+                      FrameMemory& memory, CommandSlot slot) {
+  TargetRun& targets = memory.targets;
+  FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
+  applyPostedWindows(postedWindows, pipeline, targets);
+  outcome.decision = decideTargets(targets, pipeline, frame, reference);
+  outcome.targets = targets.targets;
+  outcome.steerId = targets.steerId;
+  if (settings.debug) {
+    writeSnapshot(pipeline.mask, maskSnapshotName);
+  }
+  const double time = followTime(memory.drive, source.streamTime, outcome.startTime);
+  const FollowSighting sighting = sightingOf(outcome.decision, reference, frame.cols, time);
+  outcome.sentWhole = driveFrame(outcome.decision, settings.drive, memory.drive, sighting, slot, outcome.command);
+  outcome.commandTime = monotonicSeconds();
+  if (settings.debug) {
+    writeSnapshot(pipeline.working, blobSnapshotName);
+  }
+  outcome.endTime = monotonicSeconds();
+  return outcome;
+}

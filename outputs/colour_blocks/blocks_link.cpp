@@ -1,0 +1,135 @@
+#include "outputs/colour_blocks/blocks_link.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "SerialComm.h"
+#include "common/clock.h"
+#include "common/reopen_throttle.h"
+#include "outputs/colour_blocks/colour_blocks.h"
+#include "outputs/report_line.h"
+
+namespace {
+
+const int pollMilliseconds = 100;
+const double replySeconds = 0.2;  // a reply not taken within this is dropped
+
+struct BlocksLink {
+  SerialTarget uart;
+  SerialComm line;
+  bool open = false;
+  ReopenThrottle reopen;
+  std::string pending;
+  // The latest processed frame's blocks, replaced by the loop.
+  std::mutex latestMutex;
+  std::vector<ColourBlock> latest;
+  std::atomic<bool> stopping{false};
+  // Each kind of fault is reported once.
+  bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
+  std::thread thread;
+};
+
+void reportOnce(bool& reported, const std::string& text) {
+  if (reported) return;
+  reported = true;
+  reportOutputLine("blocks: " + text);
+}
+
+bool ready(BlocksLink& state) {
+  if (state.open) return true;
+  if (!reopenDue(state.reopen, monotonicSeconds())) return false;
+  std::string path = state.uart.path;
+  state.open = state.line.connect(&path[0], state.uart.baudCode) == 0;
+  if (!state.open) {
+    reportOnce(state.reportedOpen, "cannot open " + state.uart.path + ": " + std::strerror(errno) +
+                                       "; the run goes on and the link keeps trying");
+  }
+  state.pending.clear();
+  return state.open;
+}
+
+// Writes reply whole within replySeconds; the rest is dropped when the
+// client does not read.
+void sendReply(BlocksLink& state, const std::string& reply) {
+  std::size_t done = 0;
+  const double deadline = monotonicSeconds() + replySeconds;
+  while (done < reply.size()) {
+    const int written = state.line.simple_write(const_cast<char*>(reply.data() + done),
+                                                static_cast<int>(reply.size() - done));
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    const double left = deadline - monotonicSeconds();
+    if ((written < 0 && errno != EAGAIN && errno != EINTR) || left <= 0) {
+      reportOnce(state.reportedStall, state.uart.path + ": the client does not take its replies; they are dropped");
+      return;
+    }
+    pollfd out = {state.line.fd, POLLOUT, 0};
+    poll(&out, 1, static_cast<int>(left * 1000) + 1);
+  }
+}
+
+void answerRequests(BlocksLink& state) {
+  std::size_t skipped = 0;
+  const std::vector<BlockRequest> requests = takeBlockRequests(state.pending, skipped);
+  if (skipped > 0) reportOnce(state.reportedGarbage, state.uart.path + ": bytes that are no request were skipped");
+  if (requests.empty()) return;
+  std::vector<ColourBlock> latest;
+  {
+    std::lock_guard<std::mutex> lock(state.latestMutex);
+    latest = state.latest;
+  }
+  for (const BlockRequest& request : requests) sendReply(state, blockReply(request, latest));
+}
+
+void serveRequests(BlocksLink& state) {
+  char bytes[512];
+  while (!state.stopping.load()) {
+    if (!ready(state)) {
+      usleep(pollMilliseconds * 1000);
+      continue;
+    }
+    pollfd in = {state.line.fd, POLLIN, 0};
+    if (poll(&in, 1, pollMilliseconds) <= 0) continue;
+    const int count = state.line.simple_read(bytes, sizeof bytes);
+    if (count > 0) {
+      state.pending.append(bytes, static_cast<std::size_t>(count));
+      answerRequests(state);
+    } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // The other end hung up (a pseudo-terminal's reads fail with EIO).
+      reportOnce(state.reportedHangUp, state.uart.path + ": the line hung up; the link keeps trying to reopen it");
+      state.line.disconnect();
+      state.open = false;
+    }
+  }
+}
+
+void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
+  std::vector<ColourBlock> blocks = colourBlocks(outcome.targets, outcome.frameSize);
+  std::unique_lock<std::mutex> lock(state.latestMutex, std::try_to_lock);
+  if (lock.owns_lock()) state.latest.swap(blocks);  // else a reply is being made: the next frame's blocks go in
+}
+
+}  // namespace
+
+Output startBlocksLink(const BlocksSettings& settings) {
+  // Lives until the process ends, as its thread does.
+  BlocksLink& state = *new BlocksLink();
+  state.uart = settings.uart;
+  state.thread = std::thread(serveRequests, std::ref(state));
+  Output output;
+  output.take = [&state](const FrameOutcome& outcome) { offerFrame(state, outcome); };
+  output.finish = [&state] {
+    if (!state.thread.joinable()) return;
+    state.stopping.store(true);
+    state.thread.join();
+  };
+  return output;
+}

@@ -1,0 +1,143 @@
+#include "outputs/mavlink/mavlink_link.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "SerialComm.h"
+#include "common/clock.h"
+#include "common/reopen_throttle.h"
+#include "outputs/handover_queue.h"
+#include "outputs/mavlink/landing_target.h"
+#include "outputs/report_line.h"
+
+namespace {
+
+const double heartbeatSeconds = 1.0;
+
+struct MavlinkLink {
+  MavlinkSettings settings;
+  std::string peer;  // as the lines name it
+  HandoverQueue<LandingTarget> queue;
+  MavlinkSender sender;
+  int socketFd = -1;
+  SerialComm serial;
+  bool serialOpen = false;
+  ReopenThrottle reopen;
+  bool reported = false;
+  std::thread thread;
+};
+
+void reportOnce(MavlinkLink& state, const std::string& what) {
+  if (state.reported) return;
+  state.reported = true;
+  reportOutputLine("mavlink: " + what + "; the run goes on and the link keeps trying");
+}
+
+int openUdp(const MavlinkSettings& settings, std::string& problem) {
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(settings.host.c_str(), std::to_string(settings.port).c_str(), &hints,
+                                 &found);
+  if (status != 0) {
+    problem = gai_strerror(status);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
+    fd = socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, each->ai_protocol);
+    if (fd >= 0 && connect(fd, each->ai_addr, each->ai_addrlen) != 0) {
+      problem = std::strerror(errno);
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+// Opens the way out when it is not open, at most once a second.
+bool ready(MavlinkLink& state) {
+  const bool udp = state.settings.serial.path.empty();
+  if (udp ? state.socketFd >= 0 : state.serialOpen) return true;
+  if (!reopenDue(state.reopen, monotonicSeconds())) return false;
+  std::string problem;
+  if (udp) {
+    state.socketFd = openUdp(state.settings, problem);
+  } else {
+    std::string path = state.settings.serial.path;
+    state.serialOpen = state.serial.connect(&path[0], state.settings.serial.baudCode) == 0;
+    if (!state.serialOpen) problem = std::strerror(errno);
+  }
+  if (udp ? state.socketFd < 0 : !state.serialOpen) reportOnce(state, "cannot open " + state.peer + ": " + problem);
+  return udp ? state.socketFd >= 0 : state.serialOpen;
+}
+
+void sendFrame(MavlinkLink& state, const std::vector<std::uint8_t>& frame) {
+  if (!ready(state)) return;
+  const char* bytes = reinterpret_cast<const char*>(frame.data());
+  const ssize_t sent = state.socketFd >= 0 ? send(state.socketFd, bytes, frame.size(), MSG_NOSIGNAL)
+                                           : state.serial.simple_write(const_cast<char*>(bytes),
+                                                                       static_cast<int>(frame.size()));
+  if (sent == static_cast<ssize_t>(frame.size())) return;
+  const int error = errno;
+  reportOnce(state, "cannot send to " + state.peer + ": " +
+                        (sent < 0 ? std::strerror(error) : "the line took part of a frame"));
+  if (state.serialOpen && sent < 0 && error != EAGAIN && error != EINTR) {
+    state.serial.disconnect();  // hung up or gone: opened again about once a second
+    state.serialOpen = false;
+  }
+}
+
+void sendFrames(MavlinkLink& state) {
+  std::deque<LandingTarget> taken;
+  double nextHeartbeat = monotonicSeconds();
+  for (;;) {
+    const double wait = nextHeartbeat - monotonicSeconds();
+    const bool open = takeQueued(state.queue, taken, std::chrono::milliseconds(wait > 0 ? long(wait * 1000) : 0));
+    for (const LandingTarget& target : taken) sendFrame(state, landingTargetFrame(state.sender, target));
+    taken.clear();
+    if (!open) return;
+    if (monotonicSeconds() >= nextHeartbeat) {
+      sendFrame(state, cameraHeartbeatFrame(state.sender));
+      nextHeartbeat += heartbeatSeconds;
+      if (nextHeartbeat < monotonicSeconds()) nextHeartbeat = monotonicSeconds() + heartbeatSeconds;
+    }
+  }
+}
+
+void offerFrame(MavlinkLink& state, const FrameOutcome& outcome) {
+  const TargetReport* lead = landingTargetChoice(outcome.targets, outcome.steerId);
+  if (lead == nullptr) return;
+  CameraView view;
+  view.frameSize = outcome.frameSize;
+  view.horizontalFovDegrees = state.settings.optics.horizontalFovDegrees;
+  view.verticalFovDegrees = state.settings.optics.verticalFovDegrees;
+  pushDroppingOldest(state.queue, landingTargetOf(*lead, view, frameTimeMicros(outcome)));
+}
+
+}  // namespace
+
+Output startMavlinkLink(const MavlinkSettings& settings) {
+  // Lives until the process ends, as its thread does.
+  MavlinkLink& state = *new MavlinkLink();
+  state.settings = settings;
+  state.peer = settings.serial.path.empty() ? "udp:" + settings.host + ":" + std::to_string(settings.port)
+                                            : "serial:" + settings.serial.path;
+  state.sender.systemId = static_cast<std::uint8_t>(settings.systemId);
+  state.sender.componentId = static_cast<std::uint8_t>(settings.componentId);
+  state.thread = std::thread(sendFrames, std::ref(state));
+  Output output;
+  output.take = [&state](const FrameOutcome& outcome) { offerFrame(state, outcome); };
+  output.finish = [&state] {
+    if (!state.thread.joinable()) return;
+    closeQueue(state.queue);
+    state.thread.join();
+  };
+  return output;
+}

@@ -1,7 +1,0 @@
-#include "server/tuning_feed.h"
-
-std::string trackerOptions(const TrackingSettings& tracking) {
-  TrackingSettings beyondTheWindow = tracking;
-  beyondTheWindow.window.hueWrap = false;  // the window's, given with it
-  return trackingArguments(beyondTheWindow, optionsOnly);
-}
