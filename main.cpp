@@ -12,10 +12,13 @@
 #include "apps/huepilot/frame_stats.h"
 #include "apps/huepilot/follow_options.h"
 #include "apps/huepilot/options.h"
+#include "apps/huepilot/page_options.h"
 #include "apps/huepilot/rewind_options.h"
 #include "apps/huepilot/start_outputs.h"
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/process_start.h"
+#include "common/run_end.h"
 #include "frame/frame_unit.h"
 #include "camera/camera.h"
 #include "camera/control_mailbox.h"
@@ -24,7 +27,6 @@
 #include "drive_line/exit_handling.h"
 #include "drive_line/serial_line.h"
 #include "rewind/rewind.h"
-#include "tuning/page/live_tuning.h"
 #include "targets/frame_targets.h"
 #include "track/frame_pipeline.h"
 #include "track/tracking.h"
@@ -154,8 +156,11 @@ int main(int argc, char** argv) {
   if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, status)) {
     return status;
   }
+  // The last step of the way out: lines still queued for a slow standard
+  // error get a second to go, once the line and the outputs are done.
+  atRunEnd([] { flushErrorLines(standardErrorLines(), 1.0); });
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
-  if (!startLiveTuning(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
+  if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
   ignoreBrokenPipes();
   startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
@@ -186,18 +191,21 @@ int main(int argc, char** argv) {
     return -1;
   }
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
+  // The blob picture is read by the snapshots, the page and the rewind alone.
+  pipeline.drawsPicture = unit.debug || options.serve || options.rewindSeconds > 0;
   feed.wantStreamTime = options.driveFollow;
   FrameMemory memory;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(memory.targets, pipeline, options.targets);
   FrameStats stats;
   startFrameStats(stats, options.statsInterval, monotonicSeconds());
-  addStatsConsumer(consumers, stats, std::cerr);  // --stats
+  // --stats; its lines, as the loop's others, never wait for standard error's reader.
+  addStatsConsumer(consumers, stats, errorLineStream());
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {
-    applyPostedControls(camera, postedControls, std::cerr, "huepilot: ");
+    applyPostedControls(camera, postedControls, errorLineStream(), "huepilot: ");
     if (!nextFrame(feed, frame, pipeline.working.size(), options.every - 1)) {
-      flushFrameStats(stats, monotonicSeconds(), std::cerr);
+      flushFrameStats(stats, monotonicSeconds(), errorLineStream());
       return -1;
     }
     const FrameSource source = sourceOf(feed);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "blob.h"
 #include "track/frame_pipeline.h"
 #include "track/colour_window_table.h"
+#include "track/row_kernels.h"
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
 #include "bench/baseline/sample_frames.h"
@@ -297,6 +299,64 @@ void stageBench(benchmark::State& state, Stage stage) {
   countAllocations(state, before);
 }
 
+// --- The colour stage against the memory floor, form by form -------------
+
+// Each colour-stage benchmark's ratios to the floor, one per run (the
+// warm-up's and every repetition's), by the benchmark's name.
+std::map<std::string, std::vector<double>>& colourStageRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+// The colour stage as processFrame runs it, the colour window's mask and,
+// with copy (when the blob picture is drawn), the copy into the working
+// image, a row at a time, with the row kernel of one form; and the memory
+// floor, a memcpy of the frame and a memset of the mask (the same sizes),
+// one after the other in every iteration, so that a burst of load on a
+// shared machine falls on both: the counters give both times and their
+// ratio.
+void colourStageBench(benchmark::State& state, int sample, RowKernelForm form, bool copy, const std::string& name) {
+  const std::vector<cv::Mat>& frames = samples().frames[sample];
+  cv::Mat working(frames[0].size(), CV_8UC3), mask(frames[0].size(), CV_8UC1);
+  ColourWindowTable table;
+  buildColourWindowTable(table, demoWindow);
+  const RowKernels kernels = rowKernelsOf(form);
+  const std::size_t rowBytes = static_cast<std::size_t>(frames[0].cols) * 3;
+  auto stage = [&](const cv::Mat& frame) {
+    for (int y = 0; y < frame.rows; ++y) {
+      if (copy) std::memcpy(working.ptr(y), frame.ptr(y), rowBytes);
+      kernels.colourWindowRow(frame.ptr(y), frame.cols, table.intervals, mask.ptr(y));
+    }
+  };
+  auto floor = [&](const cv::Mat& frame) {
+    std::memcpy(working.data, frame.data, rowBytes * frame.rows);
+    std::memset(mask.data, 0, mask.total());
+  };
+  double stageSeconds = 0, floorSeconds = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[i++ % frames.size()];
+    // In turn first and second, so that neither finds the frame in the
+    // cache more often.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool floorNow = (turn == 0) == (i % 2 == 0);
+      const auto start = std::chrono::steady_clock::now();
+      if (floorNow) floor(frame); else stage(frame);
+      benchmark::DoNotOptimize(working.data);
+      benchmark::DoNotOptimize(mask.data);
+      (floorNow ? floorSeconds : stageSeconds) += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stage_us"] = 1e6 * stageSeconds / n;
+  state.counters["floor_us"] = 1e6 * floorSeconds / n;
+  state.counters["ratio"] = stageSeconds / floorSeconds;
+  colourStageRatios()[name].push_back(stageSeconds / floorSeconds);
+}
+
+const RowKernelForm colourForms[] = {RowKernelForm::portable, RowKernelForm::sse2, RowKernelForm::avx2,
+                                     RowKernelForm::neon};
+
 // --- Building the colour window's table (before the first frame) ----------
 
 // A window another than the last each time, so that nothing is kept.
@@ -391,6 +451,19 @@ void registerAll() {
   benchmark::RegisterBenchmark("stage/GaussianBlur/demo", stageBench, Stage::gaussian);
   benchmark::RegisterBenchmark("stage/colour-table/demo", stageBench, Stage::colourTable);
   benchmark::RegisterBenchmark("stage/colour-table-2mib/demo", stageBench, Stage::fullColourTable);
+  for (int k = 0; k < 3; ++k) {
+    const std::string n = sampleNames[k];
+    for (RowKernelForm form : colourForms) {
+      if (!rowKernelFormRuns(form)) continue;
+      for (const bool copy : {false, true}) {
+        const std::string kind = copy ? "with-copy/" : "mask/";
+        const std::string name = "colour-stage/" + kind + rowKernelFormName(form) + "/" + n;
+        const std::string label = "colour stage " + n + (copy ? ", with the copy" : ", mask alone") + ", " +
+                                  rowKernelFormName(form) + (form == rowKernelForm() ? " (chosen)" : "");
+        benchmark::RegisterBenchmark(name.c_str(), colourStageBench, k, form, copy, label);
+      }
+    }
+  }
   benchmark::RegisterBenchmark("build/colour-table", buildBench, false);
   benchmark::RegisterBenchmark("build/colour-table-2mib", buildBench, true);
   benchmark::RegisterBenchmark("stage/GaussianAround/demo", stageBench, Stage::gaussianAround);
@@ -443,6 +516,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::vector<double>> times;
 };
+
+// The colour stage's ratios to the floor: the median over the repetitions
+// of each run's ratio, its floor and stage timed side by side.
+void printColourStageRatios() {
+  if (colourStageRatios().empty()) return;
+  std::printf("\nThe colour stage against the memory floor (median of the runs' ratios):\n");
+  for (const auto& entry : colourStageRatios()) {
+    std::vector<double> v = entry.second;
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    std::printf("%-80s %7.3f\n", (entry.first + ": / memcpy + memset").c_str(), median);
+  }
+}
 
 void printRatios(const std::map<std::string, double>& t) {
   auto find = [&t](const std::string& name) {
@@ -525,6 +611,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter.medianSeconds());
+  printColourStageRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "camera/opencv_reader.h"
+#include "common/error_lines.h"
 
 // The operations of a source, one table per back end: the camera's
 // functions below call the table of the back end that opened it.
@@ -145,7 +146,7 @@ void reportPipeline(std::ostream& out, Camera& camera) {
 
 FrameRead readPipeline(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
   if (camera.pipeline == nullptr ||
-      pullFrames(*camera.pipeline, skip, frame, camera.readWait, std::cerr) != pipelineFrame) {
+      pullFrames(*camera.pipeline, skip, frame, camera.readWait, errorLineStream()) != pipelineFrame) {
     return frameMissing;
   }
   return checkFrame(frame, expected);
@@ -220,7 +221,7 @@ FrameRead readNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int s
 bool grabNextFrame(Camera& camera, cv::Mat& frame, cv::Size expected, int skip) {
   const FrameRead outcome = readNextFrame(camera, frame, expected, skip);
   if (outcome == frameMissing) {
-    std::cerr << "frame not grabbed properly" << std::endl;
+    errorLineStream() << "frame not grabbed properly" << std::endl;
   }
   return outcome == frameRead;
 }

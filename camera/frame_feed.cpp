@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/signals.h"
 #include "io/atomic_file.h"
 #include "drive_line/drive_link.h"
@@ -120,7 +121,7 @@ bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
     read = grabNextFrame(*feed.camera, frame, expected, skip);
   } else {
     const CameraCalls calls = {readLive, reopenLive, nowLive, pauseLive, &feed};
-    read = nextWatchedFrame(feed.watch, calls, frame, expected, skip, std::cerr);
+    read = nextWatchedFrame(feed.watch, calls, frame, expected, skip, errorLineStream());
   }
   if (read && feed.wantCaptureTime) {
     feed.captureTime = frameCaptureTime(*feed.camera, monotonicSeconds());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "common/error_lines.h"
 #include "drive_line/drive_command.h"
 #include "drive_line/drive_link.h"
 #include "track/steering.h"
@@ -56,6 +57,6 @@ bool driveFrame(const FrameDecision& decision, const DriveSettings& settings, Dr
   if (!settings.follow) return steerToward(decision, settings.trace, slot, text);
   const FollowMode before = memory.follow.mode;
   const WheelCommand wheels = followStep(settings.followSettings, memory.follow, sighting);
-  reportFollowMode(std::cerr, before, memory.follow);
+  reportFollowMode(errorLineStream(), before, memory.follow);
   return sendCommand(slot, wheels.left, wheels.right, text);
 }

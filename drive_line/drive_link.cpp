@@ -7,10 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "SerialComm.h"
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "common/reopen_throttle.h"
 #include "common/signals.h"
 #include "drive_line/drive_command.h"
@@ -84,10 +87,15 @@ const long pauseNanoseconds = 100000;
 // handlers that send it cannot format text themselves.
 char stopText[driveCommandSize];
 int stopLength = 0;
-// The way out's reports of a line that stalled past its wait, formatted
-// when the link starts for the same reason.
-char stopReport[96];
-char flightReport[96];
+// The way out's reports of a line that gave up: the stop command's and the
+// command in flight's, for a line that took nothing for the stall bound
+// and for one still taking bytes at the longest bound; formatted when the
+// link starts for the same reason.
+struct WayOutReports {
+  char stop[160];
+  char flight[160];
+};
+WayOutReports stalledReports, slowReports;
 // The program's one line, reached from the frame loop and from the exit
 // paths (signal handlers included).
 struct DriveLink {
@@ -97,6 +105,7 @@ struct DriveLink {
   bool failing;         // a failure was reported and no write has taken bytes since
   bool closed;          // closed after a hang-up, waiting to be reopened
   ReopenThrottle reopen;  // the reopens of a line closed after a hang-up
+  double lastTookBytes;  // monotonic time of the last write that took bytes, 0 before any
 };
 
 DriveLink driveLink = {};
@@ -143,18 +152,19 @@ void tryReopen() {
   if (driveLink.comm->connect(driveLink.settings.path, driveLink.settings.baudCode) == -1) return;
   driveLink.closed = false;
   lineProblem[0] = '\0';
-  std::fprintf(stderr, "serial line: reopened %s\n", driveLink.settings.path);
+  writeErrorLine(standardErrorLines(), std::string("serial line: reopened ") + driveLink.settings.path);
 }
 
 void noteOutcome(const SendOutcome& outcome) {
+  if (outcome.tookBytes) driveLink.lastTookBytes = monotonicSeconds();
   if (outcome.failure != 0 && !driveLink.failing) {
     driveLink.failing = true;
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: write failed: %s", strerror(outcome.failure));
-    std::fprintf(stderr, "%s\n", lineProblem);
+    writeErrorLine(standardErrorLines(), lineProblem);
   } else if (outcome.tookBytes && driveLink.failing) {
     driveLink.failing = false;
     lineProblem[0] = '\0';
-    std::fprintf(stderr, "serial line: writes succeed again\n");
+    writeErrorLine(standardErrorLines(), "serial line: writes succeed again");
   }
   if (outcome.failure != 0 && driveLink.settings.reopenSerial && isHangUp(outcome.failure)) {
     // The device is gone: a command cut by the hang-up cannot be finished,
@@ -168,8 +178,18 @@ void noteOutcome(const SendOutcome& outcome) {
     allowReopenNow(driveLink.reopen);
     std::snprintf(lineProblem, sizeof lineProblem, "serial line: closed after a hang-up; reopening %s about once a second",
                   driveLink.settings.path);
-    std::fprintf(stderr, "%s\n", lineProblem);
+    writeErrorLine(standardErrorLines(), lineProblem);
   }
+}
+
+// "serial line: the stop command could not be sent whole " and why, with
+// seconds in it, and the same for the last command.
+void formatWayOutReports(WayOutReports& reports, const char* why, double seconds) {
+  char reason[64];
+  std::snprintf(reason, sizeof reason, why, seconds);
+  std::snprintf(reports.stop, sizeof reports.stop, "serial line: the stop command could not be sent whole %s\n", reason);
+  std::snprintf(reports.flight, sizeof reports.flight, "serial line: the last command could not be finished %s\n",
+                reason);
 }
 
 }  // namespace
@@ -181,10 +201,8 @@ void startDriveLink(SerialComm* comm, const DriveLinkSettings& settings) {
   driveLink.flight.length = 0;
   driveLink.flight.sent = 0;
   stopLength = static_cast<int>(formatDriveCommand(stopText, 0, 0));
-  std::snprintf(stopReport, sizeof stopReport, "serial line: the stop command could not be sent whole within %g s\n",
-                wayOutWaitSeconds);
-  std::snprintf(flightReport, sizeof flightReport,
-                "serial line: the last command could not be finished within %g s\n", wayOutWaitSeconds);
+  formatWayOutReports(stalledReports, "within %g s", wayOutWait.stall);
+  formatWayOutReports(slowReports, "within %g s while the line drained", wayOutWait.longest);
   linkStarted = 1;
 }
 
@@ -218,13 +236,24 @@ void writeStopCommand() {
 
 // The way out itself: the command in flight, then the stop command when
 // stop is not NULL, within the way out's wait; one line on standard error
-// when the line stalled past it (a failing line was reported already).
+// when the line stalled or ran out of time first (a failing line was
+// reported already).
 void leaveLineWithinWait(const char* stop, int length) {
   const int savedErrno = errno;
-  const WayOutOutcome outcome =
-      leaveLineBy(driveLink.flight, lineWriter(), stop, length, monotonicSeconds, monotonicSeconds() + wayOutWaitSeconds);
+  // A pseudo-terminal, like a driver's buffer, opens room in steps of
+  // hundreds of bytes: a peer that drains a few bytes at a time gives the
+  // writer nothing for a second or more between two steps. A line that
+  // took bytes within the longest bound is draining, and gets all of it;
+  // one that took nothing for that long is given up after the stall bound.
+  WayOutWait wait = wayOutWait;
+  if (driveLink.lastTookBytes > 0 && monotonicSeconds() - driveLink.lastTookBytes < wait.longest) {
+    wait.stall = wait.longest;
+  }
+  const WayOutOutcome outcome = leaveLineWhileItTakes(driveLink.flight, lineWriter(), stop, length, monotonicSeconds,
+                                                      wait);
   if (!outcome.whole && outcome.failure == 0) {
-    const char* report = stop != NULL ? stopReport : flightReport;
+    const WayOutReports& reports = outcome.stalled ? stalledReports : slowReports;
+    const char* report = stop != NULL ? reports.stop : reports.flight;
     const ssize_t ignored = write(STDERR_FILENO, report, strlen(report));
     (void)ignored;
   }
@@ -233,25 +262,48 @@ void leaveLineWithinWait(const char* stop, int length) {
 
 }  // namespace
 
-WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
-                          double (*now)(), double deadline) {
+namespace {
+
+// The way out's loop: one write attempt a pause, until everything went out,
+// a write fails outright, now() reaches deadline, or stall seconds pass
+// without a byte taken.
+WayOutOutcome leaveLineWithin(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                              double (*now)(), double deadline, double stall) {
   SendOutcome outcome = {0, 0, false};
   bool stopStarted = stop == NULL;
+  double lastProgress = now();
   for (;;) {
     int oneAttempt = 1;
+    outcome.tookBytes = false;
     if (flight.length == 0 || finishInFlight(flight, line, oneAttempt, outcome)) {
       flight.length = 0;
       flight.sent = 0;
-      if (stopStarted) return WayOutOutcome{true, 0};
+      if (stopStarted) return WayOutOutcome{true, 0, false};
       const SendOutcome started = sendWholeCommand(flight, line, stop, stopLength, 1);
       outcome.failure = started.failure;
+      outcome.tookBytes = outcome.tookBytes || started.tookBytes;
       stopStarted = started.written > 0;
-      if (stopStarted && flight.length == 0) return WayOutOutcome{true, 0};
+      if (stopStarted && flight.length == 0) return WayOutOutcome{true, 0, false};
     }
-    if (outcome.failure != 0) return WayOutOutcome{false, outcome.failure};
-    if (now() >= deadline) return WayOutOutcome{false, 0};
+    if (outcome.failure != 0) return WayOutOutcome{false, outcome.failure, false};
+    const double at = now();
+    if (outcome.tookBytes) lastProgress = at;
+    if (at >= deadline) return WayOutOutcome{false, 0, false};
+    if (at - lastProgress >= stall) return WayOutOutcome{false, 0, true};
     line.pause(line.context);
   }
+}
+
+}  // namespace
+
+WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                          double (*now)(), double deadline) {
+  return leaveLineWithin(flight, line, stop, stopLength, now, deadline, HUGE_VAL);
+}
+
+WayOutOutcome leaveLineWhileItTakes(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                                    double (*now)(), WayOutWait wait) {
+  return leaveLineWithin(flight, line, stop, stopLength, now, now() + wait.longest, wait.stall);
 }
 
 void sendStopCommand() {

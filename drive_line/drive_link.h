@@ -57,15 +57,23 @@ SendOutcome sendWholeCommand(CommandInFlight& flight, const LineWriter& line, co
 bool finishCommandInFlight(CommandInFlight& flight, const LineWriter& line, int attempts);
 
 // The way out's own wait for a slow line (the clip's end, a lost camera, an
-// exit signal): the command in flight, then the stop command when asked
-// for, may take this long in all, far beyond a frame's budget, so that a
-// line that stalls and then drains a few bytes at a time still ends on
-// whole commands.
-const double wayOutWaitSeconds = 0.5;
+// exit signal), far beyond a frame's budget: the command in flight, then
+// the stop command when asked for, go on while the line takes bytes, up to
+// longest seconds in all, and are given up once stall seconds pass without
+// a byte taken. A line that took bytes within the last longest seconds is
+// draining (room opens on it in steps, seconds apart when the peer reads a
+// few bytes at a time) and gets all of longest; a dead one holds the exit
+// for stall seconds only.
+struct WayOutWait {
+  double longest;
+  double stall;
+};
+const WayOutWait wayOutWait = {2.0, 0.5};
 
 struct WayOutOutcome {
-  bool whole;   // everything asked for went out
-  int failure;  // errno of a write that failed outright, 0 if none
+  bool whole;    // everything asked for went out
+  int failure;   // errno of a write that failed outright, 0 if none
+  bool stalled;  // given up after a pause without progress (else out of time, or done)
 };
 
 // Finishes the command in flight and then, when stop is not NULL, sends
@@ -74,6 +82,12 @@ struct WayOutOutcome {
 // now is.
 WayOutOutcome leaveLineBy(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
                           double (*now)(), double deadline);
+
+// The same within wait: until now() is wait.longest past the call, or
+// wait.stall past the last write that took a byte. Async-signal-safe when
+// now is.
+WayOutOutcome leaveLineWhileItTakes(CommandInFlight& flight, const LineWriter& line, const char* stop, int stopLength,
+                                    double (*now)(), WayOutWait wait);
 
 // The signal by which the camera's watchdog thread has the main thread send
 // a stop command. It is blocked with the exit signals while the sender's

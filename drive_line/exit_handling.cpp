@@ -65,8 +65,14 @@ void leaveLineAtExit() {
   if (lastWorkOnExit != NULL) lastWorkOnExit();
 }
 
+// A crash (an exception no one caught, a broken invariant of the library)
+// sends the stop command whatever the options say: the motors must not
+// keep the last command after the program is gone.
 [[noreturn]] void stopAndTerminate() {
-  leaveLineAtExit();
+  const sigset_t block = lineSignalSet();
+  pthread_sigmask(SIG_BLOCK, &block, NULL);
+  sendStopCommand();
+  if (lastWorkOnExit != NULL) lastWorkOnExit();
   std::abort();
 }
 
@@ -79,9 +85,7 @@ bool installExitHandling(bool stopOnExit, bool snapshots, void (*lastWork)()) {
   lastWorkOnExit = lastWork;
   mainThread = pthread_self();
   atRunEnd(leaveLineAtExit);
-  if (stopOnExit) {
-    std::set_terminate(stopAndTerminate);
-  }
+  std::set_terminate(stopAndTerminate);
   if (!stopOnExit && !snapshots && lastWork == NULL) return false;
   struct sigaction action = {};
   action.sa_handler = onExitSignal;

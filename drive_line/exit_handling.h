@@ -12,8 +12,8 @@ void ignoreBrokenPipes();
 
 // Every exit() after the line is open (the end of the camera, an error)
 // finishes a command the line took in part. stopOnExit: those exits, SIGINT,
-// SIGTERM, SIGHUP and std::terminate send the stop command after it
-// (drive_link.h). snapshots: those signals remove a snapshot temporary being
+// SIGTERM and SIGHUP send the stop command after it (drive_link.h);
+// std::terminate (a crash) sends it with or without stopOnExit. snapshots: those signals remove a snapshot temporary being
 // written, and finish a command in part too. lastWork, when not NULL, runs
 // once on the way out after the line is left (the stop command goes
 // first), on those exits and signals; it must be async-signal-safe (the

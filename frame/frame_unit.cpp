@@ -1,8 +1,9 @@
 #include "frame/frame_unit.h"
 
-#include <iostream>
+#include <string>
 
 #include "common/clock.h"
+#include "common/error_lines.h"
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
 #include "track/colour_window.h"
@@ -25,12 +26,12 @@ std::string windowChangedLine(int signature, const ColourWindow& window) {
 
 // The windows posted since the last frame become their signatures'; a new
 // one is named on standard error.
-void applyPostedWindows(WindowMailbox& postedWindows, FramePipeline& pipeline, TargetRun& targets) {
+void applyPostedWindows(WindowMailbox& postedWindows, TargetRun& targets) {
   for (int signature = 1; signature <= signatureCount(targets.signatures); ++signature) {
-    ColourWindow window = frameWindow(pipeline, targets.signatures, signature);
+    ColourWindow window = signatureWindow(targets.signatures, signature);
     if (takePostedWindow(postedWindows, window, signature) &&
-        setFrameWindow(pipeline, targets.signatures, signature, window)) {
-      std::cerr << windowChangedLine(signature, window) << std::endl;
+        setSignatureWindow(targets.signatures, signature, window)) {
+      writeErrorLine(standardErrorLines(), windowChangedLine(signature, window));
     }
   }
 }
@@ -66,7 +67,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
                       FrameMemory& memory, CommandSlot slot) {
   TargetRun& targets = memory.targets;
   FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
-  applyPostedWindows(postedWindows, pipeline, targets);
+  applyPostedWindows(postedWindows, targets);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;

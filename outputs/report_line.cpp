@@ -1,11 +1,16 @@
 #include "outputs/report_line.h"
 
-#include <unistd.h>
+#include "common/clock.h"
+#include "common/error_lines.h"
 
-// write(2) rather than a stream: an output's thread must not wait for a
-// stream lock the loop may hold.
-void reportOutputLine(const std::string& text) {
-  const std::string line = "huepilot: " + text + "\n";
-  const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+void reportOutputLine(const std::string& text) { writeErrorLine(standardErrorLines(), "huepilot: " + text); }
+
+void reportOutputLine(ReportRate& rate, const std::string& text) {
+  const ReportDecision decision = admitReportLine(rate, monotonicSeconds());
+  if (decision.write) reportOutputLine(withHeldCount(text, decision.held));
+}
+
+void reportHeldOutputLines(ReportRate& rate, const std::string& text) {
+  const long held = takeHeldReportLines(rate);
+  if (held > 0) reportOutputLine(withHeldCount(text, held));
 }

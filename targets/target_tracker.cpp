@@ -1,6 +1,7 @@
 #include "targets/target_tracker.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -9,28 +10,91 @@ CvPoint2D64f predicted(const TargetTrack& t) {
   return CvPoint2D64f{t.position.x + frames * t.velocity.x, t.position.y + frames * t.velocity.y};
 }
 
-// Every pair of one signature within its track's gate, nearest first, into
-// state.pairs.
+// The pairs' order, nearest first; ties go to the earlier track, then the
+// earlier target, so that the same pairs give the same IDs on every run.
+bool before(const TrackPairing& a, const TrackPairing& b) {
+  if (a.distanceSquared != b.distanceSquared) return a.distanceSquared < b.distanceSquared;
+  return a.track != b.track ? a.track < b.track : a.target < b.target;
+}
+
+// The targets' indices by signature, then by x, into state.byPlace.
+void placeTargets(TrackerState& state, const std::vector<TargetReport>& targets) {
+  std::vector<int>& byPlace = state.byPlace;
+  byPlace.resize(targets.size());
+  for (std::size_t k = 0; k < targets.size(); ++k) byPlace[k] = static_cast<int>(k);
+  std::sort(byPlace.begin(), byPlace.end(), [&targets](int a, int b) {
+    const TargetReport &p = targets[static_cast<std::size_t>(a)], &q = targets[static_cast<std::size_t>(b)];
+    if (p.signature != q.signature) return p.signature < q.signature;
+    return p.centroid.x != q.centroid.x ? p.centroid.x < q.centroid.x : a < b;
+  });
+}
+
+// Every pair of one signature within its track's gate into state.pairs,
+// track by track, each track's nearest first (state.trackPairs[t] is where
+// track t's begin; one more entry at the end). Only the targets of the
+// track's signature whose x lies within the gate are looked at.
 void pairWithinGates(TrackerState& state, const std::vector<TargetReport>& targets, const TrackerSettings& settings) {
   std::vector<TrackPairing>& pairs = state.pairs;
   pairs.clear();
+  state.trackPairs.assign(state.tracks.size() + 1, 0);
+  placeTargets(state, targets);
+  const std::vector<int>& byPlace = state.byPlace;
   for (std::size_t t = 0; t < state.tracks.size(); ++t) {
+    state.trackPairs[t] = pairs.size();
     const TargetTrack& track = state.tracks[t];
     const CvPoint2D64f at = predicted(track);
     const double gate = settings.gate + settings.gateGrowth * static_cast<double>(track.last.lost);
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-      if (targets[k].signature != track.last.signature) continue;
-      const double dx = targets[k].centroid.x - at.x, dy = targets[k].centroid.y - at.y;
+    const double reach = std::fabs(gate);  // a pair within the gate is within it in x
+    // The first target of the signature with x at least at.x - reach.
+    std::vector<int>::const_iterator k = std::lower_bound(
+        byPlace.begin(), byPlace.end(), 0, [&](int index, int) {
+          const TargetReport& p = targets[static_cast<std::size_t>(index)];
+          return p.signature != track.last.signature ? p.signature < track.last.signature
+                                                     : !(p.centroid.x >= at.x - reach);
+        });
+    for (; k != byPlace.end(); ++k) {
+      const TargetReport& target = targets[static_cast<std::size_t>(*k)];
+      if (target.signature != track.last.signature || target.centroid.x > at.x + reach) break;
+      const double dx = target.centroid.x - at.x, dy = target.centroid.y - at.y;
       const double d2 = dx * dx + dy * dy;
-      if (d2 <= gate * gate) pairs.push_back(TrackPairing{d2, static_cast<int>(t), static_cast<int>(k)});
+      if (d2 <= gate * gate) pairs.push_back(TrackPairing{d2, static_cast<int>(t), *k});
+    }
+    std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(state.trackPairs[t]), pairs.end(), before);
+  }
+  state.trackPairs[state.tracks.size()] = pairs.size();
+}
+
+// Matches tracks and targets as taking every pair nearest first would,
+// skipping those whose track or target is taken, without ordering every
+// pair: a heap holds each untaken track's nearest pair not yet ruled out,
+// and the pair on top is always the next such pair in that order (a
+// track's later pairs are no nearer than its first). Calls match(pair)
+// for each pair taken.
+template <typename Match>
+void matchNearestFirst(TrackerState& state, Match match) {
+  std::vector<TrackPairing>& heap = state.heap;
+  heap.clear();
+  std::vector<std::size_t>& next = state.nextPair;
+  next.assign(state.trackPairs.begin(), state.trackPairs.end() - 1);
+  auto later = [](const TrackPairing& a, const TrackPairing& b) { return before(b, a); };
+  for (std::size_t t = 0; t < state.tracks.size(); ++t) {
+    if (next[t] < state.trackPairs[t + 1]) heap.push_back(state.pairs[next[t]]);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const TrackPairing p = heap.back();
+    heap.pop_back();
+    if (!state.targetTaken[static_cast<std::size_t>(p.target)]) {
+      match(p);
+      continue;
+    }
+    const std::size_t t = static_cast<std::size_t>(p.track);
+    if (++next[t] < state.trackPairs[t + 1]) {
+      heap.push_back(state.pairs[next[t]]);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
   }
-  // Ties go to the earlier track, then the earlier target: the same pairs
-  // give the same IDs on every run.
-  std::sort(pairs.begin(), pairs.end(), [](const TrackPairing& a, const TrackPairing& b) {
-    if (a.distanceSquared != b.distanceSquared) return a.distanceSquared < b.distanceSquared;
-    return a.track != b.track ? a.track < b.track : a.target < b.target;
-  });
 }
 
 // The track follows its target: the step since it was last seen gives the
@@ -63,11 +127,10 @@ std::vector<TargetReport> trackTargets(TrackerState& state, std::vector<TargetRe
   trackTaken.assign(state.tracks.size(), 0);
   targetTaken.assign(targets.size(), 0);
   pairWithinGates(state, targets, settings);
-  for (const TrackPairing& p : state.pairs) {
-    if (trackTaken[p.track] || targetTaken[p.target]) continue;
+  matchNearestFirst(state, [&](const TrackPairing& p) {
     trackTaken[p.track] = targetTaken[p.target] = 1;
     follow(state.tracks[p.track], targets[p.target], settings);
-  }
+  });
   std::vector<TargetReport> missed;
   std::vector<TargetTrack>& kept = state.kept;
   kept.clear();

@@ -42,7 +42,11 @@ struct TrackerState {
   // Scratch kept between frames, so that a frame allocates nothing once
   // the tracks are as many as they get.
   std::vector<TargetTrack> kept;
-  std::vector<TrackPairing> pairs;
+  std::vector<TrackPairing> pairs;  // track by track
+  std::vector<std::size_t> trackPairs;  // where each track's pairs begin
+  std::vector<TrackPairing> heap;
+  std::vector<std::size_t> nextPair;
+  std::vector<int> byPlace;  // the targets by signature, then x
   std::vector<char> trackTaken, targetTaken;
 };
 

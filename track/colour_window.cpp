@@ -80,6 +80,18 @@ const ColourWindowBound colourWindowBounds[colourWindowBoundCount] = {
     {"vMin", &ColourWindow::vMin, highestChannelBound}, {"vMax", &ColourWindow::vMax, highestChannelBound},
 };
 
+const ColourWindowBound* boundOutsideRange(const ColourWindow& window) {
+  for (const ColourWindowBound& bound : colourWindowBounds) {
+    if (window.*bound.field > bound.highest) return &bound;  // unsigned: -1 is far above every range
+  }
+  return NULL;
+}
+
+std::string colourWindowRanges() {
+  return "hue bounds 0 to " + std::to_string(highestHueBound) + ", the others 0 to " +
+         std::to_string(highestChannelBound);
+}
+
 const char* colourWindowBoundNames() {
   static const std::string names = [] {
     std::string text;

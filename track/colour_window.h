@@ -24,9 +24,10 @@ struct ColourWindow {
 const int hueLevels = 180;
 
 // The bounds' range: hue 0 to highestHueBound (0-180, the circle's end),
-// saturation and value 0 to highestChannelBound (0-255). The command line
-// takes any 32-bit bound too (-1: no limit); the page, its server and the
-// kept window take these ranges only.
+// saturation and value 0 to highestChannelBound (0-255). The seven integers
+// of the command line take any 32-bit bound too (-1: no limit); --signature,
+// the page, its server, the kept window and MQTT take these ranges only,
+// checked by boundOutsideRange.
 const unsigned int highestHueBound = hueLevels;
 const unsigned int highestChannelBound = 255;
 
@@ -39,6 +40,14 @@ struct ColourWindowBound {
 };
 const int colourWindowBoundCount = 6;
 extern const ColourWindowBound colourWindowBounds[colourWindowBoundCount];
+
+// The first of window's bounds that lies outside its range, or NULL when
+// every one lies inside: the one check of a window's bounds.
+const ColourWindowBound* boundOutsideRange(const ColourWindow& window);
+
+// The ranges as the refusal lines name them: "hue bounds 0 to 180, the
+// others 0 to 255".
+std::string colourWindowRanges();
 
 // The six names in order, separated by single spaces.
 const char* colourWindowBoundNames();

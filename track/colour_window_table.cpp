@@ -116,8 +116,11 @@ void colourWindowTableMask(const cv::Mat& frame, const ColourWindowTable& table,
     copy->create(frame.size(), frame.type());
     const std::size_t rowBytes = static_cast<std::size_t>(frame.cols) * 3;
     for (int y = 0; y < frame.rows; ++y) {
-      uchar* row = copy->ptr<uchar>(y);
-      std::memcpy(row, frame.ptr<uchar>(y), rowBytes);
+      // The kernel reads the frame's row, which the copy has just brought
+      // into the cache: reading the copy would load bytes still on their
+      // way out of the stores, which the processor cannot always forward.
+      const uchar* row = frame.ptr<uchar>(y);
+      std::memcpy(copy->ptr<uchar>(y), row, rowBytes);
       colourWindowRow(row, frame.cols, table.intervals, mask.ptr<uchar>(y));
     }
     return;

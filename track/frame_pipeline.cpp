@@ -43,7 +43,8 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   // the frame: the window's tables give, for every colour, what cv::cvtColor
   // to HSV followed by colourWindowMask gives (255 inside, both bounds
   // included).
-  colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask, &pipeline.working);
+  colourWindowTableMask(frame, colourWindowTableFor(pipeline.window), pipeline.mask,
+                        pipeline.drawsPicture ? &pipeline.working : nullptr);
   return processMask(pipeline);
 }
 
@@ -58,8 +59,10 @@ const CvBlob* processMask(FramePipeline& pipeline) {
 
   cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-  cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
-                1.0);
+  if (pipeline.drawsPicture) {
+    cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
+                  1.0);
+  }
 
   const CvLabel largest = cvGreaterBlob(pipeline.blobs);
   return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;

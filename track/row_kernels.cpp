@@ -14,18 +14,147 @@
 #include <sys/auxv.h>
 #endif
 
-bool neonRowKernels() {
-#ifdef HUEPILOT_NEON_KERNELS
-  static const bool use = [] {
-    const char* portableOnly = std::getenv("HUEPILOT_PORTABLE");
-    if (portableOnly && std::strcmp(portableOnly, "1") == 0) return false;
-    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-  }();
-  return use;
-#else
-  return false;
+bool rowKernelFormRuns(RowKernelForm form) {
+  switch (form) {
+    case RowKernelForm::portable:
+      return true;
+#ifdef HUEPILOT_X86_KERNELS
+    case RowKernelForm::sse2:
+      return true;  // part of x86-64 itself
+    case RowKernelForm::avx2:
+      return __builtin_cpu_supports("avx2");
 #endif
+#ifdef HUEPILOT_NEON_KERNELS
+    case RowKernelForm::neon:
+#ifdef __aarch64__
+      return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+      return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#endif
+#endif
+    default:
+      return false;
+  }
 }
+
+const char* rowKernelFormName(RowKernelForm form) {
+  switch (form) {
+    case RowKernelForm::sse2:
+      return "SSE2";
+    case RowKernelForm::avx2:
+      return "AVX2";
+    case RowKernelForm::neon:
+      return "NEON";
+    default:
+      return "portable";
+  }
+}
+
+RowKernelForm rowKernelForm() {
+  static const RowKernelForm chosen = [] {
+    const char* portableOnly = std::getenv("HUEPILOT_PORTABLE");
+    if (portableOnly && std::strcmp(portableOnly, "1") == 0) return RowKernelForm::portable;
+    for (RowKernelForm form : {RowKernelForm::avx2, RowKernelForm::sse2, RowKernelForm::neon}) {
+      if (rowKernelFormRuns(form)) return form;
+    }
+    return RowKernelForm::portable;
+  }();
+  return chosen;
+}
+
+RowKernels rowKernelsOf(RowKernelForm form) {
+  RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
+                        portable::majorityOfSeven};
+  switch (form) {
+#ifdef HUEPILOT_X86_KERNELS
+    case RowKernelForm::sse2:
+      // The median's loops are SSE2 already, as the compiler vectorises them.
+      kernels.colourWindowRow = sse2::colourWindowRow;
+      break;
+    case RowKernelForm::avx2:
+      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven};
+      break;
+#endif
+#ifdef HUEPILOT_NEON_KERNELS
+    case RowKernelForm::neon:
+      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven};
+      break;
+#endif
+    case RowKernelForm::portable:
+      break;
+    default:
+      return RowKernels{nullptr, nullptr, nullptr, nullptr};
+  }
+  return kernels;
+}
+
+namespace {
+
+// The slopes a (in 512ths) of the lines through 0 under and over the
+// intervals [from(i), to(i)], i = 0 to 255: floor(i * under / 512) <= from(i)
+// and floor(i * over / 512) >= to(i) wherever an interval is given.
+struct Slopes {
+  unsigned under = 0xFFFF, over = 0;
+  void take(int i, int from, int to) {
+    if (i == 0) return;  // the line passes through 0, under and over every interval at 0
+    // The largest a with i * a < (from + 1) * 512, the smallest with i * a >= to * 512.
+    under = std::min(under, static_cast<unsigned>(((from + 1) * 512 + i - 1) / i - 1));
+    over = std::max(over, static_cast<unsigned>((to * 512 + i - 1) / i));
+  }
+};
+
+// The slopes of the lines inside the intervals [from(i), to(i)] for i in
+// [first, last]: floor(i * low / 512) >= from(i) and
+// floor(i * high / 512) <= to(i). An empty interval there leaves no line
+// inside, and then no i > 0 gets any d between them. At i = 0 both lines
+// give 0, which lies in the interval of 0 whenever 0 is within the bounds:
+// a pixel that passes has d = 0 (so v = 0) or n + d = 0 there.
+struct InnerSlopes {
+  unsigned low = 0, high = 0xFFFF;
+  bool empty = false;
+  void take(int i, const RowInterval& interval, int highest) {
+    if (interval.from > highest) {
+      empty = true;
+      return;
+    }
+    if (i == 0) return;
+    low = std::max(low, static_cast<unsigned>((interval.from * 512 + i - 1) / i));
+    high = std::min(high, static_cast<unsigned>(((interval.from + interval.span + 1) * 512 + i - 1) / i - 1));
+  }
+  void store(uint16_t& lowOut, uint16_t& highOut) const {
+    lowOut = static_cast<uint16_t>(empty ? 0xFFFF : std::min(low, 0xFFFFu));
+    highOut = static_cast<uint16_t>(empty ? 0 : high);
+  }
+};
+
+// The lines round the intervals that pass at all, and inside them.
+void fitLines(ColourIntervals& t) {
+  Slopes d, x;
+  InnerSlopes dInner, xInner;
+  for (int i = 0; i < 256; ++i) {
+    const RowInterval& vs = t.valueSaturation[i];
+    if (vs.from <= 255) d.take(i, vs.from, vs.from + vs.span);
+    if (i >= t.vLow && i <= t.vHigh) dInner.take(i, vs, 255);
+    int from = 0x10000, to = -1;
+    for (const RowInterval& h : t.hue[i]) {
+      if (h.from > 6 * 255) continue;  // empty
+      from = std::min<int>(from, h.from);
+      to = std::max<int>(to, h.from + h.span);
+    }
+    if (to >= 0) x.take(i, from, to);
+    if (i >= t.dLow && i <= t.dHigh) xInner.take(i, t.hue[i][0], 6 * 255);
+  }
+  // No interval at all: lines that let nothing through matter not, the
+  // summary already does.
+  t.dUnder = static_cast<uint16_t>(std::min(d.under, 0xFFFFu));
+  t.dOver = static_cast<uint16_t>(std::min(d.over, 0xFFFFu));
+  t.xUnder = static_cast<uint16_t>(std::min(x.under, 0xFFFFu));
+  t.xOver = static_cast<uint16_t>(std::min(x.over, 0xFFFFu));
+  dInner.store(t.dInnerLow, t.dInnerHigh);
+  xInner.store(t.xInnerLow, t.xInnerHigh);
+}
+
+}  // namespace
 
 void summariseColourIntervals(ColourIntervals& t) {
   // By d: the sextants in which some n + d passes hue.
@@ -54,6 +183,7 @@ void summariseColourIntervals(ColourIntervals& t) {
   t.dLow = static_cast<uint8_t>(dLow);
   t.dHigh = static_cast<uint8_t>(dHigh);
   for (int k = 0; k < 6; ++k) t.sextants[k] = (sextants >> k & 1) ? 0xFF : 0;
+  fitLines(t);
 }
 
 namespace portable {
@@ -132,23 +262,24 @@ void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int w
 
 }  // namespace portable
 
-#ifdef HUEPILOT_NEON_KERNELS
-#define HUEPILOT_ROW_KERNEL(name, params, args) \
-  void name params {                            \
-    if (neonRowKernels()) {                     \
-      neon::name args;                          \
-    } else {                                    \
-      portable::name args;                      \
-    }                                           \
-  }
-#else
-#define HUEPILOT_ROW_KERNEL(name, params, args) \
-  void name params { portable::name args; }
-#endif
+namespace {
 
-HUEPILOT_ROW_KERNEL(colourWindowRow, (const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out),
-                    (bgr, count, t, out))
-HUEPILOT_ROW_KERNEL(addRowCounts, (uint8_t* counts, const uint8_t* row, int width), (counts, row, width))
-HUEPILOT_ROW_KERNEL(slideRowCounts, (uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width),
-                    (counts, add, drop, width))
-HUEPILOT_ROW_KERNEL(majorityOfSeven, (const uint8_t* c, uint8_t* out, int width), (c, out, width))
+// The kernels of the form the frames use, looked up once.
+const RowKernels& chosenKernels() {
+  static const RowKernels kernels = rowKernelsOf(rowKernelForm());
+  return kernels;
+}
+
+}  // namespace
+
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
+  chosenKernels().colourWindowRow(bgr, count, t, out);
+}
+
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width) { chosenKernels().addRowCounts(counts, row, width); }
+
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width) {
+  chosenKernels().slideRowCounts(counts, add, drop, width);
+}
+
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width) { chosenKernels().majorityOfSeven(c, out, width); }

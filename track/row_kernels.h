@@ -1,7 +1,9 @@
 // The per-pixel loops of a processed frame, one row at a time: a portable
-// form, and on armhf builds a NEON form chosen at start-up. Both give the
-// same bytes. Plain pointers only, so that the NEON source needs nothing
-// but the compiler's own headers.
+// form, and vector forms chosen once at start-up: on x86-64 SSE2 (every
+// such processor has it) and AVX2 where the processor has it, on ARM NEON
+// (armhf where the processor has it, arm64 always). Every form gives the
+// portable form's bytes. Plain pointers only, so that the vector sources
+// need nothing but the compiler's own headers.
 #ifndef HUEPILOT_ROW_KERNELS_H
 #define HUEPILOT_ROW_KERNELS_H
 
@@ -31,6 +33,15 @@ struct ColourIntervals {
   // b largest and x < 5d (r < g), b largest.
   uint8_t vLow, vHigh, dLow, dHigh;
   uint8_t sextants[6];
+  // Lines round the intervals, for a vector form to decide most pixels
+  // without reading them: with f(i, a) = floor(i * a / 512), every d in
+  // valueSaturation[v] lies in [f(v, dUnder), f(v, dOver)], and every n + d
+  // in hue[d][0] or hue[d][1] in [f(d, xUnder), f(d, xOver)]; and, for v
+  // and d within the bounds above, every d in [f(v, dInnerLow),
+  // f(v, dInnerHigh)] lies in valueSaturation[v], every n + d in
+  // [f(d, xInnerLow), f(d, xInnerHigh)] in hue[d][0].
+  uint16_t dUnder, dOver, xUnder, xOver;
+  uint16_t dInnerLow, dInnerHigh, xInnerLow, xInnerHigh;
 };
 
 // Fills the fields after hue from the intervals.
@@ -44,9 +55,25 @@ inline bool passesColourIntervals(const ColourIntervals& t, int v, int d, int nP
   return inRowInterval(t.valueSaturation[v], d) & (inRowInterval(t.hue[d][0], nPlusD) | inRowInterval(t.hue[d][1], nPlusD));
 }
 
-// Whether the NEON forms run: the build has them (armhf), the processor
-// has NEON (AT_HWCAP), and HUEPILOT_PORTABLE is not set to 1. Decided once.
-bool neonRowKernels();
+// The forms of the row kernels. A form runs when the build has it and the
+// processor can run it (AVX2 by its CPUID bit, NEON by AT_HWCAP on armhf).
+enum class RowKernelForm { portable, sse2, avx2, neon };
+bool rowKernelFormRuns(RowKernelForm form);
+const char* rowKernelFormName(RowKernelForm form);
+
+// The form the frames use, decided once: portable when HUEPILOT_PORTABLE
+// is set to 1, else the widest form that runs (AVX2, then SSE2, or NEON).
+RowKernelForm rowKernelForm();
+
+// The kernels of one form, for the tests and benchmarks that hold one form
+// against another; null entries for a form the build does not have.
+struct RowKernels {
+  void (*colourWindowRow)(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+  void (*addRowCounts)(uint8_t* counts, const uint8_t* row, int width);
+  void (*slideRowCounts)(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+  void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
+};
+RowKernels rowKernelsOf(RowKernelForm form);
 
 // out[i] = 255 when pixel i of bgr (count pixels, 3 bytes each, blue first)
 // passes intervals, else 0.
@@ -67,6 +94,33 @@ void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 }  // namespace portable
+
+// The several-signature pass's tables as a kernel reads them
+// (track/signature_table.h): pixel i's bits are
+// valueSaturation[v * 256 + d] & hue[d * hueColumns + x], with x = n + d as
+// above; each table may be read three bytes past its last entry. The
+// bounds and sextants summarise every window, as in ColourIntervals.
+struct SignatureRowTables {
+  static const int hueColumns = 6 * 255 + 1;
+  const uint8_t* valueSaturation;
+  const uint8_t* hue;
+  uint8_t vLow, vHigh, dLow, dHigh;
+  uint8_t sextants[6];
+};
+
+#ifdef HUEPILOT_X86_KERNELS
+namespace sse2 {
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+}  // namespace sse2
+namespace avx2 {
+void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
+void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
+void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
+void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+// out[i] = pixel i's signature bits.
+void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
+}  // namespace avx2
+#endif
 
 #ifdef HUEPILOT_NEON_KERNELS
 namespace neon {

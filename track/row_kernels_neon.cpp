@@ -1,6 +1,7 @@
-// The NEON forms of the row kernels, built with -mfpu=neon on armhf alone
-// and run only where the processor has NEON (neonRowKernels). Each leaves
-// the last few pixels of a row to the portable form.
+// The NEON forms of the row kernels: on armhf built with -mfpu=neon alone
+// and run only where the processor has NEON (rowKernelFormRuns); on arm64,
+// where NEON (ASIMD) is part of the architecture, always. Each leaves the
+// last few pixels of a row to the portable form.
 #include <arm_neon.h>
 
 #include "track/row_kernels.h"
@@ -17,9 +18,13 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
   uint8x16_t sextant[6];
   for (int k = 0; k < 6; ++k) sextant[k] = vdupq_n_u8(t.sextants[k]);
   auto any = [](uint8x16_t m) {
+#ifdef __aarch64__
+    return vmaxvq_u8(m) != 0;
+#else
     const uint32x4_t w = vreinterpretq_u32_u8(m);
     const uint32x2_t folded = vorr_u32(vget_low_u32(w), vget_high_u32(w));
     return (vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0;
+#endif
   };
   for (; i + 16 <= count; i += 16) {
     const uint8x16x3_t p = vld3q_u8(bgr + 3 * i);
@@ -40,10 +45,9 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
     const uint8x16_t hue = vbslq_u8(rLargest, vbslq_u8(upper, sextant[1], sextant[0]),
                                     vbslq_u8(gLargest, vbslq_u8(upper, sextant[3], sextant[2]),
                                              vbslq_u8(upper, sextant[5], sextant[4])));
-    if (!any(vandq_u8(hue, inBounds))) {
-      vst1q_u8(out + i, zero);
-      continue;
-    }
+    const uint8x16_t maybe = vandq_u8(hue, inBounds);
+    vst1q_u8(out + i, zero);
+    if (!any(maybe)) continue;
     // n + d is g - b + d, b - r + 3d or r - g + 5d: modulo 2^16 until the
     // sum, which lies in [0, 1530].
     const uint8x16_t plus = vbslq_u8(rLargest, g, vbslq_u8(gLargest, b, r));
@@ -54,8 +58,13 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
               vmlal_u8(vsubl_u8(vget_high_u8(plus), vget_high_u8(minus)), vget_high_u8(times), vget_high_u8(d)));
     vst1q_u8(vs, v);
     vst1q_u8(ds, d);
-    // The intervals are looked up per pixel: NEON has no gather.
-    for (int k = 0; k < 16; ++k) {
+    // The intervals are looked up per pixel (NEON has no gather), only for
+    // the pixels that may pass: the narrowed mask holds four bits a lane.
+    uint64_t lanes = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(maybe), 4)), 0);
+    for (; lanes; lanes &= lanes - 1) {
+      const int bit = __builtin_ctzll(lanes);
+      lanes &= ~(0xEull << bit);  // the lane's other three bits; the loop clears the first
+      const int k = bit / 4;
       out[i + k] = static_cast<uint8_t>(-static_cast<int>(passesColourIntervals(t, vs[k], ds[k], xs[k])));
     }
   }

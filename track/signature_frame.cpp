@@ -1,5 +1,9 @@
 #include "track/signature_frame.h"
 
+#include <algorithm>
+
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
 
@@ -12,14 +16,94 @@ cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
 }
 
-// 255 where the pixel's bit is set, 0 elsewhere, over region.
-void writePlane(const cv::Mat& bits, int bit, const cv::Rect& region, cv::Mat& mask) {
+// The 255s of the bit's plane over region into mask, which is 0 there: only
+// the rows whose pixels have the bit (rowAny) are read, sixteen pixels at a
+// time, and only blocks with the bit are written. counts[y - region.y]
+// gets each row's pixels with the bit, those in the frame's first and last
+// columns four times: the median's replicated border reads them up to four
+// times in one window.
+void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::Mat& mask, std::vector<int>& counts) {
   const uint8_t m = static_cast<uint8_t>(1u << bit);
+  counts.assign(static_cast<std::size_t>(region.height), 0);
+  const int end = region.x + region.width, lastColumn = bits.bits.cols - 1;
   for (int y = region.y; y < region.y + region.height; ++y) {
-    const uint8_t* in = bits.ptr<uint8_t>(y);
+    if (!(bits.rowAny[static_cast<std::size_t>(y)] & m)) continue;
+    const uint8_t* in = bits.bits.ptr<uint8_t>(y);
     uint8_t* out = mask.ptr<uint8_t>(y);
-    for (int x = region.x; x < region.x + region.width; ++x) out[x] = (in[x] & m) ? 255 : 0;
+    int count = 0, x = region.x;
+#if CV_SIMD128
+    const cv::v_uint8x16 plane = cv::v_setall_u8(m), zero = cv::v_setzero_u8();
+    for (; x + 16 <= end; x += 16) {
+      const cv::v_uint8x16 set = (cv::v_load(in + x) & plane) != zero;
+      const int lanes = cv::v_signmask(set);
+      if (!lanes) continue;
+      cv::v_store(out + x, set);
+      count += static_cast<int>(cv::v_reduce_sum(set) / 255);  // x86-64's baseline has no popcount
+    }
+#endif
+    for (; x < end; ++x) {
+      const bool set = (in[x] & m) != 0;
+      out[x] = set ? 255 : 0;
+      count += set;
+    }
+    for (const int edge : {0, lastColumn}) {
+      if (edge >= region.x && edge < end && (in[edge] & m)) count += 3;
+    }
+    counts[static_cast<std::size_t>(y - region.y)] = count;
   }
+}
+
+// The bands of output rows of view where the median may give a 255: its
+// window holds at least 25 of the 49 pixels, so the window's seven rows
+// (clamped to the frame, as the border is replicated) hold at least 25 as
+// counts counts them. Rows of the frame outside view have none. Bands whose
+// inputs (three rows more each side) overlap are one band.
+void medianBands(const std::vector<int>& counts, const cv::Rect& view, int frameRows, std::vector<MedianRowBand>& bands) {
+  bands.clear();
+  auto count = [&](int y) {
+    y = std::min(std::max(y, 0), frameRows - 1);
+    return y >= view.y && y < view.y + view.height ? counts[static_cast<std::size_t>(y - view.y)] : 0;
+  };
+  for (int y = view.y; y < view.y + view.height; ++y) {
+    int window = 0;
+    for (int k = -medianRadius; k <= medianRadius; ++k) window += count(y + k);
+    if (window < medianSize * medianSize / 2 + 1) continue;
+    if (!bands.empty() && y - medianRadius <= bands.back().last + medianRadius) {
+      bands.back().last = y;
+    } else {
+      bands.push_back(MedianRowBand{y, y});
+    }
+  }
+}
+
+// The median of mask over view (zero outside it, and outside the rows
+// whose counts pullPlane gave), band by band: each band's rows with three
+// more each side, in place; rows of view outside every band get 0, as
+// does everything the bands' borders gave outside their own rows. Returns
+// a box holding every 255 (empty when there is none).
+cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int>& counts, std::vector<MedianRowBand>& bands) {
+  medianBands(counts, view, mask.rows, bands);
+  cv::Rect foreground;
+  int done = view.y;  // rows above this are finished
+  for (const MedianRowBand& band : bands) {
+    const int top = std::max(band.first - medianRadius, view.y);
+    const int bottom = std::min(band.last + medianRadius, view.y + view.height - 1);
+    for (int y = done; y < top; ++y) {
+      if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+    }
+    cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
+    cv::Rect found;
+    binaryMaskMedian7(input, input, &found);
+    if (band.first > top) mask(cv::Rect(view.x, top, view.width, band.first - top)).setTo(0);
+    if (bottom > band.last) mask(cv::Rect(view.x, band.last + 1, view.width, bottom - band.last)).setTo(0);
+    found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);
+    foreground = foreground.empty() ? found : found.empty() ? foreground : (foreground | found);
+    done = bottom + 1;
+  }
+  for (int y = done; y < view.y + view.height; ++y) {
+    if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+  }
+  return foreground;
 }
 
 // A record labelled in a region moved to the frame's coordinates. Its raw
@@ -43,21 +127,17 @@ void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
 // The road of processMask for one signature, round its foreground alone:
 // outside the median's view every input pixel is 0, and the view's border
 // lies three pixels beyond the foreground (or on the frame's border), so
-// its replicated border reads the same zeros the whole mask would.
+// its replicated border reads the same zeros the whole mask would; within
+// the view, the median runs only on the bands of rows that hold enough of
+// the signature's pixels to give a 255 (bandedMedian).
 void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned int maxArea, CvBlobs& blobs) {
   const cv::Size size = s.bits.bits.size();
   const cv::Rect box = signatureBox(s.bits, bit);
   if (box.empty()) return deleteBlobRecords(blobs);
   const cv::Rect view = grown(box, medianRadius, size);
-  writePlane(s.bits.bits, bit, view, s.scratchMask);
-  cv::Mat viewMask = s.scratchMask(view);
-  cv::Rect foreground;
-  binaryMaskMedian7(viewMask, viewMask, &foreground);
-  if (foreground.empty()) {
-    viewMask.setTo(0);
-    return deleteBlobRecords(blobs);
-  }
-  foreground += view.tl();
+  pullPlane(s.bits, bit, view, s.scratchMask, s.rowCounts);
+  cv::Rect foreground = bandedMedian(s.scratchMask, view, s.rowCounts, s.bands);
+  if (foreground.empty()) return deleteBlobRecords(blobs);
   gaussianBlurAround(s.scratchMask, foreground, gaussianSize);
   const cv::Rect region = grown(foreground, gaussianRadius, size);
   IplImage regionMask = cvIplImage(s.scratchMask(region));
@@ -67,7 +147,8 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
     moveBlob(*it->second, static_cast<unsigned int>(region.x), static_cast<unsigned int>(region.y));
   }
   cvFilterByArea(blobs, minArea, maxArea);
-  s.scratchMask(view | region).setTo(0);
+  // Nothing is left beyond the smoothed region: the scratch is 0 again.
+  s.scratchMask(region).setTo(0);
 }
 
 }  // namespace
@@ -81,8 +162,9 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
   CV_Assert(moreWindows.size() < static_cast<std::size_t>(maxSignatures));
   for (CvBlobs& set : signatures.blobs) deleteBlobRecords(set);
   signatures.blobs.resize(moreWindows.size());
+  signatures.windows = allWindows(pipeline.window, moreWindows);
   if (moreWindows.empty()) return;  // one window: processFrame's road alone
-  buildSignatureTable(signatures.table, allWindows(pipeline.window, moreWindows));
+  buildSignatureTable(signatures.table, signatures.windows);
   const cv::Size size = pipeline.working.size();
   signatures.scratchMask.create(size, CV_8UC1);
   signatures.scratchMask.setTo(0);
@@ -90,20 +172,18 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {
+  // The one-window road reads signature 1's window from the pipeline; a
+  // pipeline whose signatures were never set up keeps its own.
+  if (!signatures.windows.empty()) pipeline.window = signatures.windows[0];
   if (signatures.blobs.empty()) {
     processFrame(pipeline, frame);
     return;
   }
-  if (colourWindowArguments(signatures.table.windows[0]) != colourWindowArguments(pipeline.window)) {
-    // The page set signature 1's window since the last frame.
-    std::vector<ColourWindow> windows = signatures.table.windows;
-    windows[0] = pipeline.window;
-    buildSignatureTable(signatures.table, windows);
-  }
-  signatureBitsOf(frame, signatures.table, signatures.bits, &pipeline.working);
+  buildSignatureTable(signatures.table, signatures.windows);  // again only when a window changed
+  signatureBitsOf(frame, signatures.table, signatures.bits, pipeline.drawsPicture ? &pipeline.working : nullptr);
   pipeline.mask.setTo(0);
   const cv::Rect first = signatureBox(signatures.bits, 0);
-  if (!first.empty()) writePlane(signatures.bits.bits, 0, first, pipeline.mask);
+  if (!first.empty()) pullPlane(signatures.bits, 0, first, pipeline.mask, signatures.rowCounts);
   processMask(pipeline);
   for (std::size_t k = 0; k < signatures.blobs.size(); ++k) {
     labelSignature(signatures, static_cast<int>(k) + 1, pipeline.minArea, pipeline.maxArea, signatures.blobs[k]);
@@ -117,28 +197,15 @@ const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFram
 int signatureCount(const SignatureFrame& signatures) { return static_cast<int>(signatures.blobs.size()) + 1; }
 
 bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourWindow& window) {
-  CV_Assert(signature >= 2 && signature <= signatureCount(signatures));
-  std::vector<ColourWindow> windows = signatures.table.windows;
-  ColourWindow& changed = windows[static_cast<std::size_t>(signature) - 1];
+  CV_Assert(signature >= 1 && signature <= static_cast<int>(signatures.windows.size()));
+  ColourWindow& changed = signatures.windows[static_cast<std::size_t>(signature) - 1];
   if (sameColourWindow(changed, window)) return false;
   changed = window;
-  buildSignatureTable(signatures.table, windows);
   return true;
 }
 
 const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature) {
-  return signatures.table.windows[static_cast<std::size_t>(signature) - 1];
-}
-
-const ColourWindow& frameWindow(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature) {
-  return signature == 1 ? pipeline.window : signatureWindow(signatures, signature);
-}
-
-bool setFrameWindow(FramePipeline& pipeline, SignatureFrame& signatures, int signature, const ColourWindow& window) {
-  if (signature != 1) return setSignatureWindow(signatures, signature, window);
-  if (sameColourWindow(pipeline.window, window)) return false;
-  pipeline.window = window;
-  return true;
+  return signatures.windows[static_cast<std::size_t>(signature) - 1];
 }
 
 std::vector<ColourWindow> allWindows(const ColourWindow& first, const std::vector<ColourWindow>& moreWindows) {

@@ -13,15 +13,26 @@
 #include "track/frame_pipeline.h"
 #include "track/signature_table.h"
 
-// Signature 1 is the pipeline's window and runs through the pipeline's own
-// images, so its mask, labels, blobs and rendering are processFrame's.
-// Signatures 2 and on are smoothed and labelled only round their own
-// foreground, in scratch images that are zero elsewhere between frames.
+// Rows first to last (of the frame) of a signature's median output that
+// may hold a 255.
+struct MedianRowBand {
+  int first, last;
+};
+
+// The run's windows are one list, signature 1 its first entry. Signature 1
+// runs through the pipeline's own images, so its mask, labels, blobs and
+// rendering are processFrame's; the pipeline's window is its copy, taken
+// from the list at every frame. Signatures 2 and on are smoothed and
+// labelled only round their own foreground, in scratch images that are zero
+// elsewhere between frames.
 struct SignatureFrame {
-  SignatureTable table;
+  std::vector<ColourWindow> windows;  // [k] for signature k + 1, the one home of every window
+  SignatureTable table;  // built from windows for the shared colour pass
   SignatureBits bits;
   cv::Mat scratchMask;
   cv::Mat scratchLabels;
+  std::vector<int> rowCounts;  // a signature's pixels per row of its median's view
+  std::vector<MedianRowBand> bands;
   std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
 
   SignatureFrame() = default;
@@ -30,9 +41,10 @@ struct SignatureFrame {
   ~SignatureFrame();
 };
 
-// Sets signatures up for a pipeline already set up, with the windows of
-// signatures 2 and on (at most maxSignatures - 1). Without them nothing is
-// built, and the frame goes through processFrame alone.
+// Sets signatures up for a pipeline already set up: its window is
+// signature 1's, moreWindows (at most maxSignatures - 1) those of
+// signatures 2 and on. Without them no colour pass is built, and the frame
+// goes through processFrame alone.
 void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeline,
                          const std::vector<ColourWindow>& moreWindows);
 
@@ -48,20 +60,13 @@ const CvBlobs& signatureBlobs(const FramePipeline& pipeline, const SignatureFram
 // The number of signatures set up, signature 1 included.
 int signatureCount(const SignatureFrame& signatures);
 
-// The window of signature (2 to the count set up) for the next frames:
-// the shared colour pass is built again with it. True when that changed
-// the signature's window.
+// The window of signature (1 to the count set up) for the next frames;
+// the frame takes it up at its start (the shared colour pass is built again
+// then). True when that changed the signature's window.
 bool setSignatureWindow(SignatureFrame& signatures, int signature, const ColourWindow& window);
 
-// The window of signature (2 to the count set up).
+// The window of signature (1 to the count set up) for the next frames.
 const ColourWindow& signatureWindow(const SignatureFrame& signatures, int signature);
-
-// The run's windows as one list, signature 1 its first entry: the window of
-// signature (1 to the count set up) for the next frames, and its change,
-// true when the window given differs from it. Signature 1's is the
-// pipeline's, which the shared colour pass takes up at the next frame.
-const ColourWindow& frameWindow(const FramePipeline& pipeline, const SignatureFrame& signatures, int signature);
-bool setFrameWindow(FramePipeline& pipeline, SignatureFrame& signatures, int signature, const ColourWindow& window);
 
 // Every signature's window as the settings give them, signature 1 first:
 // the positional window, then moreWindows.

@@ -7,6 +7,7 @@
 
 #include "track/colour_summary.h"
 #include "track/colour_window_table.h"
+#include "track/row_kernels.h"
 
 namespace {
 
@@ -60,6 +61,15 @@ void signatureRowScalar(const uint8_t* bgr, int count, const SignatureTable& t, 
 }
 
 void signatureRow(const uint8_t* bgr, int count, const SignatureTable& t, uint8_t* out) {
+#ifdef HUEPILOT_X86_KERNELS
+  if (rowKernelForm() == RowKernelForm::avx2) {
+    const SignatureRowTables tables = {t.valueSaturation.data(), t.hue.data(), t.vLow, t.vHigh, t.dLow, t.dHigh,
+                                       {t.sextants[0], t.sextants[1], t.sextants[2], t.sextants[3], t.sextants[4],
+                                        t.sextants[5]}};
+    avx2::signatureRow(bgr, count, tables, out);
+    return;
+  }
+#endif
   int i = 0;
 #if CV_SIMD128
   // Sixteen pixels at a time through the summary; the tables only for the
@@ -82,14 +92,26 @@ void signatureRow(const uint8_t* bgr, int count, const SignatureTable& t, uint8_
   signatureRowScalar(bgr + 3 * i, count - i, t, out + i);
 }
 
+// The bits of any pixel of row, also ORed into columns; restrict, so that
+// the loop runs in vector registers.
+uint8_t foldRowBits(const uint8_t* __restrict row, uint8_t* __restrict columns, int width) {
+  uint8_t any = 0;
+  for (int x = 0; x < width; ++x) {
+    any |= row[x];
+    columns[x] |= row[x];
+  }
+  return any;
+}
+
 }  // namespace
 
 void buildSignatureTable(SignatureTable& table, const std::vector<ColourWindow>& windows) {
   CV_Assert(!windows.empty() && windows.size() <= static_cast<std::size_t>(maxSignatures));
   if (!table.valueSaturation.empty() && sameWindows(table.windows, windows)) return;
   table.windows = windows;
-  table.valueSaturation.assign(256 * 256, 0);
-  table.hue.assign(static_cast<std::size_t>(256) * SignatureTable::hueColumns, 0);
+  // Three bytes more each: the vector form reads four bytes at an entry.
+  table.valueSaturation.assign(256 * 256 + 3, 0);
+  table.hue.assign(static_cast<std::size_t>(256) * SignatureTable::hueColumns + 3, 0);
   table.vLow = 1, table.vHigh = 0, table.dLow = 1, table.dHigh = 0;
   int sextants = 0;
   for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -122,12 +144,7 @@ void signatureBitsOf(const cv::Mat& frame, const SignatureTable& table, Signatur
     if (copy) std::memcpy(copy->ptr<uint8_t>(y), source, rowBytes);
     uint8_t* row = out.bits.ptr<uint8_t>(y);
     signatureRow(source, frame.cols, table, row);
-    uint8_t any = 0;
-    for (int x = 0; x < frame.cols; ++x) {
-      any |= row[x];
-      columns[x] |= row[x];
-    }
-    out.rowAny[static_cast<std::size_t>(y)] = any;
+    out.rowAny[static_cast<std::size_t>(y)] = foldRowBits(row, columns, frame.cols);
   }
 }
 

@@ -23,8 +23,8 @@ const int maxSignatures = 8;
 struct SignatureTable {
   static const int hueColumns = 6 * 255 + 1;
   std::vector<ColourWindow> windows;
-  std::vector<uint8_t> valueSaturation;  // 256 x 256
-  std::vector<uint8_t> hue;              // 256 x hueColumns
+  std::vector<uint8_t> valueSaturation;  // 256 x 256, and 3 bytes of room
+  std::vector<uint8_t> hue;              // 256 x hueColumns, and 3 bytes of room
   // What a pixel passing any window has, tested 16 pixels at once before
   // the tables are read: v in [vLow, vHigh], d in [dLow, dHigh], and a hue
   // sextant whose entry is 0xFF (track/row_kernels.h orders them).

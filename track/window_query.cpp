@@ -81,12 +81,18 @@ bool queryInteger(const QueryFields& fields, const char* name, long low, long hi
   return true;
 }
 
+namespace {
+const long widestBound = 65535;  // above every bound's range, within every long
+}  // namespace
+
 bool windowFromFields(const QueryFields& fields, ColourWindow& window) {
   for (const ColourWindowBound& bound : colourWindowBounds) {
     long value;
-    if (!queryInteger(fields, bound.name, 0, bound.highest, value)) return false;
+    // Any plain number a bound holds; its range is the window's one check.
+    if (!queryInteger(fields, bound.name, 0, widestBound, value)) return false;
     window.*bound.field = static_cast<unsigned int>(value);
   }
+  if (boundOutsideRange(window) != NULL) return false;
   // As huepilot's --hue-wrap: hMin above hMax goes round the hue circle.
   long wrap = 0;
   if (queryFieldCount(fields, "hueWrap") > 0 && !queryInteger(fields, "hueWrap", 0, 1, wrap)) return false;

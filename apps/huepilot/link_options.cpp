@@ -93,10 +93,11 @@ bool parseFieldOfView(const char* option, const std::string& text, double& degre
   return true;
 }
 
-bool parseMavlinkId(const char* option, const std::string& text, int low, int& id, std::string& problem) {
+bool parseMavlinkId(const char* option, const std::string& text, const OptionRange& range, int& id,
+                    std::string& problem) {
   long long value;
-  if (!parseDecimal(text.c_str(), value) || value < low || value > 255) {
-    problem = std::string(option) + ": not a number from " + std::to_string(low) + " to 255: " + quoted(text.c_str());
+  if (!parseDecimal(text.c_str(), value) || value < range.low || value > range.high) {
+    problem = std::string(option) + ": not a number from " + rangeText(range) + ": " + quoted(text.c_str());
     return false;
   }
   id = static_cast<int>(value);

@@ -6,10 +6,15 @@
 
 #include <string>
 
+#include "common/option_engine.h"
 #include "drive_line/serial_line.h"
 #include "outputs/colour_blocks/blocks_settings.h"
 #include "outputs/mavlink/mavlink_settings.h"
 #include "outputs/mqtt/mqtt_settings.h"
+
+// The MAVLink system and component IDs --mavlink-system and
+// --mavlink-component take: a byte each, 0 being MAVLink's broadcast.
+const OptionRange mavlinkIdRange = {1, 255};
 
 // The links' settings as the command line gives them; each link's record
 // is its own, beside its code.
@@ -26,7 +31,8 @@ bool parseSerialTarget(const char* option, const std::string& text, long default
                        std::string& problem);
 bool parseMqttBroker(const std::string& text, MqttSettings& mqtt, std::string& problem);
 bool parseFieldOfView(const char* option, const std::string& text, double& degrees, std::string& problem);
-bool parseMavlinkId(const char* option, const std::string& text, int low, int& id, std::string& problem);
+bool parseMavlinkId(const char* option, const std::string& text, const OptionRange& range, int& id,
+                    std::string& problem);
 
 // The settings that need another one: the MQTT options need --mqtt, the
 // MAVLink IDs --mavlink. False with problem set.

@@ -104,12 +104,12 @@ ParseOutcome applyMavlink(CommandLine& line, char** values, std::string& problem
 }
 
 ParseOutcome applyMavlinkSystem(CommandLine& line, char** values, std::string& problem) {
-  return parseMavlinkId("--mavlink-system", values[0], 1, line.links.mavlink.systemId, problem) ? parseRun
+  return parseMavlinkId("--mavlink-system", values[0], mavlinkIdRange, line.links.mavlink.systemId, problem) ? parseRun
                                                                                                 : parseError;
 }
 
 ParseOutcome applyMavlinkComponent(CommandLine& line, char** values, std::string& problem) {
-  return parseMavlinkId("--mavlink-component", values[0], 1, line.links.mavlink.componentId, problem) ? parseRun
+  return parseMavlinkId("--mavlink-component", values[0], mavlinkIdRange, line.links.mavlink.componentId, problem) ? parseRun
                                                                                                       : parseError;
 }
 
@@ -151,27 +151,9 @@ ParseOutcome applyMqttText(CommandLine& line, char** values, std::string&) {
 const FollowSettings followDefaults = defaultFollowSettings();
 const TrackingSettings trackingDefaults;
 
-// The links' help texts that name a default, built from it.
-std::string plainNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-const std::string vfovHelp = "the camera's vertical field of view (default " + plainNumber(defaultVerticalFovDegrees) + ")";
-const std::string mavlinkHelp =
-    "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
-    "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault " +
-    std::to_string(defaultMavlinkSerialRate) + ")";
-const std::string mavlinkSystemHelp =
-    "with --mavlink: the system ID (default " + std::to_string(defaultMavlinkSystemId) + ")";
-const std::string mavlinkComponentHelp =
-    "with --mavlink: the component ID (default " + std::to_string(defaultMavlinkComponentId) + ", a camera)";
-const std::string blocksSerialHelp =
-    "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
-    "(speed default " + std::to_string(defaultBlocksSerialRate) + ")";
-const std::string mqttHelp = "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST "
-                             "(port default " + std::to_string(defaultMqttPort) + ")";
-const std::string mqttTopicHelp = "with --mqtt: the topics' prefix (default " + std::string(defaultMqttTopic) + ")";
+const LinkSettings linkDefaults;
+
+// Names the password's variable, from the constant the MQTT link reads.
 const std::string mqttUsernameHelp = "with --mqtt: log in as NAME, with the password from\n--mqtt-password-file or " +
                                      std::string(mqttPasswordVariable);
 
@@ -298,13 +280,25 @@ const CommandOption<CommandLine> optionTable[] = {
      "follow: after --hold, turn slowly toward the side the\ntarget was last seen on for at most SECONDS, then\n"
      "stop (default {default})",
      applySeekSeconds, decimalText(followDefaults.seekSeconds)},
-    {"--vfov", 1, "DEGREES", vfovHelp.c_str(), applyVfov},
-    {"--mavlink", 1, "ADDRESS", mavlinkHelp.c_str(), applyMavlink},
-    {"--mavlink-system", 1, "ID", mavlinkSystemHelp.c_str(), applyMavlinkSystem},
-    {"--mavlink-component", 1, "ID", mavlinkComponentHelp.c_str(), applyMavlinkComponent},
-    {"--blocks-serial", 1, "PATH[:BAUD]", blocksSerialHelp.c_str(), applyBlocksSerial},
-    {"--mqtt", 1, "HOST[:PORT]", mqttHelp.c_str(), applyMqtt},
-    {"--mqtt-topic", 1, "PREFIX", mqttTopicHelp.c_str(), applyMqttTopic},
+    {"--vfov", 1, "DEGREES", "the camera's vertical field of view (default {default})", applyVfov,
+     decimalText(linkDefaults.mavlink.optics.verticalFovDegrees)},
+    {"--mavlink", 1, "ADDRESS",
+     "send MAVLink 2 LANDING_TARGET for every processed frame\nwith a target and a HEARTBEAT every second, as a\n"
+     "camera, to udp:HOST:PORT or serial:PATH[:BAUD] (speed\ndefault {default})",
+     applyMavlink, std::to_string(defaultMavlinkSerialRate)},
+    {"--mavlink-system", 1, "ID", "with --mavlink: the system ID (default {default})", applyMavlinkSystem,
+     std::to_string(linkDefaults.mavlink.systemId), rangeText(mavlinkIdRange)},
+    {"--mavlink-component", 1, "ID", "with --mavlink: the component ID (default {default}, a camera)",
+     applyMavlinkComponent, std::to_string(linkDefaults.mavlink.componentId), rangeText(mavlinkIdRange)},
+    {"--blocks-serial", 1, "PATH[:BAUD]",
+     "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
+     "(speed default {default})",
+     applyBlocksSerial, std::to_string(defaultBlocksSerialRate)},
+    {"--mqtt", 1, "HOST[:PORT]",
+     "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST (port default {default})",
+     applyMqtt, std::to_string(linkDefaults.mqtt.port)},
+    {"--mqtt-topic", 1, "PREFIX", "with --mqtt: the topics' prefix (default {default})", applyMqttTopic,
+     linkDefaults.mqtt.topic},
     {"--mqtt-accept-settings", 0, "",
      "with --mqtt: take a window published on PREFIX/set;\nanyone who can publish there can retune the vehicle",
      applyMqttAcceptSettings},

@@ -34,6 +34,13 @@ bool readSignatureOption(const char* value, TargetSettings& settings, std::strin
     problem = "--signature: not six bounds hMin,hMax,sMin,sMax,vMin,vMax: " + quoted(value);
     return false;
   }
+  // The page, the kept file and MQTT take only these ranges: a window they
+  // would refuse is refused here too, rather than shown as another one.
+  if (const ColourWindowBound* outside = boundOutsideRange(window)) {
+    problem = std::string("--signature: ") + outside->name + " is not from 0 to " + std::to_string(outside->highest) +
+              ": " + quoted(value);
+    return false;
+  }
   if (settings.signatures.size() + 1 >= static_cast<std::size_t>(maxSignatures)) {
     problem = "--signature: at most " + std::to_string(maxSignatures) + " windows in all, the positional one included";
     return false;

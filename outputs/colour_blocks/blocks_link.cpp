@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,7 @@ struct BlocksLink {
   std::atomic<bool> stopping{false};
   // Each kind of fault is reported once.
   bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
+  ReportRate failures;  // errors of the thread itself (memory running out)
   std::thread thread;
 };
 
@@ -89,7 +91,7 @@ void answerRequests(BlocksLink& state) {
   for (const BlockRequest& request : requests) sendReply(state, blockReply(request, latest));
 }
 
-void serveRequests(BlocksLink& state) {
+void answerUntilStopped(BlocksLink& state) {
   char bytes[512];
   while (!state.stopping.load()) {
     if (!ready(state)) {
@@ -107,6 +109,21 @@ void serveRequests(BlocksLink& state) {
       reportOnce(state.reportedHangUp, state.uart.path + ": the line hung up; the link keeps trying to reopen it");
       state.line.disconnect();
       state.open = false;
+    }
+  }
+}
+
+// The link's thread: memory running out costs the bytes waiting, a line
+// and a pause, never the process.
+void serveRequests(BlocksLink& state) {
+  while (!state.stopping.load()) {
+    try {
+      answerUntilStopped(state);
+    } catch (const std::exception& failure) {
+      state.pending.clear();
+      reportOutputLine(state.failures, "blocks: " + state.uart.path + ": a request could not be answered: " +
+                                           failure.what() + "; the link goes on");
+      usleep(pollMilliseconds * 1000);
     }
   }
 }

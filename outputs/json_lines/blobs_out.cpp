@@ -8,31 +8,40 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <thread>
 
+#include "io/line_file.h"
 #include "outputs/handover_queue.h"
 #include "outputs/json_lines/frame_json.h"
+#include "outputs/report_line.h"
 
 namespace {
 
 struct BlobsOut {
   std::string path;
   bool fifo = false;
+  bool regular = false;  // a regular file: a line it cannot take whole is cut back off it
+  bool failing = false;  // writing failed, and no line went whole since (the writer's)
+  ReportRate failedLines;  // lines that could not be made (the writer's)
   int fd = -1;  // the writer's; -1 while a FIFO waits for its reader
   std::atomic<bool> open{false};
   HandoverQueue<FrameOutcome> waiting;  // its unfinished count: lines handed over and not yet written
 };
 
-// The whole line, or false when the descriptor failed.
-bool writeWhole(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+void reportLine(const std::string& text) { reportOutputLine("--blobs-out: " + text); }
+
+// A failing target is said once, and once more when it takes lines again.
+void noteWriting(BlobsOut& o, int error) {
+  if (error != 0 && !o.failing) {
+    o.failing = true;
+    reportLine("writing to " + o.path + " fails: " + std::strerror(error) +
+               "; its lines are dropped until it takes them again");
+  } else if (error == 0 && o.failing) {
+    o.failing = false;
+    reportLine("writing to " + o.path + " works again");
   }
-  return true;
 }
 
 void writeLine(BlobsOut& o, const FrameOutcome& outcome) {
@@ -42,17 +51,27 @@ void writeLine(BlobsOut& o, const FrameOutcome& outcome) {
     if (o.fd < 0 && errno != EINTR) return;
     o.open = o.fd >= 0;
   }
-  if (!writeWhole(o.fd, frameTargetsJson(outcome) + "\n") && o.fifo) {
+  const int error = writeWholeLine(o.fd, o.regular, frameTargetsJson(outcome) + "\n");
+  if (error == EPIPE && o.fifo) {
     o.open = false;
     ::close(o.fd);  // the reader went away: the next line waits for another
     o.fd = -1;
+    return;
   }
+  noteWriting(o, error);
 }
 
+// The writer's thread. A line that cannot be made (memory running out)
+// is dropped with one line, and the thread goes on: no exception may end
+// the process from here.
 void writeLines(BlobsOut& o) {
   FrameOutcome next;
   while (takeOneQueued(o.waiting, next)) {
-    writeLine(o, next);
+    try {
+      writeLine(o, next);
+    } catch (const std::exception& failure) {
+      reportOutputLine(o.failedLines, std::string("--blobs-out: a line was dropped: ") + failure.what());
+    }
     doneWithItem(o.waiting);
   }
 }
@@ -76,6 +95,31 @@ void drain(BlobsOut& o) {
   }
 }
 
+// Opens a target that is no FIFO: what it is decides before a regular
+// file is emptied, so that the kernel's own files are refused untouched.
+bool openTarget(BlobsOut& o, std::string& problem) {
+  o.fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (o.fd < 0) {
+    problem = "--blobs-out: cannot open " + o.path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string refusal = lineFileRefusal(o.fd);
+  if (!refusal.empty()) {
+    problem = "--blobs-out: " + o.path + " is no place for lines: " + refusal;
+    ::close(o.fd);
+    return false;
+  }
+  struct stat info;
+  o.regular = fstat(o.fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (o.regular && ftruncate(o.fd, 0) != 0) {
+    problem = "--blobs-out: cannot empty " + o.path + ": " + std::strerror(errno);
+    ::close(o.fd);
+    return false;
+  }
+  o.open = true;
+  return true;
+}
+
 }  // namespace
 
 bool startBlobsOut(const JsonLinesSettings& settings, Output& output, std::string& problem) {
@@ -86,14 +130,9 @@ bool startBlobsOut(const JsonLinesSettings& settings, Output& output, std::strin
   o->waiting.capacity = blobsOutBacklog;
   struct stat info;
   o->fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-  if (!o->fifo) {
-    o->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    o->open = o->fd >= 0;
-    if (o->fd < 0) {
-      problem = "--blobs-out: cannot open " + path + ": " + std::strerror(errno);
-      delete o;
-      return false;
-    }
+  if (!o->fifo && !openTarget(*o, problem)) {
+    delete o;
+    return false;
   }
   std::thread(writeLines, std::ref(*o)).detach();
   output.take = [o](const FrameOutcome& outcome) { handOver(*o, outcome); };

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include "SerialComm.h"
@@ -29,6 +32,7 @@ struct MavlinkLink {
   bool serialOpen = false;
   ReopenThrottle reopen;
   bool reported = false;
+  ReportRate failures;  // errors of the thread itself (memory running out)
   std::thread thread;
 };
 
@@ -94,7 +98,7 @@ void sendFrame(MavlinkLink& state, const std::vector<std::uint8_t>& frame) {
   }
 }
 
-void sendFrames(MavlinkLink& state) {
+void sendUntilClosed(MavlinkLink& state) {
   std::deque<LandingTarget> taken;
   double nextHeartbeat = monotonicSeconds();
   for (;;) {
@@ -107,6 +111,21 @@ void sendFrames(MavlinkLink& state) {
       sendFrame(state, cameraHeartbeatFrame(state.sender));
       nextHeartbeat += heartbeatSeconds;
       if (nextHeartbeat < monotonicSeconds()) nextHeartbeat = monotonicSeconds() + heartbeatSeconds;
+    }
+  }
+}
+
+// The link's thread: memory running out costs the frames taken, a line and
+// a pause, never the process.
+void sendFrames(MavlinkLink& state) {
+  for (;;) {
+    try {
+      sendUntilClosed(state);
+      return;
+    } catch (const std::exception& failure) {
+      reportOutputLine(state.failures, std::string("mavlink: a frame could not be sent: ") + failure.what() +
+                                           "; the link goes on");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,11 @@ const int keepaliveSeconds = 10;
 const unsigned int reconnectDelaySeconds = 1, reconnectDelayMaxSeconds = 2;
 const double finishSeconds = 2.0;      // the end's bound: the last messages and the final state
 const std::size_t queuedMessages = 512;  // about 100 s of a 30 frames/s camera's processed frames
+// The longest message PREFIX/set takes: a window with every name, the hue
+// wrap and a signature is under 100 bytes. A longer one is refused before
+// it is read, so that a publisher cannot make the link parse (and hold)
+// megabytes; the broker itself lets messages of up to 256 MB through.
+const int longestSetMessage = 256;
 const char runningState[] = "{\"state\":\"running\"}";
 const char goneState[] = "{\"state\":\"gone\"}";
 
@@ -38,12 +44,16 @@ struct MqttLink {
   std::mutex stateMutex;  // guards the connection's state below
   std::condition_variable stateChanged;
   bool connected = false;
+  bool everConnected = false;  // the first connection says so, the next ones "again"
   bool outageReported = false;
   int finalStateId = -1;       // the message ID of the final state, once sent
   bool finalStateAcked = false;
 
   WindowMailbox* windows = nullptr;  // where a window from PREFIX/set goes
   int signatures = 1;                // the run's colour signatures, the positional window's included
+  // How often each kind of refusal on PREFIX/set is said; only the network
+  // thread writes them until the end.
+  ReportRate refusedWindows, refusedLarge, failedCallbacks;
 
   std::thread publisher;
   bool finished = false;
@@ -70,19 +80,27 @@ void onConnect(mosquitto*, void* data, int result) {
   publishState(link, runningState, nullptr);
   if (link.settings.acceptSettings) mosquitto_subscribe(link.client, nullptr, topic(link, "set").c_str(), 1);
   std::lock_guard<std::mutex> lock(link.stateMutex);
-  if (link.outageReported) reportOutputLine("mqtt: connected again to " + link.broker);
+  if (!link.everConnected && link.outageReported) reportOutputLine("mqtt: connected to " + link.broker);
+  if (link.everConnected && link.outageReported) reportOutputLine("mqtt: connected again to " + link.broker);
+  link.everConnected = true;
   link.outageReported = false;
   link.connected = true;
   link.stateChanged.notify_all();
 }
 
 void onDisconnect(mosquitto*, void* data, int result) {
+  const int error = errno;  // a first connection that failed: libmosquitto leaves its reason here
   MqttLink& link = *static_cast<MqttLink*>(data);
   std::lock_guard<std::mutex> lock(link.stateMutex);
   link.connected = false;
-  if (result != 0 && !link.outageReported) {
-    link.outageReported = true;
+  if (result == 0 || link.outageReported) return;
+  link.outageReported = true;
+  if (link.everConnected) {
     reportOutputLine("mqtt: lost the broker at " + link.broker + "; the run goes on and the link keeps trying");
+  } else {
+    reportOutputLine("mqtt: cannot reach the broker at " + link.broker + ": " +
+                   (result == MOSQ_ERR_ERRNO && error != 0 ? std::strerror(error) : mosquitto_strerror(result)) +
+                   "; the run goes on and the link keeps trying");
   }
 }
 
@@ -107,20 +125,44 @@ void onPublish(mosquitto*, void* data, int messageId) {
   }
 }
 
-// A window on PREFIX/set: checked as the page checks its own, then posted
-// for the loop's next frame.
-void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
-  MqttLink& link = *static_cast<MqttLink*>(data);
+std::string windowRefusal(const MqttLink& link) {
+  return "mqtt: a window on " + topic(link, "set") +
+         " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with " + colourWindowRanges() +
+         ", and a signature from 1 to " + std::to_string(link.signatures);
+}
+
+std::string largeRefusal(const MqttLink& link, int length) {
+  return "mqtt: a message of " + std::to_string(length) + " bytes on " + topic(link, "set") +
+         " was refused: a window is at most " + std::to_string(longestSetMessage) + " bytes";
+}
+
+// A window on PREFIX/set: no longer than a window can be, checked as the
+// page checks its own, then posted for the loop's next frame.
+void takeWindowMessage(MqttLink& link, const mosquitto_message* message) {
+  if (message->payloadlen > longestSetMessage) {
+    reportOutputLine(link.refusedLarge, largeRefusal(link, message->payloadlen));
+    return;
+  }
   const std::string text(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
   ColourWindow window;
   int signature = 1;
   if (!signatureWindowFromQuery(text, link.signatures, signature, window)) {
-    reportOutputLine("mqtt: a window on " + topic(link, "set") +
-                   " was refused: not hMin=..&hMax=..&sMin=..&sMax=..&vMin=..&vMax=.. with hue bounds 0 to 180, "
-                   "the others 0 to 255, and a signature from 1 to " + std::to_string(link.signatures));
+    reportOutputLine(link.refusedWindows, windowRefusal(link));
     return;
   }
   postWindow(*link.windows, window, signature);
+}
+
+// On libmosquitto's network thread, through C: an exception (memory
+// running out) must not leave it, which would end the process.
+void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
+  MqttLink& link = *static_cast<MqttLink*>(data);
+  try {
+    takeWindowMessage(link, message);
+  } catch (const std::exception& failure) {
+    reportOutputLine(link.failedCallbacks, std::string("mqtt: a message on ") + topic(link, "set") +
+                                            " could not be taken: " + failure.what() + "; the run goes on");
+  }
 }
 
 // Waits until connected or deadline (monotonic seconds; 0: none but the
@@ -137,7 +179,7 @@ bool awaitConnection(MqttLink& link, double deadline) {
 
 // The publisher: messages leave the queue only while the broker is
 // connected, so that none is lost to a connection still being made.
-void publishFrames(MqttLink& link) {
+void publishQueued(MqttLink& link) {
   std::deque<std::string> taken;
   for (bool open = true; open;) {
     if (!awaitConnection(link, 0)) {
@@ -151,6 +193,16 @@ void publishFrames(MqttLink& link) {
                         message.data(), 0, false);
     }
     taken.clear();
+  }
+}
+
+// The publisher's thread: an exception (memory running out) is reported
+// and the thread ends; the frames' queue stays bounded, and the run goes on.
+void publishFrames(MqttLink& link) {
+  try {
+    publishQueued(link);
+  } catch (const std::exception& failure) {
+    reportOutputLine(std::string("mqtt: the publisher stopped: ") + failure.what() + "; the run goes on without it");
   }
 }
 
@@ -237,6 +289,12 @@ void finishLink(MqttLink& link) {
   // then) and ends; else it is stopped where it waits.
   mosquitto_disconnect(link.client);
   mosquitto_loop_stop(link.client, !connected);
+  // The network thread is gone: the refusals it held back are said once.
+  reportHeldOutputLines(link.refusedWindows, windowRefusal(link));
+  reportHeldOutputLines(link.refusedLarge, "mqtt: a message on " + topic(link, "set") + " longer than " +
+                                               std::to_string(longestSetMessage) + " bytes was refused");
+  reportHeldOutputLines(link.failedCallbacks,
+                        "mqtt: a message on " + topic(link, "set") + " could not be taken; the run goes on");
 }
 
 }  // namespace
@@ -256,6 +314,11 @@ bool startMqttLink(const MqttSettings& settings, int signatures, WindowMailbox& 
     delete &link;
     return false;
   }
+  // The network thread first: a connection asked of a running thread is
+  // tried again, with the reconnection's back-off, until the broker is up
+  // (one asked before it would be tried once and never again, and at boot
+  // the broker and huepilot start together).
+  mosquitto_loop_start(link.client);
   const int result = mosquitto_connect_async(link.client, settings.host.c_str(), settings.port, keepaliveSeconds);
   const int connectError = errno;
   std::unique_lock<std::mutex> lock(link.stateMutex);
@@ -266,7 +329,6 @@ bool startMqttLink(const MqttSettings& settings, int signatures, WindowMailbox& 
                      "; the run goes on and the link keeps trying");
   }
   lock.unlock();
-  mosquitto_loop_start(link.client);
   link.publisher = std::thread(publishFrames, std::ref(link));
   output.take = [&link](const FrameOutcome& outcome) { offerFrame(link, outcome); };
   output.finish = [&link] { finishLink(link); };

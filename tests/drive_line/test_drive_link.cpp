@@ -229,6 +229,52 @@ TEST(WholeCommands, TheWayOutWaitsForASlowLineUpToItsDeadline) {
   }
 }
 
+// The way out within its wait: it goes on while the line takes bytes, up
+// to the longest bound, and gives up after the stall bound without one. On
+// the fake clock a pause is a tick: a stall bound of 50 ticks and a longest
+// of 400.
+TEST(WholeCommands, TheWayOutGoesOnWhileTheLineTakesBytesAndGivesUpOnAStall) {
+  const WayOutWait wait = {400, 50};
+  struct Case {
+    const char* name;
+    int every;          // a byte every this many attempts (0: never) ...
+    int stallAfter;     // ... for this many bytes, then none (-1: no stall)
+    bool whole, stalled;
+    std::size_t received;  // bytes of the rest and the stop command, 8 + 7 in all
+  };
+  const Case cases[] = {
+      {"a byte every 20 ticks: 300 ticks in all, past any fixed 50", 20, -1, true, false, 15},
+      {"a byte every 49 ticks: longer than the longest bound", 49, -1, false, false, 8},
+      {"a byte every 52 ticks: each gap is a stall", 52, -1, false, true, 0},
+      {"five bytes, then a stall", 10, 5, false, true, 5},
+      {"a stalled line", 0, -1, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sender s;
+    s.line.script.push_back(2);
+    s.line.full(attemptsPerCommand - 1);
+    s.send(turn);
+    s.line.received.clear();
+    s.line.script.clear();
+    if (c.every == 0) {
+      s.line.full(100000);
+    } else {
+      slowBites(s.line, c.stallAfter < 0 ? 100000 : c.every * c.stallAfter, c.every);
+      s.line.full(100000);
+    }
+    clockLine = &s.line;
+    const int pausesBefore = s.line.pauses;
+    const WayOutOutcome outcome =
+        leaveLineWhileItTakes(s.flight, s.line.writer(), stop.data(), static_cast<int>(stop.size()), pausesSoFar, wait);
+    EXPECT_EQ(outcome.whole, c.whole);
+    EXPECT_EQ(outcome.stalled, c.stalled);
+    EXPECT_EQ(outcome.failure, 0);
+    EXPECT_EQ(s.line.received, (turn.substr(2) + stop).substr(0, c.received));
+    EXPECT_LE(s.line.pauses - pausesBefore, wait.longest);
+  }
+}
+
 TEST(WholeCommands, TheWayOutEndsAtOnceOnAFailingLine) {
   Sender s;
   s.line.script.push_back(2);

@@ -44,6 +44,11 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
       const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.addressSpaceLimit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
+                            static_cast<rlim_t>(options.addressSpaceLimit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     for (int fd : options.closedDescriptors) close(fd);
     for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
     execv(argv[0], argv.data());

@@ -18,6 +18,9 @@ struct ChildOptions {
   // disposition (the default): what a write past the limit does is the
   // program's business.
   long fileSizeLimit = -1;
+  // RLIMIT_AS in bytes, -1 for none: what a run may map in all, so that
+  // memory it lets a peer take ends in a failed allocation, as on a small board.
+  long addressSpaceLimit = -1;
   // Descriptors closed in the child before it starts, as a shell's 1>&-.
   std::vector<int> closedDescriptors;
 };

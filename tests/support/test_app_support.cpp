@@ -198,6 +198,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   childOptions.workdir = options.workdir;
   childOptions.removeWorkdir = options.removeWorkdir;
   childOptions.fileSizeLimit = options.fileSizeLimit;
+  childOptions.addressSpaceLimit = options.addressSpaceLimit;
   childOptions.closedDescriptors = options.closedDescriptors;
   childOptions.environment = options.environment;
   // The program holds its images and serial object until it exits, by
@@ -262,11 +263,11 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
     const bool readSerial = serialOpen && control.reading;
     pollfd fds[3] = {{child.stdoutFd, short(outOpen ? POLLIN : 0), 0},
-                     {child.stderrFd, POLLIN, 0},
+                     {child.stderrFd, short(control.readingErr ? POLLIN : 0), 0},
                      {line.master, POLLIN, 0}};
     poll(fds, readSerial ? 3 : 2, 100);
     if (outOpen) readAvailable(child.stdoutFd, result.out, outOpen);
-    if (errOpen) readAvailable(child.stderrFd, result.err, errOpen);
+    if (errOpen && control.readingErr) readLine(child.stderrFd, result.err, errOpen, control.errBite);
     if (readSerial) readLine(line.master, result.serial, serialOpen, control.bite);
     if (result.serial.size() >= filler) {
       dropFiller();

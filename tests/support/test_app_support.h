@@ -73,6 +73,10 @@ struct RunControl {
   bool reading = true;    // false: the peer leaves the line unread (it stalls)
   std::size_t bite = 0;   // read at most this many bytes of the line a pass; 0 no limit
   bool closeStdout = false;  // close the read end of the program's standard output
+  // Read at most this many bytes of standard error a pass (0: no limit), or
+  // none while readingErr is false: a slow console or a stopped logger.
+  bool readingErr = true;
+  std::size_t errBite = 0;
   std::size_t fillerPending = 0;  // bytes of RunOptions::fillLine's filler still on the line
   std::function<void()> hangUp;  // close the peer's end of the line
   // A fresh pseudo-terminal behind RunOptions::serialLink, then the old line
@@ -90,6 +94,7 @@ struct RunOptions {
   // writes find it full. The filler is taken off RunResult::serial.
   bool fillLine = false;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE for the program, in bytes; -1 none
+  long addressSpaceLimit = -1;  // RLIMIT_AS for the program, in bytes; -1 none
   // Variables set in the program's environment.
   std::vector<std::pair<std::string, std::string>> environment = {};
   std::function<void(RunControl&)> duringRun = nullptr;

@@ -3,6 +3,8 @@
 // at one place, a track that ends, new IDs and ages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "targets/target_tracker.h"
@@ -118,6 +120,56 @@ TEST(TargetTracker, ATargetBeyondTheGateIsANewOne) {
   seen = {blob(1, 100 + 61, 100)};
   trackTargets(state, seen);
   EXPECT_EQ(seen[0].id, 2);
+}
+
+// Crowds of targets on a coarse grid (so that distances tie), of three
+// signatures, some missed for a frame or two: every frame's IDs are those
+// of taking every pair within the gates in order, nearest first, ties to
+// the earlier track and then the earlier target, skipping taken ones.
+TEST(TargetTracker, CrowdsAreMatchedAsEveryPairNearestFirst) {
+  std::mt19937 rng(39);
+  TrackerState state;
+  const TrackerSettings settings;
+  for (int frame = 0; frame < 60; ++frame) {
+    std::vector<TargetReport> seen;
+    const int count = 20 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < count; ++k) {
+      seen.push_back(blob(1 + static_cast<int>(rng() % 3), 10.0 * (rng() % 40), 10.0 * (rng() % 30)));
+    }
+    // The expected IDs, from the tracks as they stand before the frame.
+    struct Pair {
+      double d2;
+      std::size_t track, target;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t t = 0; t < state.tracks.size(); ++t) {
+      const TargetTrack& track = state.tracks[t];
+      const double frames = track.last.lost + 1.0;
+      const double x = track.position.x + frames * track.velocity.x, y = track.position.y + frames * track.velocity.y;
+      const double gate = settings.gate + settings.gateGrowth * track.last.lost;
+      for (std::size_t k = 0; k < seen.size(); ++k) {
+        const double dx = seen[k].centroid.x - x, dy = seen[k].centroid.y - y;
+        if (seen[k].signature == track.last.signature && dx * dx + dy * dy <= gate * gate) {
+          pairs.push_back({dx * dx + dy * dy, t, k});
+        }
+      }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      if (a.d2 != b.d2) return a.d2 < b.d2;
+      return a.track != b.track ? a.track < b.track : a.target < b.target;
+    });
+    std::vector<long> expected(seen.size(), 0);
+    std::vector<char> trackTaken(state.tracks.size(), 0);
+    for (const Pair& p : pairs) {
+      if (trackTaken[p.track] || expected[p.target]) continue;
+      trackTaken[p.track] = 1;
+      expected[p.target] = state.tracks[p.track].last.id;
+    }
+    long next = state.nextId;
+    for (long& id : expected) id = id ? id : next++;
+    trackTargets(state, seen, settings);
+    for (std::size_t k = 0; k < seen.size(); ++k) ASSERT_EQ(seen[k].id, expected[k]) << "frame " << frame << ", target " << k;
+  }
 }
 
 }  // namespace

@@ -150,4 +150,43 @@ TEST(SignatureFrame, EverySignatureGetsItsOwnWindowsBlobsOnRandomFrames) {
   }
 }
 
+// A window changed between frames, signature 1's as the others', is the
+// one the next frame runs with: every signature's blobs are then those of a
+// run set up with the new windows, on the one-window road and on several.
+TEST(SignatureFrame, AWindowSetBetweenFramesIsTheOneTheNextFrameRunsWith) {
+  const std::vector<cv::Mat> demo = demoClipFrames(MAKE_CLIP_PATH);
+  ASSERT_EQ(demo.size(), 15u);
+  const std::vector<ColourWindow> before = {demoWindow, window(0, 180, 0, 60, 0, 255, false),
+                                            window(5, 25, 60, 140, 80, 210, true)};
+  const std::vector<ColourWindow> after = {window(5, 25, 60, 140, 80, 210, false), demoWindow,
+                                           window(0, 180, 0, 10, 85, 95, false)};
+  for (std::size_t count : {std::size_t(1), before.size()}) {
+    SCOPED_TRACE(testing::Message() << count << " signatures");
+    FramePipeline together;
+    setUpFramePipeline(together, demo[0].size(), before[0]);
+    SignatureFrame signatures;
+    setUpSignatureFrame(signatures, together, std::vector<ColourWindow>(before.begin() + 1, before.begin() + count));
+    processSignatures(together, signatures, demo[0]);
+    for (std::size_t k = 0; k < count; ++k) {
+      const int signature = static_cast<int>(k) + 1;
+      EXPECT_TRUE(sameColourWindow(signatureWindow(signatures, signature), before[k]));
+      EXPECT_TRUE(setSignatureWindow(signatures, signature, after[k]));
+      EXPECT_FALSE(setSignatureWindow(signatures, signature, after[k])) << "the same window again is no change";
+    }
+    for (std::size_t i = 1; i < demo.size(); i += 4) {
+      processSignatures(together, signatures, demo[i]);
+      for (std::size_t k = 0; k < count; ++k) {
+        SCOPED_TRACE(testing::Message() << "frame " << i << ", signature " << k + 1);
+        FramePipeline alone;
+        setUpFramePipeline(alone, demo[i].size(), after[k]);
+        processFrame(alone, demo[i]);
+        expectSameBlobs(signatureBlobs(together, signatures, static_cast<int>(k) + 1), alone.blobs);
+        if (k == 0) {
+          EXPECT_TRUE(sameBytes(together.mask, alone.mask));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -20,8 +20,9 @@ const char hueWrapArgument[] = "--hue-wrap ";
 // per signature): more is no kept window.
 const std::size_t longestFile = 1024;
 
-// One bound: 1 to 3 digits without a leading zero, at most highest.
-bool readBound(const std::string& text, std::size_t& at, unsigned int highest, unsigned int& bound) {
+// One bound: 1 to 3 digits without a leading zero (its range is checked
+// with the window's).
+bool readBound(const std::string& text, std::size_t& at, unsigned int& bound) {
   const std::size_t start = at;
   unsigned int value = 0;
   while (at < text.size() && at - start < 4 && text[at] >= '0' && text[at] <= '9') {
@@ -29,7 +30,7 @@ bool readBound(const std::string& text, std::size_t& at, unsigned int highest, u
     ++at;
   }
   const std::size_t digits = at - start;
-  if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > highest) return false;
+  if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0')) return false;
   bound = value;
   return true;
 }
@@ -40,10 +41,9 @@ bool readSignature(const std::string& text, std::size_t& at, ColourWindow& windo
   window.hueWrap = true;
   for (int i = 0; i < colourWindowBoundCount; ++i) {
     if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;
-    const ColourWindowBound& bound = colourWindowBounds[i];
-    if (!readBound(text, at, bound.highest, window.*bound.field)) return false;
+    if (!readBound(text, at, window.*colourWindowBounds[i].field)) return false;
   }
-  return true;
+  return boundOutsideRange(window) == NULL;
 }
 
 // The signatures' line, its line end included.
@@ -117,7 +117,8 @@ bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string&
   for (int i = 0; i < colourWindowBoundCount; ++i) {
     if (i > 0 && (at >= arguments.size() || arguments[at++] != ' ')) break;
     const ColourWindowBound& bound = colourWindowBounds[i];
-    if (!readBound(arguments, at, bound.highest, read.*bound.field)) {
+    // The bounds not read yet are 0, inside every range: an outside one is this one.
+    if (!readBound(arguments, at, read.*bound.field) || boundOutsideRange(read) != NULL) {
       problem = std::string("the window's ") + bound.name + " is not a number from 0 to " + std::to_string(bound.highest);
       return false;
     }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +29,6 @@
 #include "tuning/page/tuning_feed.h"
 #include "tuning/page/tuning_pictures.h"
 #include "tuning/page/tuning_routes.h"
-#include "track/signature_frame.h"
 #include "tuning/core/signature_tuning.h"
 
 namespace {
@@ -256,7 +256,7 @@ void rewindRoute(HttpResponse& res) {
   }
 }
 
-TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
+TuningFeed liveFeed(LiveTuning& state, const LivePageSettings& settings) {
   TuningFeed feed;
   feed.latest = [&state] {
     state.lastAsked.store(monotonicSeconds());
@@ -272,8 +272,8 @@ TuningFeed liveFeed(LiveTuning& state, const CommandLine& line) {
     };
     feed.setCameraControl = [&state](const CameraControl& control) { postCameraControl(*state.controls, control); };
   }
-  feed.camera = line.cameraIndex >= 0 ? std::to_string(line.cameraIndex) : line.cameraName;
-  feed.trackerOptions = trackerOptions(line.tracking);
+  feed.camera = settings.camera;
+  feed.trackerOptions = settings.trackerOptions;
   feed.moreStatus = [&state](std::vector<std::pair<std::string, std::string>>& members) {
     LiveFigures figures;
     {
@@ -297,36 +297,36 @@ void addLiveRoutes(LiveTuning& state, HttpServerSettings& settings) {
   }
 }
 
-// The kept signatures replace line's when there are as many; the line
-// about them.
-std::string applyKeptSignatures(CommandLine& line, const std::vector<ColourWindow>& kept) {
-  const std::size_t given = line.targets.signatures.size();
+// The kept signatures (2 on) replace the settings' when there are as many;
+// the line about them.
+std::string applyKeptSignatures(LivePageSettings& settings, const std::vector<ColourWindow>& kept) {
+  const std::size_t given = settings.windows.size() - 1;
   if (kept.size() != given) {
-    return "huepilot: " + line.settingsFile + ": " + std::to_string(kept.size()) + " signatures kept, " +
+    return "huepilot: " + settings.settingsFile + ": " + std::to_string(kept.size()) + " signatures kept, " +
            std::to_string(given) + " given; the command line's signatures are used";
   }
-  line.targets.signatures = kept;
-  return "huepilot: signatures from " + line.settingsFile + ":" + signatureArguments(kept);
+  std::copy(kept.begin(), kept.end(), settings.windows.begin() + 1);
+  return "huepilot: signatures from " + settings.settingsFile + ":" + signatureArguments(kept);
 }
 
-// The settings file's window, if it holds a usable one, replaces line's,
-// and its signatures line's; the start-up lines about it, or "" when there
-// is no file.
-std::string applyKeptWindow(CommandLine& line) {
-  if (line.settingsFile.empty()) return "";
+// The settings file's window, if it holds a usable one, replaces signature
+// 1's, and its signatures line the others'; the start-up lines about it, or
+// "" when there is no file.
+std::string applyKeptWindow(LivePageSettings& settings) {
+  if (settings.settingsFile.empty()) return "";
   KeptSettings kept;
   std::string problem;
-  switch (readKeptSettings(line.settingsFile, kept, problem)) {
+  switch (readKeptSettings(settings.settingsFile, kept, problem)) {
     case keptWindowAbsent:
       return "";
     case keptWindowRead:
-      line.tracking.window = kept.window;
-      return "huepilot: window from " + line.settingsFile + ": " + colourWindowArguments(kept.window) +
-             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(line, kept.signatures));
+      settings.windows[0] = kept.window;
+      return "huepilot: window from " + settings.settingsFile + ": " + colourWindowArguments(kept.window) +
+             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(settings, kept.signatures));
     case keptWindowUnusable:
       break;
   }
-  return "huepilot: " + line.settingsFile + ": " + problem + "; the command line's window is used";
+  return "huepilot: " + settings.settingsFile + ": " + problem + "; the command line's window is used";
 }
 
 // At exit, before the libraries' own ends: the encoder and the server stop
@@ -347,37 +347,37 @@ namespace {
 
 // How the line that says the page cannot be served ends: the vehicle drives
 // on without it, unless --serve-required asks to end start-up.
-const char* withoutPage(const CommandLine& line) {
-  return line.serveRequired ? "" : "; driving on without the page";
+const char* withoutPage(const LivePageSettings& settings) {
+  return settings.serveRequired ? "" : "; driving on without the page";
 }
 
 }  // namespace
 
-bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers) {
-  const std::string keptReport = applyKeptWindow(line);
+bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers) {
+  const std::string keptReport = applyKeptWindow(page);
   if (!keptReport.empty()) std::cerr << keptReport << std::endl;
-  if (!line.serve) return true;
+  if (!page.serve) return true;
   const std::string token = newAccessToken();
   if (token.empty()) {
-    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(line) << std::endl;
-    return !line.serveRequired;
+    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(page) << std::endl;
+    return !page.serveRequired;
   }
   LiveTuning* state = new LiveTuning;
-  state->startWindow = line.tracking.window;
+  state->startWindow = page.windows[0];
   state->windows = &windows;
   state->controls = &controls;
-  state->pageWindows = allWindows(line.tracking.window, line.targets.signatures);
-  state->signatures = !line.targets.signatures.empty();
-  state->latest.window = line.tracking.window;
-  state->startOptions = trackerOptions(line.tracking);
-  state->settingsFile = line.settingsFile;
+  state->pageWindows = page.windows;
+  state->signatures = page.windows.size() > 1;
+  state->latest.window = page.windows[0];
+  state->startOptions = page.trackerOptions;
+  state->settingsFile = page.settingsFile;
   state->keptReport = keptReport;
-  state->rewind = line.rewindSeconds > 0;
-  state->feed = liveFeed(*state, line);
+  state->rewind = page.rewind;
+  state->feed = liveFeed(*state, page);
 
   HttpServerSettings settings;
-  settings.address = line.serveAddress;
-  settings.port = line.servePort;
+  settings.address = page.serveAddress;
+  settings.port = page.servePort;
   addTuningRoutes(settings, state->feed, token);
   addLiveRoutes(*state, settings);
   // The server's and the encoder's threads take no signal: the exit
@@ -388,10 +388,10 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
     if (state->server) state->encoder = std::thread(encodeFrames, std::ref(*state));
   });
   if (!state->server) {
-    std::cerr << "huepilot: --serve: cannot listen on " << line.serveAddress << ":" << line.servePort << ": "
-              << problem << withoutPage(line) << std::endl;
+    std::cerr << "huepilot: --serve: cannot listen on " << page.serveAddress << ":" << page.servePort << ": "
+              << problem << withoutPage(page) << std::endl;
     delete state;
-    return !line.serveRequired;
+    return !page.serveRequired;
   }
   live = state;
   // The encoder's libraries set themselves up on first use, and what they
@@ -402,9 +402,9 @@ bool startLiveTuning(CommandLine& line, WindowMailbox& windows, ControlMailbox& 
   encodeTuningPictures(blank, blank, TuningResult{}, warmUp);
   atRunEnd(stopLiveTuning);
   addFrameConsumer(consumers, shareWithPage);
-  warnOfEveryAddress(std::cerr, "huepilot", line.serveAddress);
+  warnOfEveryAddress(std::cerr, "huepilot", page.serveAddress);
   std::cerr << "huepilot: serving the tuning page at "
-            << tuningPageAddress(line.serveAddress, httpServerPort(*state->server), token) << std::endl;
+            << tuningPageAddress(page.serveAddress, httpServerPort(*state->server), token) << std::endl;
   return true;
 }
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -379,6 +381,56 @@ TEST_F(Faults, TheWayOutWaitsForAStalledLineThatDrainsInBites) {
       EXPECT_EQ(lastLine(run.err), report);
     }
   }
+}
+
+// Threads that spin while they live: a loaded machine, on which the
+// program and the test's reader get the processor later than they ask.
+struct BusyThreads {
+  std::atomic<bool> running{true};
+  std::vector<std::thread> threads;
+  explicit BusyThreads(int count) {
+    for (int k = 0; k < count; ++k) {
+      threads.emplace_back([this] {
+        while (running.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    running = false;
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
+// The way out on a line that stalled and then drains four bytes every
+// 10 ms, on a loaded machine. A pseudo-terminal opens room to its writer
+// in steps of about 512 bytes, so the program finds room about once every
+// 1.3 s: its first frames fill the first step with commands, the last one
+// in part, and then find none. The exit signal comes once 70 frames are
+// done, with that step used up: the rest of the command and the stop
+// command wait for the next step, most of a second away, longer than the
+// stall bound of 0.5 s a dead line gets. The line took bytes lately, so it
+// is draining and gets the longest bound of 2 s: the stop command arrives
+// whole and last, with no line on standard error.
+TEST_F(Faults, TheWayOutWaitsForALineThatDrainsAFewBytesAtATimeUnderLoad) {
+  BusyThreads load(static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 4)));
+  RunOptions options = inWorkdir();
+  options.fillLine = true;
+  bool signalled = false;
+  options.duringRun = [&](RunControl& control) {
+    control.bite = 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!signalled && tracedFrames(control) >= 70) {
+      kill(control.pid, SIGTERM);
+      signalled = true;
+    }
+  };
+  const RunResult run = runHuepilot(arguments(*source, {"--stop-on-exit"}, "1"), options);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_TRUE(allWhole(run.serial));
+  ASSERT_FALSE(commands(run.serial).empty());
+  EXPECT_EQ(commands(run.serial).back(), stopCommand);
+  EXPECT_EQ(run.err.find("serial line:"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ Parsed parse(std::vector<std::string> options) {
 }
 
 TEST(TargetOptions, ValuesAsGiven) {
-  const Parsed p = parse({"--signature", "100,120,150,255,120,-1", "--signature=175,5,100,255,0,255", "--min-fullness",
+  const Parsed p = parse({"--signature", "100,120,150,255,120,255", "--signature=175,5,100,255,0,255", "--min-fullness",
                           "0.5", "--aspect", "0.25,4", "--target", "sticky", "--target-signature", "3,1", "--hold",
                           "4", "--blobs-out", "/tmp/x"});
   ASSERT_EQ(p.outcome, parseRun) << p.problem;
   const TargetSettings& t = p.line.targets;
   ASSERT_EQ(t.signatures.size(), 2u);
   EXPECT_EQ(t.signatures[0].hMin, 100u);
-  EXPECT_EQ(t.signatures[0].vMax, 0xFFFFFFFFu);
+  EXPECT_EQ(t.signatures[0].vMax, 255u);
   EXPECT_TRUE(t.signatures[0].hueWrap);
   EXPECT_EQ(t.signatures[1].hMin, 175u);
   EXPECT_EQ(t.signatures[1].hMax, 5u);
@@ -47,12 +47,12 @@ TEST(TargetOptions, ValuesAsGiven) {
   EXPECT_EQ(t.holdFrames, 4);
   EXPECT_EQ(p.line.blobsOut, "/tmp/x");
   EXPECT_EQ(targetSettingsArguments(t),
-            "--signature 100,120,150,255,120,4294967295 --signature 175,5,100,255,0,255 --min-fullness 0.5 "
+            "--signature 100,120,150,255,120,255 --signature 175,5,100,255,0,255 --min-fullness 0.5 "
             "--aspect 0.25,4 --target sticky --target-signature 3,1 --hold 4 ");
   std::ostringstream report;
   reportOptionSettings(report, p.line);
   EXPECT_EQ(report.str(),
-            "signature 2: 100 120 150 255 120 4294967295\nsignature 3: 175 5 100 255 0 255\n"
+            "signature 2: 100 120 150 255 120 255\nsignature 3: 175 5 100 255 0 255\n"
             "blob fullness: at least 0.5\nblob aspect: 0.25 to 4\ntarget: sticky\ntarget signatures: 3 1\n"
             "hold: 4 frames\nblobs out: /tmp/x\n");
 }
@@ -88,6 +88,8 @@ TEST(TargetOptions, BadValuesAreNamed) {
       {{"--signature", "1,2,3,4,5"}, "--signature: not six bounds hMin,hMax,sMin,sMax,vMin,vMax: '1,2,3,4,5'"},
       {{"--signature", "1,2,3,4,5,6,"}, "--signature: not six bounds hMin,hMax,sMin,sMax,vMin,vMax: '1,2,3,4,5,6,'"},
       {{"--signature", "1,2,x,4,5,6"}, "--signature: not six bounds hMin,hMax,sMin,sMax,vMin,vMax: '1,2,x,4,5,6'"},
+      {{"--signature", "181,0,0,0,0,0"}, "--signature: hMin is not from 0 to 180: '181,0,0,0,0,0'"},
+      {{"--signature", "0,10,0,255,0,-1"}, "--signature: vMax is not from 0 to 255: '0,10,0,255,0,-1'"},
       {eight, "--signature: at most 8 windows in all, the positional one included"},
       {{"--min-fullness", "1.5"}, "--min-fullness: not a number from 0 to 1: '1.5'"},
       {{"--min-fullness", "nan"}, "--min-fullness: not a number from 0 to 1: 'nan'"},

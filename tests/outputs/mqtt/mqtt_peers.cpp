@@ -9,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/videoio.hpp>
+
 #include "support/test_app_support.h"
 
 namespace {
@@ -121,4 +124,18 @@ bool publishOnce(int port, const std::string& topic, const std::string& payload)
   mosquitto_disconnect(client);
   mosquitto_destroy(client);
   return ok;
+}
+
+const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255", "0"};
+
+std::string liveBall(int buffers) {
+  return "videotestsrc is-live=true num-buffers=" + std::to_string(buffers) +
+         " pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! video/x-raw,format=BGR ! "
+         "appsink";
+}
+
+bool liveSourceOpens() {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  cv::VideoCapture capture(liveBall(1), cv::CAP_GSTREAMER);
+  return capture.isOpened();
 }

@@ -57,4 +57,11 @@ bool awaitMessage(Subscriber& subscriber, const std::string& topic, const std::s
 // Publishes payload on topic (QoS 1) and waits for it to leave.
 bool publishOnce(int port, const std::string& topic, const std::string& payload);
 
+// A live source at 30 frames per second, the white ball over black, for
+// buffers frames, and the window that keeps the ball.
+std::string liveBall(int buffers);
+extern const std::vector<std::string> ballWindow;
+// Whether this machine's GStreamer has the live test source.
+bool liveSourceOpens();
+
 #endif

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "mqtt_peers.h"
 #include "support/test_app_support.h"
@@ -16,22 +14,6 @@
 namespace {
 
 const std::vector<std::string> window = {"50", "70", "120", "-1", "100", "255", "0"};
-// A live source at 30 frames per second: the white ball over black, kept
-// by the ball's window.
-const std::vector<std::string> ballWindow = {"0", "180", "0", "40", "200", "255", "0"};
-
-std::string liveBall(int buffers) {
-  return "videotestsrc is-live=true num-buffers=" + std::to_string(buffers) +
-         " pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! video/x-raw,format=BGR ! "
-         "appsink";
-}
-
-// Whether this machine's GStreamer has the live test source.
-bool liveSourceOpens() {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  cv::VideoCapture capture(liveBall(1), cv::CAP_GSTREAMER);
-  return capture.isOpened();
-}
 
 std::vector<std::string> args(std::vector<std::string> options, const std::vector<std::string>& positionals) {
   options.insert(options.end(), positionals.begin(), positionals.end());
