@@ -137,6 +137,15 @@ bool openSerialLine(const CommandLine& options, bool exitHandlers) {
 }
 
 // Sizes the working images from the first frame and returns the reference
+// A --region that does not lie inside the first frame ends the run, with
+// one line, before the first command.
+bool regionFitsFirstFrame(const CommandLine& options, const cv::Mat& frame) {
+  if (regionFits(options.tracking.region, frame.size())) return true;
+  std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
+            << frame.cols << "x" << frame.rows << " frame" << std::endl;
+  return false;
+}
+
 // point, reported when it is the frame's centre.
 CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& options) {
   const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), options.tracking);
@@ -164,7 +173,7 @@ int main(int argc, char** argv) {
   const FrameUnitSettings unit = frameUnitSettings(options);
   ignoreBrokenPipes();
   startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
-  if (!startOutputs(options, postedWindows, consumers, runOutputs, problem)) {  // --blobs-out and the links
+  if (!startOutputs(options, postedWindows, postedControls, consumers, runOutputs, problem)) {  // --blobs-out and the links
     if (!problem.empty()) std::cerr << "huepilot: " << problem << std::endl;
     return 1;
   }
@@ -187,9 +196,8 @@ int main(int argc, char** argv) {
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!nextFrame(feed, frame, cv::Size(), 0)) {
-    return -1;
-  }
+  if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
+  if (!regionFitsFirstFrame(options, frame)) return 1;
   const CvPoint2D64f reference = startTracking(pipeline, frame, options);
   // The blob picture is read by the snapshots, the page and the rewind alone.
   pipeline.drawsPicture = unit.debug || options.serve || options.rewindSeconds > 0;

@@ -3,7 +3,10 @@
 //    find pixels, against the one-window frame in the same iterations (its
 //    counters give both times and the ratio, also printed as a line);
 //  - association/N: the tracker's step for N blobs moving a little each
-//    frame.
+//    frame;
+//  - region/S/P: the frame through S signatures tested in its lower P
+//    percent (--region, the floor ahead), against the whole frame in the
+//    same iterations, as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -96,6 +99,42 @@ void BM_signatures(benchmark::State& state) {
 }
 
 BENCHMARK(BM_signatures)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_region(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int count = static_cast<int>(state.range(0));
+  const int percent = static_cast<int>(state.range(1));
+  const cv::Mat& frame = benchFrame();
+  FramePipeline whole, part;
+  setUpFramePipeline(whole, frame.size(), signatures[0].window);
+  setUpFramePipeline(part, frame.size(), signatures[0].window);
+  const int rows = frame.rows * percent / 100;
+  part.region = cv::Rect(0, frame.rows - rows, frame.cols, rows);
+  std::vector<ColourWindow> more;
+  for (int k = 1; k < count; ++k) more.push_back(signatures[k].window);
+  SignatureFrame wholeSet, partSet;
+  setUpSignatureFrame(wholeSet, whole, more);
+  setUpSignatureFrame(partSet, part, more);
+  double wholeSeconds = 0, partSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    processSignatures(whole, wholeSet, frame);
+    benchmark::DoNotOptimize(whole.blobs.size());
+    wholeSeconds += seconds(start);
+    start = std::chrono::steady_clock::now();
+    processSignatures(part, partSet, frame);
+    benchmark::DoNotOptimize(part.blobs.size());
+    partSeconds += seconds(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["whole_us"] = 1e6 * wholeSeconds / n;
+  state.counters["region_us"] = 1e6 * partSeconds / n;
+  state.counters["ratio"] = partSeconds / wholeSeconds;
+  std::printf("region, %d signatures, lower %d%%: %.1f us against the whole frame %.1f us: ratio %.3f\n", count,
+              percent, 1e6 * partSeconds / n, 1e6 * wholeSeconds / n, partSeconds / wholeSeconds);
+}
+
+BENCHMARK(BM_region)->Args({1, 50})->Args({1, 25})->Args({4, 50})->Args({4, 25})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #define HUEPILOT_CONTROL_MAILBOX_H
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ControlMailbox {
   std::vector<CameraControl> posted;  // in the order asked; one per property, the last asked
   std::atomic<bool> pending{false};   // posted holds any
   std::string lastReport;             // the report lines of the last controls set, one per line
+  std::vector<std::string> lastLines;  // the same lines
+  long reports = 0;                   // the reports noted so far
+  std::condition_variable reported;   // told of each
 };
 
 // From any thread: control for the camera, replacing one posted for the
@@ -33,5 +37,10 @@ void noteControlReport(ControlMailbox& mailbox, const std::vector<std::string>& 
 
 // From any thread: the last report, lines joined with "; "; "" before any.
 std::string lastControlReport(ControlMailbox& mailbox);
+
+// From any thread but the loop's: posts control and waits at most seconds
+// for the loop's report of it. True when the camera took it; false when it
+// refused, or no report came in time (no frame, a stalled camera).
+bool askCameraControl(ControlMailbox& mailbox, const CameraControl& control, double seconds);
 
 #endif

@@ -123,3 +123,24 @@ std::string decimalText(double value) {
 }
 
 std::string referencePointText(CvPoint2D64f point) { return decimalText(point.x) + "," + decimalText(point.y); }
+
+bool parseRegion(const char* text, cv::Rect& region) {
+  long long numbers[4];
+  const char* part = text;
+  for (int k = 0; k < 4; ++k) {
+    const char* end = std::strchr(part, ',');
+    if ((k < 3) != (end != NULL)) return false;
+    const std::string digits = end ? std::string(part, end) : std::string(part);
+    const long long lowest = k < 2 ? 0 : 1;
+    if (!parseDecimal(digits.c_str(), numbers[k]) || numbers[k] < lowest || numbers[k] > 100000) return false;
+    part = end ? end + 1 : part;
+  }
+  region = cv::Rect(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]),
+                    static_cast<int>(numbers[3]));
+  return true;
+}
+
+std::string regionText(const cv::Rect& region) {
+  return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "," +
+         std::to_string(region.height);
+}

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/types.hpp>
 #include <opencv2/core/types_c.h>
 
 // Decimal text with an optional sign and nothing else (no blanks, no
@@ -44,6 +45,12 @@ std::string quoted(const char* text);
 // A reference point for the bearing: "X,Y" (fractions allowed), or
 // "center" for the centre of the first frame (centre set, point untouched).
 bool parseReferencePoint(const char* text, bool& centre, CvPoint2D64f& point);
+
+// A region of the frame as --region takes it: "X,Y,W,H", whole pixels, X
+// and Y from 0, W and H from 1.
+bool parseRegion(const char* text, cv::Rect& region);
+// The same written: "X,Y,W,H".
+std::string regionText(const cv::Rect& region);
 
 // True for "-h" and for anything starting with "--", so that negative
 // numbers such as "-1" stay values.

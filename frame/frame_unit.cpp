@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/option_values.h"
 #include "common/error_lines.h"
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
@@ -22,6 +23,22 @@ void writeSnapshot(const cv::Mat& image, char* filename) {
 std::string windowChangedLine(int signature, const ColourWindow& window) {
   if (signature == 1) return "huepilot: window changed: " + colourWindowArguments(window);
   return "huepilot: window changed: signature " + std::to_string(signature) + ": " + colourWindowNumbers(window);
+}
+
+// A region posted since the last frame (the page's) becomes the pipeline's
+// when it lies inside the frame; either is said on standard error.
+void applyPostedRegion(WindowMailbox& postedWindows, FramePipeline& pipeline) {
+  cv::Rect region = pipeline.region;
+  if (!takePostedRegion(postedWindows, region)) return;
+  if (regionFits(region, pipeline.working.size())) {
+    pipeline.region = region;
+    writeErrorLine(standardErrorLines(),
+                   "huepilot: region changed: " + (region.empty() ? std::string("the whole frame") : regionText(region)));
+  } else {
+    writeErrorLine(standardErrorLines(), "huepilot: region " + regionText(region) + " does not lie inside the " +
+                                             std::to_string(pipeline.working.cols) + "x" +
+                                             std::to_string(pipeline.working.rows) + " frame; the region stays");
+  }
 }
 
 // The windows posted since the last frame become their signatures'; a new
@@ -68,6 +85,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   TargetRun& targets = memory.targets;
   FrameOutcome outcome = startOutcome(pipeline, frame, reference, processedFrame, source, settings.every);
   applyPostedWindows(postedWindows, targets);
+  applyPostedRegion(postedWindows, pipeline);
   outcome.decision = decideTargets(targets, pipeline, frame, reference);
   outcome.targets = targets.targets;
   outcome.steerId = targets.steerId;

@@ -231,6 +231,7 @@ void keepForRewind(const FrameOutcome& outcome) {
   meta.window = outcome.pipeline->window;
   meta.minArea = outcome.pipeline->minArea;
   meta.maxArea = outcome.pipeline->maxArea;
+  meta.region = outcome.pipeline->region;
   meta.command = outcome.command;
   meta.whole = outcome.sentWhole;
   outcome.frame->copyTo(recording->slotImage);  // the one copy; the allocation is reused

@@ -21,6 +21,7 @@ struct RewindFrame {
   double time;         // monotonic seconds at the end of the loop's work on it
   ColourWindow window;  // the window it was processed with
   unsigned int minArea, maxArea;  // the blob area bounds it was processed with
+  cv::Rect region;     // the part of it tested (--region); empty: all of it
   std::string command;  // the drive command sent for it, without "\r\n"
   bool whole;           // the line took the whole command
   std::vector<unsigned char> png;  // the frame as grabbed, PNG-encoded

@@ -70,10 +70,12 @@ bool writeNewFile(int dirFd, const std::string& name, const void* data, std::siz
 }
 
 bool sameSettings(const RewindFrame& a, const RewindFrame& b) {
-  return sameColourWindow(a.window, b.window) && a.minArea == b.minArea && a.maxArea == b.maxArea;
+  return sameColourWindow(a.window, b.window) && a.minArea == b.minArea && a.maxArea == b.maxArea &&
+         a.region == b.region;
 }
 
-// Frames first to last (from 1) processed with one window and area bounds.
+// Frames first to last (from 1) processed with one window, area bounds and
+// region.
 struct WindowRange {
   std::size_t first, last;
 };
@@ -97,6 +99,7 @@ std::string replayArguments(const RewindFrame& frame, const std::string& refOpti
   settings.window = frame.window;
   settings.minArea = frame.minArea;
   settings.maxArea = frame.maxArea;
+  settings.region = frame.region;
   std::string text;
   for (const std::string& part :
        {trackingArguments(settings, optionsOnly), refOption, colourWindowNumbers(frame.window), std::string("0")}) {

@@ -1,5 +1,7 @@
 #include "targets/frame_targets.h"
 
+#include "targets/colour_codes.h"
+
 namespace {
 
 const double radiansToDegrees = 180.0 / CV_PI;
@@ -26,6 +28,34 @@ void reportSignatures(TargetRun& run, const FramePipeline& pipeline, CvPoint2D64
       run.targets.push_back(report);
       run.records.push_back(it->second);
     }
+  }
+}
+
+// The tags of each colour code replaced by the code, after the targets
+// left as they were.
+void formColourCodes(TargetRun& run, CvPoint2D64f reference) {
+  const std::vector<ColourCode> codes = findColourCodes(run.targets, run.settings.codeSignatures);
+  if (codes.empty()) return;
+  std::vector<char> tag(run.targets.size(), 0);
+  run.codeBlobs.clear();
+  for (const ColourCode& code : codes) {
+    for (const int k : code.tags) tag[static_cast<std::size_t>(k)] = 1;
+    run.codeBlobs.push_back(colourCodeBlob(code, run.records));
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < run.targets.size(); ++k) {
+    if (tag[k]) continue;
+    run.targets[kept] = run.targets[k];
+    run.records[kept++] = run.records[k];
+  }
+  run.targets.resize(kept);
+  run.records.resize(kept);
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    TargetReport report = reportBlob(run.codeBlobs[c], codes[c].number, reference);
+    report.code = codes[c].number;
+    report.codeAngle = codes[c].angle;
+    run.targets.push_back(report);
+    run.records.push_back(&run.codeBlobs[c]);
   }
 }
 
@@ -67,6 +97,7 @@ bool passesTargetFilters(const TargetReport& target, const TargetSettings& setti
 FrameDecision decideTargets(TargetRun& run, FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
   processSignatures(pipeline, run.signatures, frame);
   reportSignatures(run, pipeline, reference);
+  if (!run.settings.codeSignatures.empty()) formColourCodes(run, reference);
   const std::vector<TargetReport> missed = trackTargets(run.tracker, run.targets);
   const int chosen = chooseTarget(run.targets, run.settings.choice, run.stickyId);
   FrameDecision decision = FrameDecision();

@@ -24,6 +24,7 @@ struct TargetSettings {
   double maxAspect = HUGE_VAL;
   TargetChoice choice;
   long holdFrames = 0;                   // --hold
+  std::vector<int> codeSignatures;       // --colour-code: the signatures whose blobs are code tags
 };
 
 // What runs across frames.
@@ -38,6 +39,7 @@ struct TargetRun {
   // hold.lostFrames: processed frames in a row without a steering target.
   std::vector<TargetReport> targets;  // this frame's: those seen, then the tracks missed
   std::vector<const CvBlob*> records;  // the blob of each target seen
+  std::vector<CvBlob> codeBlobs;        // the records of this frame's colour codes
 };
 
 // Sets run up with settings for a pipeline already set up.
@@ -51,7 +53,8 @@ TargetReport reportBlob(const CvBlob& blob, int signature, CvPoint2D64f referenc
 bool passesTargetFilters(const TargetReport& target, const TargetSettings& settings);
 
 // Runs the frame (which must fit the pipeline) through every signature,
-// tracks its targets and chooses the steering target: the decision's blob
+// makes the colour codes of the signatures marked for them (their tags
+// then no targets of their own), tracks its targets and chooses the steering target: the decision's blob
 // is its record (NULL for none) and its steering is toward it, or, for
 // none, the hold's repeated command or the stop command. Without the
 // settings' options this is decideFrame's decision.

@@ -36,7 +36,66 @@ bool fitsPipeline(const FramePipeline& pipeline, const cv::Mat& frame) {
 }
 
 
+cv::Rect testedPart(const FramePipeline& pipeline) {
+  const cv::Rect whole(cv::Point(), pipeline.working.size());
+  return pipeline.region.empty() ? whole : pipeline.region & whole;
+}
+
+void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
+  const double x = dx, y = dy, area = b.area;
+  b.m11 += y * b.m10 + x * b.m01 + x * y * area;
+  b.m20 += 2 * x * b.m10 + x * x * area;
+  b.m02 += 2 * y * b.m01 + y * y * area;
+  b.m10 += x * area;
+  b.m01 += y * area;
+  b.centroid.x = b.m10 / area;
+  b.centroid.y = b.m01 / area;
+  b.minx += dx;
+  b.maxx += dx;
+  b.miny += dy;
+  b.maxy += dy;
+}
+
+namespace {
+
+// processMask on the part of the images that is the region: the road of a
+// frame cut to the region, whose blobs are then moved to the frame's
+// coordinates (their central moments, computed when the rendering draws
+// their axes, stay as they are: a move leaves them the same). The region's
+// mask is smoothed as an image of its own, so that its border is
+// replicated as a cut frame's would be, and put back for the mask's viewers.
+const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
+  cv::Mat& mask = pipeline.regionMask;
+  pipeline.mask(part).copyTo(mask);
+  cv::Rect foreground;
+  binaryMaskMedian7(mask, mask, &foreground);
+  gaussianBlurAround(mask, foreground, gaussianSize);
+  mask.copyTo(pipeline.mask(part));
+  IplImage maskImage = cvIplImage(mask);
+  IplImage labelImage = cvIplImage(pipeline.labels(part));
+  IplImage workingImage = cvIplImage(pipeline.working(part));
+  cvLabel(&maskImage, &labelImage, pipeline.blobs);
+  cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
+  if (pipeline.drawsPicture) cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
+  for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
+    moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
+  }
+  const CvLabel largest = cvGreaterBlob(pipeline.blobs);
+  return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;
+}
+
+}  // namespace
+
 const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
+  if (!pipeline.region.empty()) {
+    // Outside the region nothing is tested: the frame is only copied.
+    const cv::Rect part = testedPart(pipeline);
+    if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
+    pipeline.mask.setTo(0);
+    cv::Mat mask = pipeline.mask(part);
+    colourWindowTableMask(frame(part), colourWindowTableFor(pipeline.window), mask);
+    return processMask(pipeline);
+  }
   // Every call below writes an output of the size and type it already has,
   // so none of them reallocates the images the headers point into.
   // The copy into the working image and the colour window in one pass over
@@ -49,6 +108,7 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame) {
 }
 
 const CvBlob* processMask(FramePipeline& pipeline) {
+  if (!pipeline.region.empty()) return processRegionMask(pipeline, testedPart(pipeline));
   // The mask is strictly 0/255 here, so its median is the majority vote,
   // the same as cv::medianBlur(mask, mask, medianSize) bit for bit; and the
   // Gaussian can change only the pixels near the median's foreground, so it

@@ -27,6 +27,11 @@ struct FramePipeline {
   ColourWindow window;
   unsigned int minArea;
   unsigned int maxArea;
+  // The part of the frame tested (--region); empty: all of it. Outside it
+  // no pixel is looked at and the mask is 0: the blobs are those of the
+  // frame cut to the region, in the frame's coordinates.
+  cv::Rect region;
+  cv::Mat regionMask;  // the region's mask as an image of its own, for the smoothing
 
   // The working image's picture, the frame with its blobs drawn in, is
   // made only when something reads it (snapshots, the page, the tuning
@@ -65,6 +70,16 @@ const CvBlob* processFrame(FramePipeline& pipeline, const cv::Mat& frame);
 // processFrame after the colour window: smooths pipeline.mask (0/255),
 // labels, filters and renders, and returns the largest blob or NULL.
 const CvBlob* processMask(FramePipeline& pipeline);
+
+// The part of the frame a frame of the pipeline is tested in: its region,
+// or the whole frame.
+cv::Rect testedPart(const FramePipeline& pipeline);
+
+// A blob record labelled in a part of the frame moved to the frame's
+// coordinates, by dx across and dy down. Its raw moments are exact integer
+// sums, so the moved ones are too, and equal those of labelling the whole
+// frame.
+void moveBlob(CvBlob& blob, unsigned int dx, unsigned int dy);
 
 // Deletes every record of blobs and empties it.
 void deleteBlobRecords(CvBlobs& blobs);

@@ -106,31 +106,15 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
   return foreground;
 }
 
-// A record labelled in a region moved to the frame's coordinates. Its raw
-// moments are exact integer sums, so the moved ones are too, and equal
-// those of labelling the whole frame.
-void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
-  const double x = dx, y = dy, area = b.area;
-  b.m11 += y * b.m10 + x * b.m01 + x * y * area;
-  b.m20 += 2 * x * b.m10 + x * x * area;
-  b.m02 += 2 * y * b.m01 + y * y * area;
-  b.m10 += x * area;
-  b.m01 += y * area;
-  b.centroid.x = b.m10 / area;
-  b.centroid.y = b.m01 / area;
-  b.minx += dx;
-  b.maxx += dx;
-  b.miny += dy;
-  b.maxy += dy;
-}
-
 // The road of processMask for one signature, round its foreground alone:
 // outside the median's view every input pixel is 0, and the view's border
 // lies three pixels beyond the foreground (or on the frame's border), so
 // its replicated border reads the same zeros the whole mask would; within
 // the view, the median runs only on the bands of rows that hold enough of
-// the signature's pixels to give a 255 (bandedMedian).
-void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned int maxArea, CvBlobs& blobs) {
+// the signature's pixels to give a 255 (bandedMedian). The bits are those
+// of the tested part of the frame, which lies at offset in it.
+void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned int maxArea, cv::Point offset,
+                    CvBlobs& blobs) {
   const cv::Size size = s.bits.bits.size();
   const cv::Rect box = signatureBox(s.bits, bit);
   if (box.empty()) return deleteBlobRecords(blobs);
@@ -144,7 +128,7 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
   IplImage regionLabels = cvIplImage(s.scratchLabels(region));
   cvLabel(&regionMask, &regionLabels, blobs);
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
-    moveBlob(*it->second, static_cast<unsigned int>(region.x), static_cast<unsigned int>(region.y));
+    moveBlob(*it->second, static_cast<unsigned int>(region.x + offset.x), static_cast<unsigned int>(region.y + offset.y));
   }
   cvFilterByArea(blobs, minArea, maxArea);
   // Nothing is left beyond the smoothed region: the scratch is 0 again.
@@ -180,13 +164,23 @@ void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, cons
     return;
   }
   buildSignatureTable(signatures.table, signatures.windows);  // again only when a window changed
-  signatureBitsOf(frame, signatures.table, signatures.bits, pipeline.drawsPicture ? &pipeline.working : nullptr);
+  // With a region, only its pixels are tested: the bits cover the region
+  // alone, and the frame is copied whole for a picture drawn.
+  const cv::Rect part = testedPart(pipeline);
+  if (pipeline.region.empty()) {
+    signatureBitsOf(frame, signatures.table, signatures.bits, pipeline.drawsPicture ? &pipeline.working : nullptr);
+  } else {
+    if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
+    signatureBitsOf(frame(part), signatures.table, signatures.bits);
+  }
   pipeline.mask.setTo(0);
+  cv::Mat firstMask = pipeline.mask(part);
   const cv::Rect first = signatureBox(signatures.bits, 0);
-  if (!first.empty()) pullPlane(signatures.bits, 0, first, pipeline.mask, signatures.rowCounts);
+  if (!first.empty()) pullPlane(signatures.bits, 0, first, firstMask, signatures.rowCounts);
   processMask(pipeline);
   for (std::size_t k = 0; k < signatures.blobs.size(); ++k) {
-    labelSignature(signatures, static_cast<int>(k) + 1, pipeline.minArea, pipeline.maxArea, signatures.blobs[k]);
+    labelSignature(signatures, static_cast<int>(k) + 1, pipeline.minArea, pipeline.maxArea, part.tl(),
+                   signatures.blobs[k]);
   }
 }
 

@@ -10,6 +10,7 @@ std::string trackingArguments(const TrackingSettings& settings, TrackingArgument
   if (settings.maxArea != defaultMaxBlobArea) add("--max-area " + std::to_string(settings.maxArea));
   if (settings.referenceKind == referenceFixed) add("--ref " + referencePointText(settings.referencePoint));
   if (settings.referenceKind == referenceFrameCentre) add("--ref center");
+  if (!settings.region.empty()) add("--region " + regionText(settings.region));
   if (parts == optionsAndBounds) add(colourWindowNumbers(settings.window));
   return text;
 }
@@ -21,10 +22,15 @@ std::string colourWindowArguments(const ColourWindow& window) {
   return trackingArguments(settings);
 }
 
+bool regionFits(const cv::Rect& region, cv::Size frameSize) {
+  return (region & cv::Rect(cv::Point(), frameSize)) == region;
+}
+
 CvPoint2D64f setUpTracking(FramePipeline& pipeline, cv::Size frameSize, const TrackingSettings& settings) {
   setUpFramePipeline(pipeline, frameSize, settings.window);
   pipeline.minArea = settings.minArea;
   pipeline.maxArea = settings.maxArea;
+  pipeline.region = settings.region & cv::Rect(cv::Point(), frameSize);
   return settings.referenceKind == referenceFrameCentre ? frameCentre(frameSize.width, frameSize.height)
                                                          : settings.referencePoint;
 }

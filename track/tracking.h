@@ -27,25 +27,29 @@ struct TrackingSettings {
   unsigned int maxArea = defaultMaxBlobArea;
   ReferenceKind referenceKind = referenceDefault;
   CvPoint2D64f referencePoint = defaultReferencePoint;  // unless referenceFrameCentre
+  cv::Rect region;  // --region: the part of the frame tested; empty: all of it
 };
 
 // Which of the settings' command-line arguments a text holds.
 enum TrackingArgumentParts {
   optionsAndBounds,  // the options, then the window's six bounds
-  optionsOnly,       // --hue-wrap, --min-area, --max-area and --ref
+  optionsOnly,       // --hue-wrap, --min-area, --max-area, --ref and --region
 };
 
 // The settings as huepilot's command-line arguments, separated by single
 // spaces: "--hue-wrap" when the window wraps; "--min-area N" and
 // "--max-area N" when they are not the defaults; "--ref X,Y" for a fixed
 // point, each coordinate the shortest decimal that reads back as the same
-// number, or "--ref center"; then, with optionsAndBounds, the six bounds
+// number, or "--ref center"; "--region X,Y,W,H" for a region; then, with optionsAndBounds, the six bounds
 // "hMin hMax sMin sMax vMin vMax" in unsigned decimal. "" when nothing is
 // written. huepilot's parser reads the text back into the same settings.
 std::string trackingArguments(const TrackingSettings& settings, TrackingArgumentParts parts = optionsAndBounds);
 
-// Sets pipeline up for frames of frameSize with the settings' window and
-// area bounds, and returns the reference point the bearings are measured
+// Whether a region lies inside frames of frameSize.
+bool regionFits(const cv::Rect& region, cv::Size frameSize);
+
+// Sets pipeline up for frames of frameSize with the settings' window, area
+// bounds and region (cut to the frame), and returns the reference point the bearings are measured
 // from: the centre of such a frame for referenceFrameCentre, else the
 // settings' point.
 CvPoint2D64f setUpTracking(FramePipeline& pipeline, cv::Size frameSize, const TrackingSettings& settings);

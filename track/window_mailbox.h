@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <opencv2/core/types.hpp>
+
 #include "track/colour_window.h"
 
 // One window posted for the frames to come: the colour signature it is for
@@ -22,7 +24,9 @@ struct PostedWindow {
 struct WindowMailbox {
   std::mutex mutex;
   std::vector<PostedWindow> posted;  // at most one per signature: the last one posted
-  std::atomic<bool> pending{false};  // posted holds any
+  bool regionPosted = false;         // region holds the last region posted, not taken yet
+  cv::Rect region;                   // the part of the frame to test; empty: all of it
+  std::atomic<bool> pending{false};  // posted holds any, or a region is posted
 };
 
 // From any thread: window for signature's next frames, replacing one posted
@@ -34,5 +38,13 @@ void postWindow(WindowMailbox& mailbox, const ColourWindow& window, int signatur
 // window equal to current is taken and changes nothing); false too while a
 // writer holds the mailbox, whose window the next frame takes.
 bool takePostedWindow(WindowMailbox& mailbox, ColourWindow& current, int signature = 1);
+
+// From any thread: the region for the next frames (--region's; empty: the
+// whole frame), replacing one posted before and not taken yet.
+void postRegion(WindowMailbox& mailbox, const cv::Rect& region);
+
+// From the loop, at the start of a frame: the region posted since the last
+// take replaces current. True when that changed current.
+bool takePostedRegion(WindowMailbox& mailbox, cv::Rect& current);
 
 #endif

@@ -140,6 +140,9 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
     {"--max-area", 1, "N", "with --window: drop blobs of more\nthan N pixels (huepilot's --max-area)",
      applyMaxArea<TuneCommandLine>},
     {"--ref", 1, "X,Y|center", refHelp.c_str(), applyRef<TuneCommandLine>},
+    {"--region", 1, "X,Y,W,H",
+     "with --window: test only the pixels of\nthis part of the frame, cut to it\n(huepilot's --region)",
+     applyRegion<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
     {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
@@ -161,6 +164,8 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--min-area and --max-area need --window";
   } else if (line.tracking.referenceKind != referenceDefault && !line.hasWindow) {
     problem = "--ref needs --window";
+  } else if (!line.tracking.region.empty() && !line.hasWindow) {
+    problem = "--region needs --window";
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
     problem = "--serve takes a picture or --camera, and --window, only";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {

@@ -46,6 +46,7 @@ struct CaptureRun {
   std::unique_ptr<FramePipeline> pipeline;
   CvPoint2D64f reference = defaultReferencePoint;  // of the pipeline's frame size
   ColourWindow window = {};
+  cv::Rect region;  // the part of the frames tested, as the page set it last
   Clock::time_point rateStart = Clock::now();
   int framesSinceRateStart = 0;
   double framesPerSecond = 0;
@@ -73,6 +74,7 @@ bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const 
     run.reference = setUpTracking(*run.pipeline, frame.size(), settings);
   }
   run.pipeline->window = run.window;
+  run.pipeline->region = run.region & cv::Rect(cv::Point(), frame.size());
   try {
     const TuningResult result = tuneFrame(*run.pipeline, frame, run.reference);
     cv::Mat overlay = run.pipeline->working.clone();
@@ -86,6 +88,7 @@ bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const 
   }
   published.picture = frame.clone();
   published.window = run.window;
+  published.region = run.pipeline->region;
   countFrame(run);
   published.framesPerSecond = run.framesPerSecond;
   return true;
@@ -124,6 +127,7 @@ bool awaitNextFrame(TuningCapture& state, Clock::duration period, bool retrying,
 void processFrames(TuningCapture& state, const TuningServerOptions& options, cv::Mat frame) {
   CaptureRun run;
   run.window = options.tracking.window;
+  run.region = options.tracking.region;
   const auto period = state.framesPerSecond > 0
                           ? std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(1.0 / state.framesPerSecond))
@@ -133,6 +137,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
   for (;;) {
     if (stopping(state)) return;
     takePostedWindow(state.windows, run.window);  // the page's, from the server's threads
+    takePostedRegion(state.windows, run.region);
     if (!frame.empty() && frame.type() == CV_8UC3) {
       reportedMissing = false;
       TuningFrame published;
@@ -197,6 +202,7 @@ TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& 
     return capture.latest;
   };
   feed.setWindow = [&capture](const ColourWindow& window) { postWindow(capture.windows, window); };
+  feed.setRegion = [&capture](const cv::Rect& region) { postRegion(capture.windows, region); };
   feed.camera = cameraSetting(options);
   feed.trackerOptions = trackerOptions(options.tracking);
   return feed;

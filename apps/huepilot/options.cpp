@@ -195,8 +195,13 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--target", 1, "largest|sticky",
      "steer toward the largest blob (the default), or keep\nsteering toward the same tracking ID while it is seen",
      applyTargetOption<readTargetOption>},
-    {"--target-signature", 1, "N[,M...]", "steer only toward these signatures, the first seen\nwinning",
+    {"--target-signature", 1, "N[,M...]",
+     "steer only toward these signatures, the first seen\nwinning; a colour code by its octal digits (12)",
      applyTargetOption<readTargetSignatureOption>},
+    {"--colour-code", 1, "N[,M...]",
+     "blobs of these signatures (1 to 7) are colour-code tags:\n2 to 5 lying close together are one target whose\n"
+     "number is their signatures in octal, read along it",
+     applyTargetOption<readColourCodeOption>},
     {"--hold", 1, "N",
      "when the target is lost, repeat the last command for\nup to N processed frames before the stop command\n"
      "(with --drive follow: decaying, then the seek)",
@@ -205,6 +210,9 @@ const CommandOption<CommandLine> optionTable[] = {
      "write every processed frame's targets to PATH (a file\nor a FIFO), one JSON object a line", applyBlobsOut},
     {"--ref", 1, "X,Y|center", "measure the bearing from X,Y (default {default}), or from\nthe centre of the first frame",
      applyRef<CommandLine>, referencePointText(trackingDefaults.referencePoint)},
+    {"--region", 1, "X,Y,W,H",
+     "test only the pixels of this part of the frame (W x H\nfrom X,Y); blobs keep the frame's coordinates",
+     applyRegion<CommandLine>},
     {"--size", 1, "WxH", "ask the camera for frames of W x H pixels", applySize},
     {"--fps", 1, "N", "ask the camera for N frames per second", applyFps},
     {"--fourcc", 1, "CODE", "ask the camera for a pixel format such as MJPG or YUYV", applyFourcc},
@@ -291,8 +299,8 @@ const CommandOption<CommandLine> optionTable[] = {
     {"--mavlink-component", 1, "ID", "with --mavlink: the component ID (default {default}, a camera)",
      applyMavlinkComponent, std::to_string(linkDefaults.mavlink.componentId), rangeText(mavlinkIdRange)},
     {"--blocks-serial", 1, "PATH[:BAUD]",
-     "answer Pixy2-style colour-block requests (getBlocks,\ngetVersion, getResolution) on the serial device PATH\n"
-     "(speed default {default})",
+     "answer Pixy2-style colour-block requests (each frame's\nblocks once, colour codes, version, resolution, frame\n"
+     "rate, brightness) on the serial device PATH (speed\ndefault {default})",
      applyBlocksSerial, std::to_string(defaultBlocksSerialRate)},
     {"--mqtt", 1, "HOST[:PORT]",
      "publish every processed frame's targets and the run's\nstate to the MQTT broker at HOST (port default {default})",
@@ -449,6 +457,9 @@ void reportOptionSettings(std::ostream& out, const CommandLine& options) {
   }
   if (tracking.referenceKind == referenceFixed) {
     reportReferencePoint(out, tracking.referencePoint);
+  }
+  if (!tracking.region.empty()) {
+    out << "region: " << regionText(tracking.region) << std::endl;
   }
   reportTargetSettings(out, options.targets);
   if (!options.blobsOut.empty()) {

@@ -15,6 +15,7 @@ LivePageSettings livePageSettings(const CommandLine& options) {
   page.windows = allWindows(options.tracking.window, options.targets.signatures);
   page.camera = options.cameraIndex >= 0 ? std::to_string(options.cameraIndex) : options.cameraName;
   page.trackerOptions = trackerOptions(options.tracking);
+  page.region = options.tracking.region;
   page.rewind = options.rewindSeconds > 0;
   return page;
 }
@@ -25,5 +26,6 @@ bool startLivePage(CommandLine& options, WindowMailbox& windows, ControlMailbox&
   if (!startLiveTuning(page, windows, controls, consumers)) return false;
   options.tracking.window = page.windows[0];
   options.targets.signatures.assign(page.windows.begin() + 1, page.windows.end());
+  options.tracking.region = page.region;
   return true;
 }

@@ -6,8 +6,8 @@
 #include "outputs/mavlink/mavlink_link.h"
 #include "outputs/mqtt/mqtt_link.h"
 
-bool startOutputs(const CommandLine& line, WindowMailbox& windows, FrameConsumers& consumers, Outputs& outputs,
-                  std::string& problem) {
+bool startOutputs(const CommandLine& line, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers,
+                  Outputs& outputs, std::string& problem) {
   problem.clear();
   if (!line.blobsOut.empty()) {
     Output jsonLines;
@@ -15,7 +15,7 @@ bool startOutputs(const CommandLine& line, WindowMailbox& windows, FrameConsumer
     addOutput(outputs, consumers, jsonLines);
   }
   if (line.links.mavlink.on) addOutput(outputs, consumers, startMavlinkLink(line.links.mavlink));
-  if (!line.links.blocks.uart.path.empty()) addOutput(outputs, consumers, startBlocksLink(line.links.blocks));
+  if (!line.links.blocks.uart.path.empty()) addOutput(outputs, consumers, startBlocksLink(line.links.blocks, controls));
   const int signatures = 1 + static_cast<int>(line.targets.signatures.size());
   Output mqtt;
   if (!startMqttLink(line.links.mqtt, signatures, windows, mqtt)) return false;

@@ -1,5 +1,6 @@
 #include "apps/huepilot/target_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/option_values.h"
+#include "targets/colour_codes.h"
 #include "track/signature_table.h"
 
 namespace {
@@ -19,6 +21,17 @@ std::vector<std::string> partsOf(const char* value) {
   while (std::getline(in, part, ',')) parts.push_back(part);
   if (*value == '\0' || value[std::strlen(value) - 1] == ',') parts.push_back("");
   return parts;
+}
+
+// A signature as --target-signature takes it: a code in octal.
+std::string targetSignatureText(int signature) {
+  return signature > maxSignatures ? colourCodeText(signature) : std::to_string(signature);
+}
+
+std::string numbersWithCommas(const std::vector<int>& numbers) {
+  std::string text;
+  for (std::size_t k = 0; k < numbers.size(); ++k) text += (k ? "," : "") + std::to_string(numbers[k]);
+  return text;
 }
 
 }  // namespace
@@ -85,18 +98,54 @@ bool readTargetOption(const char* value, TargetSettings& settings, std::string& 
   return true;
 }
 
+// A signature 1 to 8, or a colour code as users write it: 2 to 5 octal
+// digits 1 to 7, the tags' signatures ("12" is code 10). -1 for neither.
+int targetSignatureOf(const std::string& part) {
+  long long n;
+  if (part.size() == 1) return parseDecimal(part.c_str(), n) && n >= 1 && n <= maxSignatures ? static_cast<int>(n) : -1;
+  if (part.size() < static_cast<std::size_t>(fewestCodeTags) || part.size() > static_cast<std::size_t>(mostCodeTags)) {
+    return -1;
+  }
+  std::vector<int> tags;
+  for (const char c : part) {
+    if (c < '1' || c > '7') return -1;
+    tags.push_back(c - '0');
+  }
+  return colourCodeNumber(tags);
+}
+
 bool readTargetSignatureOption(const char* value, TargetSettings& settings, std::string& problem) {
   std::vector<int> signatures;
   for (const std::string& part : partsOf(value)) {
-    long long n;
-    if (!parseDecimal(part.c_str(), n) || n < 1 || n > maxSignatures) {
+    const int signature = targetSignatureOf(part);
+    if (signature < 0 && part.size() >= 2 && std::all_of(part.begin(), part.end(), isDigit)) {
+      problem = "--target-signature: not a colour code of 2 to 5 octal digits 1 to 7 such as 12: " + quoted(value);
+      return false;
+    }
+    if (signature < 0) {
       problem = "--target-signature: not signatures 1 to " + std::to_string(maxSignatures) + " such as 2,1: " +
                 quoted(value);
       return false;
     }
-    signatures.push_back(static_cast<int>(n));
+    signatures.push_back(signature);
   }
   settings.choice.signatures = signatures;
+  return true;
+}
+
+bool readColourCodeOption(const char* value, TargetSettings& settings, std::string& problem) {
+  std::vector<int> marked;
+  for (const std::string& part : partsOf(value)) {
+    long long n;
+    // A code's digits are octal: signature 8 cannot be a tag.
+    if (!parseDecimal(part.c_str(), n) || n < 1 || n > 7) {
+      problem = "--colour-code: not signatures 1 to 7 such as 1,2: " + quoted(value);
+      return false;
+    }
+    if (std::find(marked.begin(), marked.end(), n) == marked.end()) marked.push_back(static_cast<int>(n));
+  }
+  std::sort(marked.begin(), marked.end());
+  settings.codeSignatures = marked;
   return true;
 }
 
@@ -110,11 +159,41 @@ bool readHoldOption(const char* value, TargetSettings& settings, std::string& pr
   return true;
 }
 
+namespace {
+
+bool marked(const TargetSettings& settings, int signature) {
+  return std::find(settings.codeSignatures.begin(), settings.codeSignatures.end(), signature) !=
+         settings.codeSignatures.end();
+}
+
+// A code --target-signature names is made of marked signatures alone.
+bool checkTargetCode(const TargetSettings& settings, int code, std::string& problem) {
+  for (int rest = code; rest > 0; rest /= 8) {
+    if (!marked(settings, rest % 8)) {
+      problem = "--target-signature " + colourCodeText(code) + ": signature " + std::to_string(rest % 8) +
+                " is not marked with --colour-code";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool checkTargetSettings(const TargetSettings& settings, std::string& problem) {
   const int count = static_cast<int>(settings.signatures.size()) + 1;
   for (const int signature : settings.choice.signatures) {
-    if (signature > count) {
+    if (signature > maxSignatures) {
+      if (!checkTargetCode(settings, signature, problem)) return false;
+    } else if (signature > count) {
       problem = "--target-signature " + std::to_string(signature) + ": there are " + std::to_string(count) +
+                " signatures (the positional window and " + std::to_string(count - 1) + " --signature)";
+      return false;
+    }
+  }
+  for (const int signature : settings.codeSignatures) {
+    if (signature > count) {
+      problem = "--colour-code " + std::to_string(signature) + ": there are " + std::to_string(count) +
                 " signatures (the positional window and " + std::to_string(count - 1) + " --signature)";
       return false;
     }
@@ -131,9 +210,10 @@ void reportTargetSettings(std::ostream& out, const TargetSettings& settings) {
   if (settings.choice.rule == targetSticky) out << "target: sticky" << std::endl;
   if (!settings.choice.signatures.empty()) {
     out << "target signatures:";
-    for (const int s : settings.choice.signatures) out << " " << s;
+    for (const int s : settings.choice.signatures) out << " " << targetSignatureText(s);
     out << std::endl;
   }
+  if (!settings.codeSignatures.empty()) out << "colour code tags: signatures " << numbersWithCommas(settings.codeSignatures) << std::endl;
   if (settings.holdFrames > 0) out << "hold: " << settings.holdFrames << " frames" << std::endl;
 }
 
@@ -146,10 +226,11 @@ std::string targetSettingsArguments(const TargetSettings& settings) {
   if (!settings.choice.signatures.empty()) {
     text += "--target-signature ";
     for (std::size_t k = 0; k < settings.choice.signatures.size(); ++k) {
-      text += (k ? "," : "") + std::to_string(settings.choice.signatures[k]);
+      text += (k ? "," : "") + targetSignatureText(settings.choice.signatures[k]);
     }
     text += " ";
   }
+  if (!settings.codeSignatures.empty()) text += "--colour-code " + numbersWithCommas(settings.codeSignatures) + " ";
   if (settings.holdFrames > 0) text += "--hold " + std::to_string(settings.holdFrames) + " ";
   return text;
 }

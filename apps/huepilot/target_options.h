@@ -1,5 +1,5 @@
 // The values of the options of several targets: --signature, --min-fullness,
-// --aspect, --target, --target-signature and --hold, read into
+// --aspect, --target, --target-signature, --colour-code and --hold, read into
 // TargetSettings; each false, with problem set to one line, for a value it
 // does not take.
 #ifndef HUEPILOT_TARGET_OPTIONS_H
@@ -15,10 +15,14 @@ bool readSignatureOption(const char* value, TargetSettings& settings, std::strin
 bool readMinFullnessOption(const char* value, TargetSettings& settings, std::string& problem);  // 0 to 1
 bool readAspectOption(const char* value, TargetSettings& settings, std::string& problem);       // MIN,MAX
 bool readTargetOption(const char* value, TargetSettings& settings, std::string& problem);       // largest|sticky
-bool readTargetSignatureOption(const char* value, TargetSettings& settings, std::string& problem);  // N[,M...]
+// N[,M...]: signatures 1 to 8, and colour codes in octal (12: code 10).
+bool readTargetSignatureOption(const char* value, TargetSettings& settings, std::string& problem);
+// --colour-code N[,M...]: the signatures 1 to 7 whose blobs are code tags.
+bool readColourCodeOption(const char* value, TargetSettings& settings, std::string& problem);
 bool readHoldOption(const char* value, TargetSettings& settings, std::string& problem);         // frames
 
-// After every option: the signatures --target-signature names exist.
+// After every option: the signatures --target-signature and --colour-code
+// name exist, and a code's tags are marked.
 bool checkTargetSettings(const TargetSettings& settings, std::string& problem);
 
 // The start-up lines of the settings given; nothing without them.

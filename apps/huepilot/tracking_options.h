@@ -1,6 +1,6 @@
 // huepilot's options of the tracking settings, which huepilot-tune takes as
-// huepilot does: the appliers of --hue-wrap, --min-area, --max-area and
-// --ref for the option table of a command line Line that holds a
+// huepilot does: the appliers of --hue-wrap, --min-area, --max-area, --ref
+// and --region for the option table of a command line Line that holds a
 // TrackingSettings tracking and a bool areaGiven (set by --min-area and
 // --max-area).
 #ifndef HUEPILOT_TRACKING_OPTIONS_H
@@ -35,6 +35,14 @@ ParseOutcome applyMaxArea(Line& line, char** values, std::string& problem) {
   if (!readAreaBound("--max-area", values[0], line.tracking.maxArea, problem)) return parseError;
   line.areaGiven = true;
   return parseRun;
+}
+
+// --region X,Y,W,H: the part of the frame tested.
+bool readRegionOption(const char* value, TrackingSettings& settings, std::string& problem);
+
+template <typename Line>
+ParseOutcome applyRegion(Line& line, char** values, std::string& problem) {
+  return readRegionOption(values[0], line.tracking, problem) ? parseRun : parseError;
 }
 
 template <typename Line>

@@ -20,16 +20,21 @@ namespace {
 
 const int pollMilliseconds = 100;
 const double replySeconds = 0.2;  // a reply not taken within this is dropped
+// How long a brightness waits for the loop's report of it: a few frames.
+const double brightnessSeconds = 0.5;
 
 struct BlocksLink {
   SerialTarget uart;
+  ControlMailbox* controls = nullptr;
   SerialComm line;
   bool open = false;
   ReopenThrottle reopen;
   std::string pending;
-  // The latest processed frame's blocks, replaced by the loop.
+  // The latest processed frame's blocks, replaced by the loop, and the
+  // start times of the last frames, for the frame rate.
   std::mutex latestMutex;
-  std::vector<ColourBlock> latest;
+  BlockFrames frames;
+  std::vector<double> startTimes;
   std::atomic<bool> stopping{false};
   // Each kind of fault is reported once.
   bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
@@ -82,13 +87,28 @@ void answerRequests(BlocksLink& state) {
   std::size_t skipped = 0;
   const std::vector<BlockRequest> requests = takeBlockRequests(state.pending, skipped);
   if (skipped > 0) reportOnce(state.reportedGarbage, state.uart.path + ": bytes that are no request were skipped");
-  if (requests.empty()) return;
-  std::vector<ColourBlock> latest;
-  {
-    std::lock_guard<std::mutex> lock(state.latestMutex);
-    latest = state.latest;
+  BrightnessControl brightness;
+  if (state.controls != nullptr) {
+    ControlMailbox& controls = *state.controls;
+    brightness = [&controls](int value) {
+      const CameraControl control = {"brightness", cv::CAP_PROP_BRIGHTNESS, static_cast<double>(value)};
+      return askCameraControl(controls, control, brightnessSeconds) ? blockResultOk : blockResultError;
+    };
   }
-  for (const BlockRequest& request : requests) sendReply(state, blockReply(request, latest));
+  for (const BlockRequest& request : requests) {
+    // A brightness waits for the loop: the frames go on meanwhile.
+    if (request.type == blockRequestBrightness) {
+      BlockFrames none;
+      sendReply(state, blockReply(request, none, brightness));
+      continue;
+    }
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(state.latestMutex);
+      answer = blockReply(request, state.frames, brightness);
+    }
+    sendReply(state, answer);
+  }
 }
 
 void answerUntilStopped(BlocksLink& state) {
@@ -128,18 +148,25 @@ void serveRequests(BlocksLink& state) {
   }
 }
 
+const std::size_t rateFrames = 30;  // the frame rate is measured over this many frames
+
 void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
   std::vector<ColourBlock> blocks = colourBlocks(outcome.targets, outcome.frameSize);
   std::unique_lock<std::mutex> lock(state.latestMutex, std::try_to_lock);
-  if (lock.owns_lock()) state.latest.swap(blocks);  // else a reply is being made: the next frame's blocks go in
+  if (!lock.owns_lock()) return;  // a reply is being made: the next frame's blocks go in
+  offerBlockFrame(state.frames, blocks);
+  if (state.startTimes.size() == rateFrames) state.startTimes.erase(state.startTimes.begin());
+  state.startTimes.push_back(outcome.startTime);
+  state.frames.framesPerSecond = framesPerSecondOf(state.startTimes);
 }
 
 }  // namespace
 
-Output startBlocksLink(const BlocksSettings& settings) {
+Output startBlocksLink(const BlocksSettings& settings, ControlMailbox& controls) {
   // Lives until the process ends, as its thread does.
   BlocksLink& state = *new BlocksLink();
   state.uart = settings.uart;
+  state.controls = &controls;
   state.thread = std::thread(serveRequests, std::ref(state));
   Output output;
   output.take = [&state](const FrameOutcome& outcome) { offerFrame(state, outcome); };

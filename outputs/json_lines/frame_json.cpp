@@ -12,6 +12,12 @@ void appendTarget(std::string& out, const TargetReport& t) {
                 t.signature, t.id, t.age, t.lost, t.centroid.x, t.centroid.y, t.area, t.minx, t.miny, t.maxx, t.maxy,
                 t.fullness, t.aspect, t.bearing);
   out += text;
+  if (t.code != 0) {
+    // A colour code: its number in octal as users write it, and its angle.
+    out.pop_back();
+    std::snprintf(text, sizeof text, ",\"code\":\"%o\",\"angle\":%d}", static_cast<unsigned int>(t.code), t.codeAngle);
+    out += text;
+  }
 }
 
 }  // namespace

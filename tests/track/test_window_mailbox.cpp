@@ -63,4 +63,25 @@ TEST(WindowMailbox, TheLoopDoesNotWaitForAWriterAndTakesTheWindowNextTime) {
   expectWindow(current, red);
 }
 
+TEST(WindowMailbox, ARegionIsTakenOnceBesideTheWindows) {
+  WindowMailbox mailbox;
+  cv::Rect region;
+  ColourWindow current = start;
+  EXPECT_FALSE(takePostedRegion(mailbox, region));
+  postRegion(mailbox, cv::Rect(0, 100, 640, 380));
+  postWindow(mailbox, green);
+  postRegion(mailbox, cv::Rect(0, 240, 640, 240));
+  EXPECT_TRUE(takePostedWindow(mailbox, current));
+  EXPECT_TRUE(mailbox.pending.load()) << "the region is still to be taken";
+  EXPECT_TRUE(takePostedRegion(mailbox, region));
+  EXPECT_EQ(region, cv::Rect(0, 240, 640, 240)) << "the last posted";
+  EXPECT_FALSE(takePostedRegion(mailbox, region)) << "taken already";
+  EXPECT_FALSE(mailbox.pending.load());
+  postRegion(mailbox, cv::Rect(0, 240, 640, 240));
+  EXPECT_FALSE(takePostedRegion(mailbox, region)) << "the same region changes nothing";
+  postRegion(mailbox, cv::Rect());
+  EXPECT_TRUE(takePostedRegion(mailbox, region));
+  EXPECT_TRUE(region.empty()) << "the whole frame again";
+}
+
 }  // namespace

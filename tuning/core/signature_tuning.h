@@ -34,7 +34,8 @@ cv::Vec3b windowMiddleColour(const ColourWindow& window);
 
 // Draws each target seen in this frame (lost 0) on overlay: its box, five
 // pixels outside the blob's (beyond the chosen blob's box), and its tracking ID above it, in the middle
-// colour of its signature's window (windows[signature - 1]).
+// colour of its signature's window (windows[signature - 1]); a colour code
+// in white, with an arrow along its angle and its number and angle above.
 void drawTargetMarks(cv::Mat& overlay, const std::vector<TargetReport>& targets,
                      const std::vector<ColourWindow>& windows);
 

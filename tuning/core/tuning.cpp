@@ -411,7 +411,14 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& w, cv::Rect
   return fit;
 }
 
-std::string huepilotCommandLine(const ColourWindow& w) { return "huepilot " + colourWindowArguments(w) + " 0"; }
+std::string huepilotCommandLine(const ColourWindow& w) { return huepilotCommandLine(w, cv::Rect()); }
+
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region) {
+  TrackingSettings settings;
+  settings.window = window;
+  settings.region = region;
+  return "huepilot " + trackingArguments(settings) + " 0";
+}
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   return tuneFrame(pipeline, frame, defaultReferencePoint);

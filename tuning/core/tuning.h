@@ -63,6 +63,8 @@ WindowFit measureWindow(const cv::Mat& bgrFrame, const ColourWindow& window, cv:
 // "huepilot hMin hMax sMin sMax vMin vMax 0" for window, with --hue-wrap
 // before the values when the window wraps.
 std::string huepilotCommandLine(const ColourWindow& window);
+// The same with --region X,Y,W,H before the values for a region.
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region);
 
 // One frame through the tracker: its decision (the chosen, largest, blob or
 // NULL, and its steering, zero when nothing is chosen), the blobs left after

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/option_values.h"
 #include "io/atomic_file.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 const char keptPrefix[] = "HUEPILOT_KEPT_WINDOW=\"";
 const char keptSuffix[] = "\"\n";
 const char signaturesPrefix[] = "HUEPILOT_KEPT_SIGNATURES=\"";
+const char regionPrefix[] = "HUEPILOT_KEPT_REGION=\"";
 const char hueWrapArgument[] = "--hue-wrap ";
 // Far above the longest well-formed file (60 bytes for the window, 36 more
 // per signature): more is no kept window.
@@ -71,24 +73,46 @@ bool parseSignaturesLine(const std::string& text, std::vector<ColourWindow>& sig
 
 bool parseKeptWindow(const std::string& text, ColourWindow& window, std::string& problem);
 
+// The region's line at the end of text, if it is there, taken off text.
+bool takeRegionLine(std::string& text, cv::Rect& region, std::string& problem) {
+  const std::size_t end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+  const std::size_t start = end == std::string::npos ? 0 : end + 1;
+  if (start == 0 || text.compare(start, std::strlen(regionPrefix), regionPrefix) != 0) return true;
+  const std::size_t valueStart = start + std::strlen(regionPrefix), suffixLength = std::strlen(keptSuffix);
+  const bool ended = text.size() >= valueStart + suffixLength &&
+                     text.compare(text.size() - suffixLength, suffixLength, keptSuffix) == 0;
+  const std::string value = ended ? text.substr(valueStart, text.size() - suffixLength - valueStart) : "";
+  if (!ended || !parseRegion(value.c_str(), region) || regionText(region) != value) {
+    problem = "the last line is not HUEPILOT_KEPT_REGION=\"X,Y,W,H\"";
+    return false;
+  }
+  text.erase(start);
+  return true;
+}
+
 }  // namespace
 
 std::string keptSettingsText(const KeptSettings& settings) {
   std::string text = keptPrefix + colourWindowArguments(settings.window) + keptSuffix;
-  if (settings.signatures.empty()) return text;
-  text += signaturesPrefix;
-  for (std::size_t k = 0; k < settings.signatures.size(); ++k) {
-    std::string numbers = colourWindowNumbers(settings.signatures[k]);
-    for (char& c : numbers) c = c == ' ' ? ',' : c;
-    text += (k > 0 ? " " : "") + numbers;
+  if (!settings.signatures.empty()) {
+    text += signaturesPrefix;
+    for (std::size_t k = 0; k < settings.signatures.size(); ++k) {
+      std::string numbers = colourWindowNumbers(settings.signatures[k]);
+      for (char& c : numbers) c = c == ' ' ? ',' : c;
+      text += (k > 0 ? " " : "") + numbers;
+    }
+    text += keptSuffix;
   }
-  return text + keptSuffix;
+  if (!settings.region.empty()) text += regionPrefix + regionText(settings.region) + keptSuffix;
+  return text;
 }
 
-bool parseKeptSettings(const std::string& text, KeptSettings& settings, std::string& problem) {
+bool parseKeptSettings(const std::string& whole, KeptSettings& settings, std::string& problem) {
+  KeptSettings read;
+  std::string text = whole;
+  if (!takeRegionLine(text, read.region, problem)) return false;
   const std::size_t firstEnd = text.find('\n');
   const std::size_t secondStart = firstEnd == std::string::npos ? text.size() : firstEnd + 1;
-  KeptSettings read;
   if (!parseKeptWindow(text.substr(0, secondStart), read.window, problem)) return false;
   if (secondStart < text.size() && !parseSignaturesLine(text.substr(secondStart), read.signatures, problem)) {
     return false;

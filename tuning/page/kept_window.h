@@ -6,12 +6,16 @@
 // line holds the windows of signatures 2 on, as --signature gives them,
 // separated by single spaces:
 //   HUEPILOT_KEPT_SIGNATURES="100,130,140,255,136,255 20,30,150,255,150,255"
+// With a region tested (--region), a last line holds it as --region gives it:
+//   HUEPILOT_KEPT_REGION="0,240,640,240"
 // Nothing else is in the file.
 #ifndef HUEPILOT_KEPT_WINDOW_H
 #define HUEPILOT_KEPT_WINDOW_H
 
 #include <string>
 #include <vector>
+
+#include <opencv2/core/types.hpp>
 
 #include "track/colour_window.h"
 
@@ -20,6 +24,7 @@
 struct KeptSettings {
   ColourWindow window = {};
   std::vector<ColourWindow> signatures;
+  cv::Rect region;  // empty: none kept
 };
 
 // The file's whole text for settings, its line ends included.
@@ -27,7 +32,7 @@ std::string keptSettingsText(const KeptSettings& settings);
 
 // Reads text as the file's whole content: false, with problem saying what
 // is wrong, unless it is exactly the window's well-formed line, and the
-// signatures' if any. Signatures read go round the hue circle when hMin
+// signatures' and the region's if any. Signatures read go round the hue circle when hMin
 // lies above hMax, as --signature's do.
 bool parseKeptSettings(const std::string& text, KeptSettings& settings, std::string& problem);
 

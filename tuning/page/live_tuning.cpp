@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/option_values.h"
 #include "common/run_end.h"
 #include "common/signals.h"
 #include "common/serve_address.h"
@@ -57,6 +58,7 @@ struct HandOver {
   double framesPerSecond = 0;
   LiveFigures figures;
   std::vector<TargetReport> targets;  // with several signatures only
+  cv::Rect region;                    // the part of the frame tested
 };
 
 struct LiveTuning {
@@ -72,6 +74,7 @@ struct LiveTuning {
   ControlMailbox* controls = nullptr;
   std::mutex windowMutex;
   std::vector<ColourWindow> pageWindows;
+  cv::Rect pageRegion;      // the region tested, as the command line or the page set it last
   bool signatures = false;  // --signature: the page tunes every signature
 
   // The hand-over slot: full from the loop's copy until the encoder takes
@@ -142,6 +145,7 @@ void encodeFrames(LiveTuning& state) {
     // their own.
     published.picture = work.picture.clone();
     published.window = work.window;
+    published.region = work.region;
     published.framesPerSecond = work.framesPerSecond;
     {
       std::lock_guard<std::mutex> lock(state.latestMutex);
@@ -220,6 +224,10 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
   KeptSettings kept;
   kept.window = windows[0];
   kept.signatures.assign(windows.begin() + 1, windows.end());
+  {
+    std::lock_guard<std::mutex> lock(state.windowMutex);
+    kept.region = state.pageRegion;
+  }
   const ColourWindow& window = kept.window;
   std::string problem;
   if (!keepSettings(state.settingsFile, kept, problem)) {
@@ -228,11 +236,13 @@ void keepRoute(LiveTuning& state, HttpResponse& res) {
     answerJson(res, 500, {{"error", jsonString(error)}});
     return;
   }
+  const std::string region = kept.region.empty() ? "" : " --region " + regionText(kept.region);
   std::cerr << "huepilot: window kept in " << state.settingsFile << ": " << colourWindowArguments(window)
-            << signatureArguments(kept.signatures) << std::endl;
+            << signatureArguments(kept.signatures) << region << std::endl;
   std::vector<std::pair<std::string, std::string>> answer = {{"kept", jsonString(state.settingsFile)},
                                                              {"window", jsonString(colourWindowArguments(window))}};
   if (state.signatures) answer.push_back({"signatures", jsonString(signatureArguments(kept.signatures))});
+  if (!kept.region.empty()) answer.push_back({"region", jsonString(regionText(kept.region))});
   answerJson(res, 200, answer);
 }
 
@@ -265,6 +275,13 @@ TuningFeed liveFeed(LiveTuning& state, const LivePageSettings& settings) {
     return state.latest;
   };
   feed.setWindow = [&state](const ColourWindow& window) { setPageWindow(state, 1, window); };
+  feed.setRegion = [&state](const cv::Rect& region) {
+    {
+      std::lock_guard<std::mutex> lock(state.windowMutex);
+      state.pageRegion = region;
+    }
+    postRegion(*state.windows, region);
+  };
   if (state.signatures) {
     feed.signatureWindows = [&state] { return pageWindows(state); };
     feed.setSignatureWindow = [&state](int signature, const ColourWindow& window) {
@@ -321,8 +338,10 @@ std::string applyKeptWindow(LivePageSettings& settings) {
       return "";
     case keptWindowRead:
       settings.windows[0] = kept.window;
+      if (!kept.region.empty()) settings.region = kept.region;
       return "huepilot: window from " + settings.settingsFile + ": " + colourWindowArguments(kept.window) +
-             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(settings, kept.signatures));
+             (kept.signatures.empty() ? "" : "\n" + applyKeptSignatures(settings, kept.signatures)) +
+             (kept.region.empty() ? "" : "\nhuepilot: region from " + settings.settingsFile + ": " + regionText(kept.region));
     case keptWindowUnusable:
       break;
   }
@@ -367,9 +386,13 @@ bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMail
   state->windows = &windows;
   state->controls = &controls;
   state->pageWindows = page.windows;
+  state->pageRegion = page.region;
   state->signatures = page.windows.size() > 1;
   state->latest.window = page.windows[0];
   state->startOptions = page.trackerOptions;
+  if (!page.region.empty()) {
+    state->startOptions += (state->startOptions.empty() ? "--region " : " --region ") + regionText(page.region);
+  }
   state->settingsFile = page.settingsFile;
   state->keptReport = keptReport;
   state->rewind = page.rewind;
@@ -435,6 +458,7 @@ void fillHandOver(HandOver& slot, const FrameOutcome& outcome, double framesPerS
   slot.result.reference = outcome.reference;
   slot.result.command = outcome.command;
   slot.window = pipeline.window;
+  slot.region = pipeline.region;
   slot.framesPerSecond = framesPerSecond;
   slot.figures.sentWhole = outcome.sentWhole;
   slot.figures.processingMs = outcome.processingSeconds() * 1000.0;

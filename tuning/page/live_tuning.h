@@ -33,6 +33,7 @@ struct LivePageSettings {
   std::vector<ColourWindow> windows;
   std::string camera;           // the camera as the page names it: its index or its name
   std::string trackerOptions;   // the options beyond the window that track the same way
+  cv::Rect region;              // --region: the part of the frame tested; a kept region replaces it at start
   bool rewind = false;          // --rewind: the page may ask for a save
 };
 

@@ -29,6 +29,7 @@ struct TuningFrame {
   int blobCount = 0;
   std::string command;       // the drive command for it
   double framesPerSecond = 0;
+  cv::Rect region;           // the part of it tested (--region); empty: all of it
 };
 
 struct TuningFeed {
@@ -49,11 +50,16 @@ struct TuningFeed {
   std::function<std::vector<ColourWindow>()> signatureWindows;
   std::function<void(int, const ColourWindow&)> setSignatureWindow;
   std::function<void(const CameraControl&)> setCameraControl;
+  // The part of the frame tested from the next frame on (empty: all of
+  // it), where the frames' owner takes one; else empty, and the route
+  // absent.
+  std::function<void(const cv::Rect&)> setRegion;
 };
 
 // huepilot's options beyond the window that track as tracking does (what the
 // boot settings file needs): --min-area, --max-area and --ref when they
-// differ from the defaults; "" when none does.
+// differ from the defaults; "" when none does. The region is the frames'
+// (TuningFrame::region), which the page may change.
 std::string trackerOptions(const TrackingSettings& tracking);
 
 #endif

@@ -28,6 +28,12 @@ std::string windowJson(const ColourWindow& w) {
   return jsonObject(members);
 }
 
+// A region as [x, y, width, height]; null for the whole frame.
+std::string regionJson(const cv::Rect& region) {
+  if (region.empty()) return "null";
+  return jsonArray({jsonInteger(region.x), jsonInteger(region.y), jsonInteger(region.width), jsonInteger(region.height)});
+}
+
 // Strict decimal in [low, high]; false when absent or anything else.
 bool intParam(const HttpRequest& req, const char* name, long low, long high, long& value) {
   return queryInteger(req.params, name, low, high, value);
@@ -96,12 +102,13 @@ void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) 
                             {"width", jsonInteger(frame.picture.cols)},
                             {"height", jsonInteger(frame.picture.rows)},
                             {"window", windowJson(frame.window)},
-                            {"commandLine", jsonString(huepilotCommandLine(frame.window))},
+                            {"commandLine", jsonString(huepilotCommandLine(frame.window, frame.region))},
                             {"blobs", jsonInteger(frame.blobCount)},
                             {"drive", jsonString(frame.command)},
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
                             {"options", jsonString(feed.trackerOptions)}};
+  if (feed.setRegion) members.push_back({"region", regionJson(frame.region)});
   if (feed.moreStatus) feed.moreStatus(members);
   sendJson(res, jsonObject(members));
 }
@@ -146,9 +153,9 @@ void setSignatureWindow(const TuningFeed& feed, const HttpRequest& req, HttpResp
   setSignature(feed, signature, window, res);
 }
 
-// A rectangle of the frame from x, y, width and height, clipped to it;
-// false, with the answer given, when the parameters are malformed or the
-// rectangle lies outside.
+// A rectangle of the frame from x, y, width and height, clipped to it (as
+// given while there is no frame yet); false, with the answer given, when
+// the parameters are malformed or the rectangle lies outside.
 bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& region, HttpResponse& res) {
   long x, y, width, height;
   const long limit = 100000;
@@ -157,11 +164,27 @@ bool regionParams(const HttpRequest& req, const cv::Mat& picture, cv::Rect& regi
     badRequest(res, "x, y, width and height must be integers, width and height at least 1");
     return false;
   }
-  region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height)) &
-           cv::Rect(0, 0, picture.cols, picture.rows);
-  if (!region.empty()) return true;
+  region = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
+  if (!picture.empty()) region &= cv::Rect(0, 0, picture.cols, picture.rows);
+  if (!region.empty() && region.x >= 0 && region.y >= 0) return true;
   badRequest(res, "the region lies outside the frame");
   return false;
+}
+
+// The part of the frame tested from the next frame on (--region): x, y,
+// width and height, cut to the frame; or whole=1 for all of it.
+void setRegion(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  cv::Rect region;
+  if (hasParam(req, "whole")) {
+    long whole;
+    if (!intParam(req, "whole", 1, 1, whole)) return badRequest(res, "whole must be 1");
+  } else if (!regionParams(req, feed.latest().picture, region, res)) {
+    return;
+  }
+  feed.setRegion(region);
+  const TuningFrame frame = feed.latest();
+  sendJson(res, jsonObject({{"region", regionJson(region)},
+                            {"commandLine", jsonString(huepilotCommandLine(frame.window, region))}}));
 }
 
 // The region's colours added to a signature's window (mode=add) or taken
@@ -315,6 +338,7 @@ void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const
   route("GET", "/pixel", servePixel);
   route("GET", "/suggest", serveSuggestion);
   route("GET", "/environment", serveEnvironment);
+  if (feed.setRegion) route("POST", "/region", setRegion);
   if (feed.signatureWindows) {
     route("POST", "/signature-window", setSignatureWindow);
     route("POST", "/signature-region", changeSignatureByRegion);

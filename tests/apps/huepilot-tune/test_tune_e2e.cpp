@@ -24,7 +24,7 @@ namespace {
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
     "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
-    "[--out PREFIX] [--serve [ADDRESS:]PORT] [PICTURE]";
+    "[--region X,Y,W,H] [--out PREFIX] [--serve [ADDRESS:]PORT] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {

@@ -248,8 +248,8 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
   const std::string usage =
       "usage: huepilot [--camera SOURCE] [--serial PATH] [--baud N] [--hue-wrap] [--min-area N] [--max-area N] "
       "[--signature WINDOW] [--min-fullness F] [--aspect MIN,MAX] [--target largest|sticky] "
-      "[--target-signature N[,M...]] [--hold N] [--blobs-out PATH] "
-      "[--ref X,Y|center] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
+      "[--target-signature N[,M...]] [--colour-code N[,M...]] [--hold N] [--blobs-out PATH] "
+      "[--ref X,Y|center] [--region X,Y,W,H] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
       "[--reopen-camera] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--rewind-keep N] "

@@ -113,4 +113,44 @@ TEST(TargetOptions, BadValuesAreNamed) {
   EXPECT_EQ(seven.outcome, parseRun) << seven.problem;
 }
 
+TEST(TargetOptions, ColourCodesAndTheRegion) {
+  const Parsed p = parse({"--signature", "100,120,150,255,120,255", "--colour-code", "2,1,2", "--target-signature",
+                          "12,1,21", "--region", "10,20,300,200"});
+  ASSERT_EQ(p.outcome, parseRun) << p.problem;
+  EXPECT_EQ(p.line.targets.codeSignatures, (std::vector<int>{1, 2}));
+  EXPECT_EQ(p.line.targets.choice.signatures, (std::vector<int>{10, 1, 17})) << "codes in octal";
+  EXPECT_EQ(p.line.tracking.region, cv::Rect(10, 20, 300, 200));
+  EXPECT_EQ(targetSettingsArguments(p.line.targets),
+            "--signature 100,120,150,255,120,255 --target-signature 12,1,21 --colour-code 1,2 ");
+  EXPECT_EQ(trackingArguments(p.line.tracking, optionsOnly), "--region 10,20,300,200");
+  std::ostringstream report;
+  reportOptionSettings(report, p.line);
+  EXPECT_EQ(report.str(), "region: 10,20,300,200\nsignature 2: 100 120 150 255 120 255\n"
+                          "target signatures: 12 1 21\ncolour code tags: signatures 1,2\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--colour-code", "8"}, "--colour-code: not signatures 1 to 7 such as 1,2: '8'"},
+      {{"--colour-code", "1,0"}, "--colour-code: not signatures 1 to 7 such as 1,2: '1,0'"},
+      {{"--colour-code", "2"}, "--colour-code 2: there are 1 signatures (the positional window and 0 --signature)"},
+      {{"--target-signature", "18"}, "--target-signature: not a colour code of 2 to 5 octal digits 1 to 7 such as 12: '18'"},
+      {{"--target-signature", "123456"},
+       "--target-signature: not a colour code of 2 to 5 octal digits 1 to 7 such as 12: '123456'"},
+      {{"--target-signature", "11"}, "--target-signature 11: signature 1 is not marked with --colour-code"},
+      {{"--colour-code", "1", "--target-signature", "12"},
+       "--target-signature 12: signature 2 is not marked with --colour-code"},
+      {{"--region", "1,2,3"}, "--region: not X,Y,W,H in whole pixels with W and H at least 1: '1,2,3'"},
+      {{"--region", "-1,0,5,5"}, "--region: not X,Y,W,H in whole pixels with W and H at least 1: '-1,0,5,5'"},
+      {{"--region", "0,0,0,5"}, "--region: not X,Y,W,H in whole pixels with W and H at least 1: '0,0,0,5'"},
+      {{"--region", "0,0,5,5,"}, "--region: not X,Y,W,H in whole pixels with W and H at least 1: '0,0,5,5,'"},
+  };
+  for (const Case& c : cases) {
+    const Parsed bad = parse(c.args);
+    EXPECT_EQ(bad.outcome, parseError) << c.problem;
+    EXPECT_EQ(bad.problem, c.problem);
+  }
+}
+
 }  // namespace

@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
 #include "outputs/colour_blocks/blocks_link.h"
+#include "outputs/colour_blocks/colour_blocks.h"
+#include "support/block_client.h"
 
 namespace {
 
@@ -63,24 +68,8 @@ std::vector<Block> blocksOf(const Bytes& payload) {
 }
 
 // A pseudo-terminal whose far end the link opens by its name.
-struct Client {
-  int master = -1;
-  std::string slavePath;
+struct Client : PeerLine {
   Bytes received;
-
-  Client() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    slavePath = name;
-    close(slave);  // the link opens it; the master keeps the pair alive
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Client() { close(master); }
 
   void send(const Bytes& bytes) {
     std::size_t done = 0;
@@ -148,6 +137,7 @@ TargetReport target(int signature, long id, long age, double x, double y, int wi
 }
 
 struct LinkFixture : ::testing::Test {
+  ControlMailbox controls;  // before the link, which posts to it
   Client client;
   FrameConsumer consumer;
   Output link;
@@ -158,7 +148,7 @@ struct LinkFixture : ::testing::Test {
     BlocksSettings settings;
     settings.uart.path = client.slavePath;
     settings.uart.baudCode = B115200;
-    link = startBlocksLink(settings);
+    link = startBlocksLink(settings, controls);
     consumer = link.take;
     // Kept, as huepilot keeps its outputs, until the process ends.
     static std::vector<Output>* kept = new std::vector<Output>();  // never freed, as huepilot's
@@ -203,11 +193,17 @@ const std::vector<Block> sevenBlocks = {
     {3, 0, 0, 1, 1, 0, 44, 1},
 };
 
+// The error packet: type 3, one byte, the result code.
+const Bytes busy = {0xfe};
+
 TEST_F(LinkFixture, EverySignatureMapAndBlockCount) {
-  EXPECT_TRUE(client.getBlocks(255, 255).empty()) << "no frame yet: no blocks";
-  show(sevenTargets);
+  client.send(request(32, {255, 255}));
+  const Reply before = client.next();
+  EXPECT_EQ(before.type, 3) << "no frame yet: busy";
+  EXPECT_EQ(before.payload, busy);
   for (int map = 0; map <= 255; ++map) {
     for (const int most : {0, 1, 2, 7, 255}) {
+      show(sevenTargets);  // each frame is handed out once
       std::vector<Block> expected;
       for (const Block& b : sevenBlocks) {
         if ((map >> (b.signature - 1)) & 1 && static_cast<int>(expected.size()) < most) expected.push_back(b);
@@ -248,6 +244,7 @@ TEST_F(LinkFixture, ARequestCutInHalfAndGarbageBetweenRequests) {
   stream.insert(stream.end(), resolution.begin(), resolution.end());
   stream.insert(stream.end(), {0xc1, 0xaf, 0xae});
   stream.insert(stream.end(), blocks.begin(), blocks.end());
+  show(sevenTargets);
   client.send(stream);
   EXPECT_EQ(client.next().type, 13);
   EXPECT_EQ(blocksOf(client.next().payload), (std::vector<Block>{sevenBlocks[1]}));
@@ -270,6 +267,207 @@ TEST_F(LinkFixture, AClientThatStopsReadingNeverHoldsTheFrames) {
   show({sevenTargets[0]});
   client.send(request(32, {0xff, 255}));
   EXPECT_EQ(blocksOf(client.next().payload), (std::vector<Block>{sevenBlocks[3]}));
+}
+
+// The replies as the packet reference gives them, byte for byte: 0xc1af,
+// type, length, the 16-bit sum of the payload, the payload.
+std::string packet(std::uint8_t type, const Bytes& payload) {
+  int sum = 0;
+  for (const std::uint8_t b : payload) sum += b;
+  std::string out = {'\xaf', '\xc1', static_cast<char>(type), static_cast<char>(payload.size()),
+                     static_cast<char>(sum & 0xFF), static_cast<char>((sum >> 8) & 0xFF)};
+  return out + std::string(payload.begin(), payload.end());
+}
+const std::string resultOk = packet(1, {0, 0, 0, 0});
+const std::string resultError = packet(1, {0xff, 0xff, 0xff, 0xff});
+
+BlockRequest typed(std::uint8_t type, const Bytes& payload) {
+  BlockRequest r;
+  r.type = type;
+  r.payload = payload;
+  return r;
+}
+
+Bytes named(const std::string& name, std::size_t length) {
+  Bytes bytes(name.begin(), name.end());
+  bytes.resize(length, 0);
+  return bytes;
+}
+
+TEST(BlockReplies, EveryRequestGetsWhatTheReferenceGivesIt) {
+  BlockFrames frames;
+  frames.framesPerSecond = 30;
+  int asked = -1;
+  const BrightnessControl camera = [&asked](int brightness) { return asked = brightness, 0; };
+  struct Case {
+    const char* what;
+    BlockRequest request;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"getFPS", typed(24, {}), packet(1, {30, 0, 0, 0})},
+      {"setCameraBrightness", typed(16, {200}), resultOk},
+      {"changeProg, the whole name", typed(2, named("color_connected_components", 33)), resultOk},
+      {"changeProg, a start of it", typed(2, named("color", 6)), resultOk},
+      {"changeProg, the line program", typed(2, named("line", 33)), resultError},
+      {"changeProg, the video program", typed(2, named("video", 6)), resultError},
+      {"changeProg, the name and more", typed(2, named("color_connected_componentsX", 28)), resultError},
+      {"setServos", typed(18, {0xf4, 0x01, 0xf4, 0x01}), resultError},
+      {"setLED", typed(20, {255, 0, 0}), resultError},
+      {"setLamp", typed(22, {1, 0}), resultError},
+      {"a type the protocol does not have", typed(99, {1, 2, 3}), packet(3, {0xff})},
+      {"a line program's request", typed(48, {0, 7}), packet(3, {0xff})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blockReply(c.request, frames, camera), c.reply) << c.what;
+  }
+  EXPECT_EQ(asked, 200) << "the brightness reached the camera's control";
+  EXPECT_EQ(blockReply(typed(16, {10}), frames, [](int) { return -1; }), resultError) << "a camera that cannot";
+  EXPECT_EQ(blockReply(typed(16, {10}), frames, BrightnessControl()), resultError) << "no brightness control";
+}
+
+TEST(BlockReplies, EachFrameIsHandedOutOnceThenBusyUntilTheNext) {
+  BlockFrames frames;
+  const BlockRequest all = typed(32, {0xff, 255});
+  const std::string busyPacket = packet(3, {0xfe});
+  EXPECT_EQ(blockReply(all, frames, nullptr), busyPacket) << "before the first frame";
+  std::vector<ColourBlock> blocks(1);
+  blocks[0].signature = 1, blocks[0].x = 3, blocks[0].y = 4, blocks[0].width = 5, blocks[0].height = 6;
+  blocks[0].index = 7, blocks[0].age = 8;
+  offerBlockFrame(frames, blocks);
+  const std::string first = packet(33, {1, 0, 3, 0, 4, 0, 5, 0, 6, 0, 0, 0, 7, 8});
+  EXPECT_EQ(blockReply(all, frames, nullptr), first);
+  EXPECT_EQ(blockReply(all, frames, nullptr), busyPacket) << "the same frame again";
+  EXPECT_EQ(blockReply(typed(32, {0x02, 255}), frames, nullptr), busyPacket) << "with another map too";
+  std::vector<ColourBlock> none;
+  offerBlockFrame(frames, none);
+  EXPECT_EQ(blockReply(typed(32, {0x02, 255}), frames, nullptr), packet(33, {})) << "a new frame, none asked for";
+  EXPECT_EQ(blockReply(all, frames, nullptr), busyPacket);
+}
+
+TEST(BlockReplies, ColourCodesAreBlocksOfBit7WithTheirNumberAndAngle) {
+  TargetReport code = target(10, 21, 4, 300.0, 200.0, 80, 40, 2400);
+  code.code = 10;  // tags 1 and 2: octal 12
+  code.codeAngle = -150;
+  const std::vector<TargetReport> targets = {code, target(1, 22, 2, 100.0, 100.0, 20, 20, 300)};
+  BlockFrames frames;
+  for (const auto& c : std::vector<std::pair<int, std::vector<Block>>>{
+           {0xff, {{10, 150, 100, 40, 20, -150, 21, 4}, {1, 50, 50, 10, 10, 0, 22, 2}}},
+           {0x7f, {{1, 50, 50, 10, 10, 0, 22, 2}}},
+           {0x80, {{10, 150, 100, 40, 20, -150, 21, 4}}}}) {
+    std::vector<ColourBlock> blocks = colourBlocks(targets, cv::Size(632, 416));
+    offerBlockFrame(frames, blocks);
+    const std::string reply = blockReply(typed(32, {static_cast<std::uint8_t>(c.first), 255}), frames, nullptr);
+    EXPECT_EQ(blocksOf(Bytes(reply.begin() + 6, reply.end())), c.second) << "map " << c.first;
+  }
+}
+
+TEST(BlockReplies, RequestsOfTheWrongLengthAreSkippedAndTheFrameRateIsMeasured) {
+  for (const auto& bad : std::vector<Bytes>{request(20, {1, 2}), request(22, {1}), request(18, {1, 2, 3}),
+                                             request(16, {}), request(24, {0}), request(2, {})}) {
+    std::string pending(bad.begin(), bad.end());
+    std::size_t skipped = 0;
+    EXPECT_TRUE(takeBlockRequests(pending, skipped).empty()) << "type " << int(bad[2]);
+    EXPECT_GT(skipped, 0u);
+  }
+  EXPECT_EQ(framesPerSecondOf({}), 0);
+  EXPECT_EQ(framesPerSecondOf({5.0}), 0);
+  EXPECT_EQ(framesPerSecondOf({1.0, 1.1, 1.2, 1.3, 1.4, 1.5}), 10);
+  EXPECT_EQ(framesPerSecondOf({2.0, 2.0 + 1.0 / 30, 2.0 + 2.0 / 30}), 30);
+}
+
+// The peer's own example sketches on the UART: init (getVersion, then
+// getResolution), then getBlocks in a loop, with wait (asked again while
+// busy) and without (a busy reply is "nothing new"), while frames come from
+// the loop's thread with one target that stays in view.
+struct Sketch {
+  Client& client;
+  // One getBlocks; with wait, asked again while busy. The age of the
+  // target, or -1 for busy.
+  int getBlocks(bool wait) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      client.send(request(32, {0xff, 255}));
+      const Reply reply = client.next();
+      EXPECT_NE(reply.type, -1) << "every getBlocks is answered";
+      if (reply.type == 33) {
+        const std::vector<Block> blocks = blocksOf(reply.payload);
+        EXPECT_EQ(blocks.size(), 1u);
+        return blocks.empty() ? -2 : blocks[0].age;
+      }
+      EXPECT_EQ(reply.type, 3);
+      EXPECT_EQ(reply.payload, busy);
+      if (!wait) return -1;
+      usleep(500);
+    }
+    return -3;
+  }
+};
+
+TEST_F(LinkFixture, ThePeersExampleSequenceGetsEachFrameOnceAndEveryRequestAnswered) {
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    for (long age = 1; !stop.load(); ++age) {
+      TargetReport t = target(1, 5, age, 300.0, 200.0, 30, 30, 900);
+      FrameOutcome outcome;
+      outcome.frame = &frame;
+      outcome.frameSize = frame.size();
+      outcome.targets = {t};
+      outcome.startTime = age / 50.0;
+      consumer(outcome);
+      usleep(20000);
+    }
+  });
+  client.send(request(14, {}));
+  EXPECT_EQ(client.next().type, 15);
+  client.send(request(12, {0}));
+  EXPECT_EQ(client.next().type, 13);
+  for (const bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "with wait" : "without wait");
+    int last = 0, frames = 0, busyReplies = 0;
+    while (frames < 20) {
+      const int age = Sketch{client}.getBlocks(wait);
+      if (age == -1) {
+        ++busyReplies;
+        continue;
+      }
+      ASSERT_GT(age, last) << "a frame handed out twice, or out of order";
+      last = age;
+      ++frames;
+    }
+    if (!wait) EXPECT_GT(busyReplies, 0) << "a client faster than the frames learns that nothing is new";
+  }
+  for (const Bytes& other : {request(24, {}), request(16, {128}), request(2, named("color_connected_components", 33)),
+                             request(18, {0, 0, 0, 0}), request(20, {0, 0, 255}), request(22, {0, 0}),
+                             request(99, {})}) {
+    client.send(other);
+    const Reply reply = client.next();
+    EXPECT_TRUE(reply.type == 1 || reply.type == 3) << "request " << int(other[2]) << " answered";
+    if (other[2] == 24) EXPECT_EQ(word(reply.payload, 0), 50) << "the frame rate of the frames' start times";
+  }
+  stop.store(true);
+  loop.join();
+}
+
+TEST_F(LinkFixture, ABrightnessGoesToTheCameraAndItsResultBack) {
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "a camera that takes it" : "a camera without the control");
+    std::string asked;
+    std::thread loop([&] {  // the frame loop's side: takes the controls between frames, reports them
+      std::vector<CameraControl> taken;
+      while (!takeCameraControls(controls, taken)) usleep(1000);
+      asked = taken[0].name + "=" + std::to_string(static_cast<int>(taken[0].value));
+      noteControlReport(controls, {controlReportLine(taken[0], takes, taken[0].value)});
+    });
+    client.send(request(16, {200}));
+    const Reply reply = client.next();
+    loop.join();
+    EXPECT_EQ(asked, "brightness=200");
+    EXPECT_EQ(reply.type, 1);
+    EXPECT_EQ(reply.payload, takes ? (Bytes{0, 0, 0, 0}) : (Bytes{0xff, 0xff, 0xff, 0xff}));
+  }
+  client.send(request(16, {10}));
+  const Reply unanswered = client.next();
+  EXPECT_EQ(unanswered.payload, (Bytes{0xff, 0xff, 0xff, 0xff})) << "no frame took it in time";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/block_client.h"
 #include "support/test_app_support.h"
 
 namespace {
@@ -46,25 +47,6 @@ std::vector<std::string> args(std::vector<std::string> options, const std::strin
   options.insert(options.end(), window.begin(), window.end());
   return options;
 }
-
-// A pseudo-terminal: the link opens slavePath; the test holds the master.
-struct PeerLine {
-  int master = -1;
-  std::string slavePath;
-  PeerLine() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    slavePath = name;
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~PeerLine() { close(master); }
-};
 
 struct UdpPeer {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -149,43 +131,6 @@ TEST(MavlinkEndToEnd, ALandingTargetForEveryProcessedFrameAndHeartbeats) {
     lastTime = time;
   }
 }
-
-// A colour-block client in a thread of its own, asking for every block
-// every few milliseconds for as long as the run lasts.
-struct BlockClient {
-  PeerLine line;
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::vector<std::vector<std::uint8_t>> payloads;  // of the getBlocks replies with blocks
-  long replies = 0, bytes = 0;
-  std::thread thread;
-
-  void run() {
-    std::vector<std::uint8_t> received;
-    const std::uint8_t request[] = {0xae, 0xc1, 32, 2, 0xff, 0xff};
-    while (!stop.load()) {
-      if (write(line.master, request, sizeof request) < 0) {
-      }
-      pollfd in = {line.master, POLLIN, 0};
-      poll(&in, 1, 5);
-      std::uint8_t bytes[1024];
-      for (ssize_t n; (n = read(line.master, bytes, sizeof bytes)) > 0;) {
-        received.insert(received.end(), bytes, bytes + n);
-        this->bytes += n;
-      }
-      for (;;) {
-        while (received.size() >= 2 && !(received[0] == 0xaf && received[1] == 0xc1)) received.erase(received.begin());
-        if (received.size() < 6 || received.size() < 6u + received[3]) break;
-        ++replies;
-        if (received[2] == 33 && received[3] > 0) {
-          std::lock_guard<std::mutex> lock(mutex);
-          payloads.emplace_back(received.begin() + 6, received.begin() + 6 + received[3]);
-        }
-        received.erase(received.begin(), received.begin() + 6 + received[3]);
-      }
-    }
-  }
-};
 
 TEST(BlocksEndToEnd, TheClientReadsTheFramesTarget) {
   TempDir clip, work;

@@ -95,4 +95,28 @@ TEST(SignatureTuning, TargetsSeenAreMarkedInTheirSignaturesColourAndLostOnesAreN
   EXPECT_GT(inkAbove, 5);
 }
 
+TEST(SignatureTuning, AColourCodeIsMarkedWithAnArrowAlongItsAngle) {
+  const std::vector<ColourWindow> windows = {{50, 70, 150, 255, 150, 255}, {110, 130, 255, 255, 255, 255}};
+  for (const int angle : {0, 30, 90, -150}) {
+    SCOPED_TRACE(angle);
+    cv::Mat overlay(300, 300, CV_8UC3, cv::Scalar(0, 0, 0));
+    TargetReport code;
+    code.signature = code.code = 10;
+    code.codeAngle = angle;
+    code.id = 3;
+    code.centroid = {150, 150};
+    code.minx = 110, code.miny = 130, code.maxx = 189, code.maxy = 169;
+    drawTargetMarks(overlay, {code}, windows);
+    const double a = angle * CV_PI / 180;
+    auto inkAt = [&](double along) {
+      const cv::Point p(cvRound(150 + along * std::cos(a)), cvRound(150 - along * std::sin(a)));
+      return overlay.at<cv::Vec3b>(p)[1] > 200;
+    };
+    EXPECT_TRUE(inkAt(20));
+    EXPECT_TRUE(inkAt(30));
+    EXPECT_FALSE(inkAt(-20)) << "the arrow points one way";
+    EXPECT_EQ(overlay.at<cv::Vec3b>(150, 105), cv::Vec3b(255, 255, 255)) << "the box's left edge";
+  }
+}
+
 }  // namespace

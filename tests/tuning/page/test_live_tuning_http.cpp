@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -59,6 +60,20 @@ bool pageFrom(const std::string& err, Page& page) {
   page.port = std::stoi(match[1]);
   page.token = match[2];
   return true;
+}
+
+// What a test does once the page is up, with a client of it (its answers
+// awaited at most 2 seconds): a run's duringRun that calls ask once.
+std::function<void(RunControl&)> onceThePageIsUp(std::function<void(httplib::Client&, const Page&)> ask) {
+  auto done = std::make_shared<bool>(false);
+  return [done, ask](RunControl& control) {
+    Page page;
+    if (*done || !pageFrom(control.sofar->err, page)) return;
+    *done = true;
+    httplib::Client client("127.0.0.1", page.port);
+    client.set_read_timeout(2, 0);
+    ask(client, page);
+  };
 }
 
 // A viewer of the overlay stream on a raw socket; reads only when asked.
@@ -322,19 +337,13 @@ TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
       {"/keep", 0},
       {"/forget", 0},
   };
-  bool done = false;
   RunOptions options{dir.path};
-  options.duringRun = [&](RunControl& control) {
-    Page page;
-    if (done || !pageFrom(control.sofar->err, page)) return;
-    done = true;
-    httplib::Client client("127.0.0.1", page.port);
-    client.set_read_timeout(2, 0);
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
     for (Asked& a : asked) {
       const std::string path = a.path + (a.path.find('?') == std::string::npos ? "?" : "&") + "token=" + page.token;
       if (auto answer = client.Post(path, "", "text/plain")) a.status = answer->status;
     }
-  };
+  });
   const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
   const std::vector<std::string> errLines = lines(run.err);
   EXPECT_EQ(std::count(errLines.begin(), errLines.end(),
@@ -346,6 +355,64 @@ TEST_F(LiveTuningHttp, AFailedKeepOrForgetSaysSoAndForgetLeavesADirectory) {
   struct stat status;
   EXPECT_EQ(lstat(kept.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+TEST_F(LiveTuningHttp, TheRegionSetOnThePageIsTheLoopsFromTheNextFrameKeptAndUsedAtTheNextStart) {
+  const std::string kept = dir.file("kept-settings");
+  std::string regionAnswer, statusAnswer, outside;
+  RunOptions options{dir.path};
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
+    // As the page does: it watches, and knows the frame, before a drag.
+    for (int i = 0; i < 100 && statusAnswer.find("\"width\":160") == std::string::npos; ++i) {
+      auto status = client.Get("/status?token=" + page.token);
+      if (status) statusAnswer = status->body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto refused = client.Post("/region?x=200&y=0&width=10&height=10&token=" + page.token, "", "text/plain");
+    if (refused) outside = std::to_string(refused->status) + " " + refused->body;
+    // The left half: the target's place at x 130 (every other processed frame) lies outside it.
+    auto answer = client.Post("/region?x=0&y=0&width=80&height=120&token=" + page.token, "", "text/plain");
+    regionAnswer = answer ? std::to_string(answer->status) + " " + answer->body
+                          : "no answer: " + httplib::to_string(answer.error());
+    client.Post("/keep?token=" + page.token, "", "text/plain");
+  });
+  const RunResult run = runHuepilot(args({"--serve", "0", "--settings-file", kept}), options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(regionAnswer.find("\"region\":[0,0,80,120]"), std::string::npos) << regionAnswer;
+  EXPECT_NE(regionAnswer.find("\"commandLine\":\"huepilot --region 0,0,80,120 50 70 150 255 150 255 0\""),
+            std::string::npos)
+      << regionAnswer;
+  EXPECT_EQ(outside, "400 {\"error\":\"the region lies outside the frame\"}");
+  EXPECT_NE(statusAnswer.find("\"region\":null"), std::string::npos) << statusAnswer;
+  EXPECT_NE(run.err.find("huepilot: region changed: 0,0,80,120\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("huepilot: window kept in " + kept + ": 50 70 150 255 150 255 --region 0,0,80,120\n"),
+            std::string::npos)
+      << run.err;
+  const std::vector<std::string> sent = commands(run.serial);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(processedFrames));
+  EXPECT_EQ(sent.front(), placeCommands[0]) << "before the region";
+  // From the region on, the place outside it is no target: every other
+  // command is the stop command.
+  const std::size_t stopped = static_cast<std::size_t>(std::find(sent.begin(), sent.end(), "D,0,0\r\n") - sent.begin());
+  ASSERT_LT(stopped, sent.size());
+  for (std::size_t k = stopped; k < sent.size(); ++k) {
+    EXPECT_EQ(sent[k] == "D,0,0\r\n", (k - stopped) % 2 == 0) << "command " << k;
+  }
+  EXPECT_EQ(readFile(kept), "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\nHUEPILOT_KEPT_REGION=\"0,0,80,120\"\n");
+
+  const RunResult restarted = runHuepilot(args({"--settings-file", kept}), RunOptions{dir.path});
+  EXPECT_EQ(lines(restarted.err)[0], "huepilot: window from " + kept + ": 50 70 150 255 150 255");
+  EXPECT_EQ(lines(restarted.err)[1], "huepilot: region from " + kept + ": 0,0,80,120");
+  const std::vector<std::string> again = commands(restarted.serial);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(std::count(again.begin(), again.end(), "D,0,0\r\n"), static_cast<long>(again.size() / 2))
+      << "from the first frame on";
+
+  std::ofstream(kept) << "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\nHUEPILOT_KEPT_REGION=\"0,0,080,120\"\n";
+  const RunResult malformed = runHuepilot(args({"--settings-file", kept}), RunOptions{dir.path});
+  EXPECT_EQ(lines(malformed.err)[0],
+            "huepilot: " + kept + ": the last line is not HUEPILOT_KEPT_REGION=\"X,Y,W,H\"; the command line's window is used")
+      << malformed.err;
 }
 
 }  // namespace
@@ -427,21 +494,15 @@ TEST_F(LiveTuningHttp, TheSignatureRoutesRefuseBadNumbersAndBoundsWithOrWithoutT
 // or a malformed line, leaves the command line's.
 TEST_F(LiveTuningHttp, TheKeptFileCarriesEverySignatureToTheNextStart) {
   const std::string kept = dir.file("kept-settings");
-  bool done = false;
   std::string keptAnswer;
   RunOptions options{dir.path};
-  options.duringRun = [&](RunControl& control) {
-    Page page;
-    if (done || !pageFrom(control.sofar->err, page)) return;
-    done = true;
-    httplib::Client client("127.0.0.1", page.port);
-    client.set_read_timeout(2, 0);
+  options.duringRun = onceThePageIsUp([&](httplib::Client& client, const Page& page) {
     client.Post("/signature-window?signature=3&hMin=170&hMax=10&sMin=150&sMax=255&vMin=150&vMax=255&token=" +
                     page.token, "", "text/plain");
     // The keep may come before the loop took the window: the page's windows are kept.
     auto answer = client.Post("/keep?token=" + page.token, "", "text/plain");
     if (answer) keptAnswer = answer->body;
-  };
+  });
   const RunResult run = runHuepilot(
       args({"--serve", "0", "--settings-file", kept, "--signature", "100,120,150,255,150,255", "--signature",
             "20,30,150,255,150,255"}),

@@ -313,4 +313,35 @@ TEST_F(TuningPage, TheDownloadButtonSavesTheBootSettingsFile) {
   EXPECT_EQ(variables, expected) << saved;
 }
 
+TEST_F(TuningPage, ADragSetsTheRegionTestedWhichThePageDrawsAndTheCommandLineCarries) {
+  serve({still});
+  openPage();
+  expectOverlayAtItsOwnSize();
+  ASSERT_TRUE(waitFor(browser, "return !document.getElementById('region-controls').hidden;", 5000));
+  EXPECT_EQ(shown("region"), "the whole frame");
+  EXPECT_EQ(waitForText("blob-count", "1"), "1");
+  webDriver(browser, "POST", "/element/" + elementId(findElement(browser, "#drag-region")) + "/click");
+  // The upper half, which leaves the target (rows 350 to 410) out.
+  pointer({pointerAt(0, 0), {{"type", "pointerDown"}, {"button", 0}}, pointerAt(300, 100, 100),
+           pointerAt(639, 239, 100), {{"type", "pointerUp"}, {"button", 0}}});
+  EXPECT_EQ(waitForText("region", "0,0,640,240"), "0,0,640,240");
+  const ColourWindow window = {50, 70, 150, 255, 150, 255};
+  const std::string line = huepilotCommandLine(window, cv::Rect(0, 0, 640, 240));
+  EXPECT_EQ(line, "huepilot --region 0,0,640,240 50 70 150 255 150 255 0");
+  EXPECT_EQ(waitForText("command-line", line), line);
+  EXPECT_EQ(waitForText("blob-count", "0"), "0") << "the target lies outside the region";
+  const json box = runScript(browser, "const b = document.getElementById('region-box');"
+                                      " const r = b.getBoundingClientRect(); return [b.hidden, r.width, r.height];");
+  EXPECT_EQ(box[0], false);
+  EXPECT_NEAR(box[1].get<double>(), 640, 3);
+  EXPECT_NEAR(box[2].get<double>(), 240, 3);
+  EXPECT_TRUE(waitFor(browser, "return document.getElementById('boot-options').value === '--region 0,0,640,240';",
+                      5000))
+      << runScript(browser, "return document.getElementById('boot-options').value;").dump();
+  webDriver(browser, "POST", "/element/" + elementId(findElement(browser, "#whole-frame")) + "/click");
+  EXPECT_EQ(waitForText("region", "the whole frame"), "the whole frame");
+  EXPECT_EQ(waitForText("blob-count", "1"), "1");
+  EXPECT_EQ(runScript(browser, "return document.getElementById('region-box').hidden;"), true);
+}
+
 }  // namespace

@@ -121,8 +121,10 @@ async function pollStatus() {
     if (!document.getElementById('boot-camera').dataset.edited && status.camera) {
       document.getElementById('boot-camera').value = status.camera;
     }
+    if ('region' in status) showRegion(status.region);
     if (!document.getElementById('boot-options').dataset.edited) {
-      document.getElementById('boot-options').value = status.options + signatureOptions(status);
+      document.getElementById('boot-options').value =
+          [status.options, regionOption(status.region)].filter(Boolean).join(' ') + signatureOptions(status);
     }
     if (status.live) showController(status);
   } catch (error) {
@@ -212,6 +214,8 @@ function setUpPicture() {
     selection.hidden = true;
     if (Math.abs(end.x - from.x) < 3 && Math.abs(end.y - from.y) < 3) {
       showPixel(end);
+    } else if (document.getElementById('drag-region').checked) {
+      setRegion(regionBetween(from, end));
     } else if (signatureTotal > 0) {
       const subtract = event.shiftKey || document.getElementById('drag-subtract').checked;
       changeSignatureByRegion(from, end, subtract ? 'subtract' : 'add');
@@ -263,6 +267,37 @@ async function suggest(a, b) {
       note.appendChild(use);
     }
     sendWindow();
+  } catch (error) {
+    note.textContent = error.message;
+  }
+}
+
+// The part of the frame tested (huepilot --region), where the frames' owner
+// takes one: its box over the picture (the rest dimmed), its numbers, and
+// the controls that set it.
+function showRegion(region) {
+  document.getElementById('region-controls').hidden = false;
+  const box = document.getElementById('region-box');
+  document.getElementById('region').textContent = region ? region.join(',') : 'the whole frame';
+  box.hidden = !region;
+  if (!region) return;
+  box.style.left = (100 * region[0] / frameSize.width) + '%';
+  box.style.top = (100 * region[1] / frameSize.height) + '%';
+  box.style.width = (100 * region[2] / frameSize.width) + '%';
+  box.style.height = (100 * region[3] / frameSize.height) + '%';
+}
+
+// --region as the boot settings take it: "" for the whole frame.
+function regionOption(region) {
+  return region ? '--region ' + region.join(',') : '';
+}
+
+async function setRegion(params) {
+  const note = document.getElementById('region-result');
+  try {
+    const answer = await askJson('/region', params, 'POST');
+    note.textContent = answer.region ? 'testing ' + answer.region.join(',') + ' from the next frame'
+                                     : 'testing the whole frame from the next frame';
   } catch (error) {
     note.textContent = error.message;
   }
@@ -385,6 +420,7 @@ setUpPicture();
 setUpBootForm();
 setUpController();
 setUpCameraControls();
+document.getElementById('whole-frame').addEventListener('click', () => setRegion({whole: 1}));
 startStream('overlay', 'overlay');
 startStream('mask', 'mask');
 pollStatus();
