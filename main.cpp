@@ -1,5 +1,8 @@
 // huepilot: steers a vehicle toward the largest blob of a colour window seen
 // by a camera, with one drive command per processed frame on a serial line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,12 +12,14 @@
 #include <opencv2/core.hpp>
 
 #include "SerialComm.h"
+#include "apps/huepilot/argument_warnings.h"
 #include "apps/huepilot/frame_stats.h"
 #include "apps/huepilot/follow_options.h"
 #include "apps/huepilot/options.h"
 #include "apps/huepilot/page_options.h"
 #include "apps/huepilot/rewind_options.h"
 #include "apps/huepilot/start_outputs.h"
+#include "common/advice.h"
 #include "common/clock.h"
 #include "common/error_lines.h"
 #include "common/process_start.h"
@@ -22,9 +27,11 @@
 #include "frame/frame_unit.h"
 #include "camera/camera.h"
 #include "camera/control_mailbox.h"
+#include "camera/source_advice.h"
 #include "drive_line/drive_command.h"
 #include "drive_line/drive_link.h"
 #include "drive_line/exit_handling.h"
+#include "drive_line/serial_advice.h"
 #include "drive_line/serial_line.h"
 #include "rewind/rewind.h"
 #include "targets/frame_targets.h"
@@ -70,8 +77,10 @@ FrameSource sourceOf(const FrameFeed& feed) {
 }
 
 // What a parse that is no run ends with: --help and --version print and end
-// with 0, a usage error with 2. False for a run.
-bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status) {
+// with 0, a usage error with 2 after its line, what to do for a common slip
+// and where the options are told (argv: the arguments parsed). False for a
+// run.
+bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int argc, char** argv, int& status) {
   switch (outcome) {
     case parseHelp:
       printHelp(std::cout);
@@ -82,13 +91,25 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int& status
       status = 0;
       return true;
     case parseError:
-      std::cerr << "huepilot: " << problem << std::endl << usageLine() << std::endl;
+      std::cerr << "huepilot: " << problem << std::endl;
+      if (!slipAdvice(argc, argv).empty()) std::cerr << "huepilot: " << slipAdvice(argc, argv) << std::endl;
+      std::cerr << "Try 'huepilot --help' for more information." << std::endl;
       status = 2;
       return true;
     case parseRun:
       break;
   }
   return false;
+}
+
+// Before the run, where a person reads (common/advice.h): what the seven
+// values will do, and the network a closed service lacks.
+void warnOfSettings(const CommandLine& options) {
+  for (const std::string& warning : argumentWarnings(options.tracking.window, options.ignoredArguments)) {
+    printWarning(std::cerr, "huepilot", warning);
+  }
+  const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
+  if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
 }
 
 // Opens the camera and asks it for the format given, then prints the
@@ -111,6 +132,11 @@ int openCameraAndReport(Camera& camera, const CommandLine& options) {
   for (const std::string& reportLine : captureReport) {
     std::cerr << reportLine << std::endl;
   }
+  // The report of a source that did not open reads as one that did
+  // ("camera opened", zero sizes): the advice names it and what to try.
+  if (!cameraOpened(camera)) {
+    printAdvice(std::cerr, "huepilot", sourceNotOpenedAdvice(options.cameraIndex, options.cameraName));
+  }
   return 0;
 }
 
@@ -126,9 +152,14 @@ bool openSerialLine(const CommandLine& options, bool exitHandlers) {
   if (err == -1) {
     // The prefix's own ": " and then perror's make the double colon that
     // start-up's failure line has always shown.
+    const int reason = errno;
     std::perror("Cannot open serial port: ");
+    printAdvice(std::cerr, "huepilot", serialOpenAdvice(port_name, reason));
     return false;
   }
+  // SerialComm reported settings the device did not take (tcsetattr);
+  // the advice names the device.
+  if (::isatty(comm->fd) != 1) printAdvice(std::cerr, "huepilot", notASerialLineAdvice(port_name));
   // The camera's watchdog may send the stop command too, so the sender's
   // state is guarded against it as against the exit handlers.
   startDriveLink(comm, DriveLinkSettings{port_name, baud_rate, options.reopenSerial,
@@ -162,12 +193,13 @@ int main(int argc, char** argv) {
   CommandLine options;
   std::string problem;
   int status = 0;
-  if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, status)) {
+  if (endsBeforeRun(parseCommandLine(argc, argv, options, problem), problem, argc, argv, status)) {
     return status;
   }
   // The last step of the way out: lines still queued for a slow standard
   // error get a second to go, once the line and the outputs are done.
   atRunEnd([] { flushErrorLines(standardErrorLines(), 1.0); });
+  warnOfSettings(options);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
   if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
   const FrameUnitSettings unit = frameUnitSettings(options);
@@ -193,6 +225,7 @@ int main(int argc, char** argv) {
   // Every frame's capture time: its age is part of its outcome.
   startFrameFeed(feed, camera, options.cameraIndex, options.cameraName, options.capture, options.cameraTimeout,
                  options.reopenCamera, true);
+  feed.play = PlayState{options.play, playRate(cameraFrameRate(camera))};  // --realtime, --loop
 
   // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
@@ -206,6 +239,7 @@ int main(int argc, char** argv) {
   setUpTargets(memory.targets, pipeline, options.targets);
   FrameStats stats;
   startFrameStats(stats, options.statsInterval, monotonicSeconds());
+  if (!options.targets.signatures.empty()) stats.signatures = 1 + static_cast<int>(options.targets.signatures.size());
   // --stats; its lines, as the loop's others, never wait for standard error's reader.
   addStatsConsumer(consumers, stats, errorLineStream());
   notifyServiceReady();

@@ -23,6 +23,8 @@ struct CameraBackEnd {
   double (*captureTime)(Camera& camera, double now);
   double (*sourceTime)(Camera& camera, double now);
   long (*droppedFrames)(const Camera& camera);
+  bool (*opened)(const Camera& camera);
+  double (*frameRate)(Camera& camera);  // frames per second, 0 for none
 };
 
 namespace {
@@ -93,9 +95,15 @@ double openCVCaptureTime(Camera& camera, double now) { return camera.reader->cap
 
 long openCVDroppedFrames(const Camera&) { return -1; }  // OpenCV counts none
 
+bool openCVOpened(const Camera& camera) { return camera.capture != nullptr && camera.reader->opened(*camera.capture); }
+
+double openCVFrameRate(Camera& camera) {
+  return camera.capture != nullptr ? camera.reader->frameRate(*camera.capture) : 0;
+}
+
 const CameraBackEnd openCVBackEnd = {openThroughOpenCV, closeOpenCV,  openCVStillStarting, openCVNotOpenedLine,
                                      openCVRequest,     reportOpenCV, readOpenCV,          openCVCaptureTime,
-                                     openCVCaptureTime, openCVDroppedFrames};
+                                     openCVCaptureTime, openCVDroppedFrames, openCVOpened,  openCVFrameRate};
 
 // The GStreamer back end: a pipeline read through its appsink.
 
@@ -164,9 +172,14 @@ long pipelineDropped(const Camera& camera) {
   return camera.pipeline != nullptr ? pipelineDroppedFrames(*camera.pipeline) : -1;
 }
 
+bool pipelineOpened(const Camera& camera) { return camera.pipeline != nullptr && camera.start == pipelineStarted; }
+
+// A live pipeline paces itself: no rate to play it at.
+double pipelineFrameRate(Camera&) { return 0; }
+
 const CameraBackEnd gstreamerBackEnd = {openPipeline,        closePipeline,  pipelineStillStarting, pipelineNotOpened,
                                         pipelineRequest,     reportPipeline, readPipeline,          pipelineCaptureTime,
-                                        pipelineSourceTime,  pipelineDropped};
+                                        pipelineSourceTime,  pipelineDropped, pipelineOpened,       pipelineFrameRate};
 
 const CameraBackEnd& backEndOf(const Camera& camera) {
   return camera.backEnd != nullptr ? *camera.backEnd : openCVBackEnd;
@@ -231,3 +244,7 @@ double frameCaptureTime(Camera& camera, double now) { return backEndOf(camera).c
 double frameSourceTime(Camera& camera, double now) { return backEndOf(camera).sourceTime(camera, now); }
 
 long cameraDroppedFrames(const Camera& camera) { return backEndOf(camera).droppedFrames(camera); }
+
+bool cameraOpened(const Camera& camera) { return backEndOf(camera).opened(camera); }
+
+double cameraFrameRate(Camera& camera) { return backEndOf(camera).frameRate(camera); }

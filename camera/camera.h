@@ -55,6 +55,12 @@ void openCamera(Camera& camera, int index, const std::string& name, int api, dou
 void reopenCamera(Camera& camera, int index, const std::string& name, int api, double startSeconds);
 // True when a GStreamer pipeline had no first frame by its deadline.
 bool cameraStillStarting(const Camera& camera);
+// Whether the source opened: a pipeline that started, a capture OpenCV
+// opened.
+bool cameraOpened(const Camera& camera);
+// The frames per second the source reports (a video file's own rate; an
+// image sequence's or a pipeline's as OpenCV gives it), 0 for none.
+double cameraFrameRate(Camera& camera);
 
 // The one line of a source that did not open, when its failure would
 // otherwise be silent (sourceNotOpenedLine; a pipeline that did not open,

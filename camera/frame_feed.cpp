@@ -39,9 +39,31 @@ void pauseFor(double seconds) {
   }
 }
 
+const PlayClock monotonicPlayClock = {monotonicSeconds, pauseFor};
+
+// The next frame, of a played source as --loop and --realtime have it.
+FrameRead readPlayed(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
+  FrameRead read = readNextFrame(*feed.camera, frame, expected, skip);
+  if (read == frameMissing && feed.play.settings.loop) {
+    reopenCamera(*feed.camera, feed.index, feed.name, feed.request.api, defaultPipelineStartSeconds);
+    read = readNextFrame(*feed.camera, frame, expected, skip);
+  }
+  if (read == frameRead) feed.playedAt = awaitPlayedFrames(feed.play, skip + 1, monotonicPlayClock);
+  return read;
+}
+
+// grabNextFrame's way with a played source: a missing frame is the same line.
+bool grabPlayedFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
+  const FrameRead read = readPlayed(feed, frame, expected, skip);
+  if (read == frameMissing) std::cerr << "frame not grabbed properly" << std::endl;
+  return read == frameRead;
+}
+
+bool playing(const FrameFeed& feed) { return feed.play.settings.realtime || feed.play.settings.loop; }
+
 FrameRead readLive(void* context, cv::Mat& frame, cv::Size expected, int skip) {
   FrameFeed& feed = *static_cast<FrameFeed*>(context);
-  return readNextFrame(*feed.camera, frame, expected, skip);
+  return playing(feed) ? readPlayed(feed, frame, expected, skip) : readNextFrame(*feed.camera, frame, expected, skip);
 }
 
 void reopenLive(void* context) {
@@ -118,17 +140,19 @@ void startFrameFeed(FrameFeed& feed, Camera& camera, int index, const std::strin
 bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip) {
   bool read;
   if (feed.watch.timeout <= 0) {
-    read = grabNextFrame(*feed.camera, frame, expected, skip);
+    read = playing(feed) ? grabPlayedFrame(feed, frame, expected, skip)
+                         : grabNextFrame(*feed.camera, frame, expected, skip);
   } else {
     const CameraCalls calls = {readLive, reopenLive, nowLive, pauseLive, &feed};
     read = nextWatchedFrame(feed.watch, calls, frame, expected, skip, errorLineStream());
   }
+  const bool realtime = feed.play.settings.realtime;
   if (read && feed.wantCaptureTime) {
-    feed.captureTime = frameCaptureTime(*feed.camera, monotonicSeconds());
+    feed.captureTime = realtime ? feed.playedAt : frameCaptureTime(*feed.camera, monotonicSeconds());
   }
   if (read) feed.droppedFrames = cameraDroppedFrames(*feed.camera);
   if (read && feed.wantStreamTime) {
-    feed.streamTime = frameSourceTime(*feed.camera, monotonicSeconds());
+    feed.streamTime = realtime ? feed.playedAt : frameSourceTime(*feed.camera, monotonicSeconds());
   }
   return read;
 }

@@ -11,6 +11,7 @@
 
 #include "camera/camera.h"
 #include "camera/camera_watch.h"
+#include "camera/played_source.h"
 
 struct FrameFeed {
   Camera* camera = nullptr;
@@ -29,6 +30,11 @@ struct FrameFeed {
   bool wantStreamTime = false;
   double streamTime = 0;
   CameraWatch watch;
+  // A file or sequence played as a live camera (--realtime) or over again
+  // (--loop); with --realtime, playedAt is when the last frame read was due,
+  // its capture time and its source's time.
+  PlayState play;
+  double playedAt = 0;
 };
 
 // Takes charge of the open capture for the rest of the run. With timeout
@@ -39,7 +45,9 @@ void startFrameFeed(FrameFeed& feed, Camera& camera, int index, const std::strin
                     const CaptureRequest& request, double timeout, bool reopen, bool wantCaptureTime);
 
 // Skips skip frames and reads the next one. Unwatched, exactly as
-// skipFrames and grabFrame do; watched, as nextWatchedFrame does.
+// skipFrames and grabFrame do; watched, as nextWatchedFrame does. A played
+// source (feed.play) is started over at its end with --loop, and with
+// --realtime each frame is read not before its time.
 bool nextFrame(FrameFeed& feed, cv::Mat& frame, cv::Size expected, int skip);
 
 // Reports a source that did not open in one line on err, when it is one

@@ -29,7 +29,12 @@ std::string notOpenedLine(const cv::VideoCapture& capture, int index, const std:
 
 double captureTime(cv::VideoCapture& capture, double now) { return frameCaptureTime(capture, now); }
 
-const OpenCVReader reader = {openCapture, closeCapture, notOpenedLine, applyRequest, report, readCapture, captureTime};
+bool opened(const cv::VideoCapture& capture) { return capture.isOpened(); }
+
+double frameRate(cv::VideoCapture& capture) { return capture.get(cv::CAP_PROP_FPS); }
+
+const OpenCVReader reader = {openCapture, closeCapture, notOpenedLine, applyRequest, report,
+                             readCapture, captureTime,  opened,        frameRate};
 
 }  // namespace
 

@@ -24,6 +24,10 @@ struct OpenCVReader {
   // skipFrames, then readFrame.
   FrameRead (*read)(cv::VideoCapture& capture, cv::Mat& frame, cv::Size expected, int skip);
   double (*captureTime)(cv::VideoCapture& capture, double now);
+  // Whether the source opened, and its frame rate as it reports it (0 for
+  // none).
+  bool (*opened)(const cv::VideoCapture& capture);
+  double (*frameRate)(cv::VideoCapture& capture);
 };
 
 // The module's file name, and its one exported function, which returns

@@ -5,6 +5,7 @@
 #ifndef HUEPILOT_OPTION_ENGINE_H
 #define HUEPILOT_OPTION_ENGINE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <ostream>
@@ -159,6 +160,39 @@ void printOptionTable(std::ostream& out, const CommandOption<Settings> (&table)[
                                   helps.back().c_str()));
   }
   printOptionHelp(out, rows);
+}
+
+// A heading of the --help text and its options, by name, in the order
+// shown.
+struct OptionGroup {
+  const char* title;
+  std::vector<std::string> names;
+};
+
+// printOptionTable's text in groups: each group's title and its options,
+// the help in one column for all. An option of the table in no group, or a
+// name no row has, is a mistake of the groups; their test checks each
+// option is shown once.
+template <typename Settings, std::size_t count>
+void printOptionGroups(std::ostream& out, const CommandOption<Settings> (&table)[count],
+                       const std::vector<OptionGroup>& groups) {
+  std::vector<std::string> synopses, helps;
+  std::string::size_type column = 0;
+  for (const CommandOption<Settings>& option : table) {
+    synopses.push_back(optionSynopsis(option.name, option.valueCount, option.valueNames));
+    helps.push_back(filledHelp(option.help, option.defaultValue, option.range));
+    column = std::max(column, synopses.back().size());
+  }
+  for (const OptionGroup& group : groups) {
+    std::vector<std::pair<std::string, const char*>> rows;
+    for (const std::string& name : group.names) {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (name == table[k].name) rows.push_back(std::make_pair(synopses[k], helps[k].c_str()));
+      }
+    }
+    out << (&group == &groups.front() ? "" : "\n") << group.title << ":\n";
+    printOptionHelp(out, rows, column);
+  }
 }
 
 #endif

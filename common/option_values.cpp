@@ -100,6 +100,11 @@ void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string,
   for (const auto& row : rows) {
     column = std::max(column, row.first.size());
   }
+  printOptionHelp(out, rows, column);
+}
+
+void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows,
+                     std::string::size_type column) {
   for (const auto& row : rows) {
     std::string lead = "  " + row.first + std::string(column - row.first.size() + 2, ' ');
     const char* text = row.second;

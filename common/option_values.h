@@ -64,5 +64,9 @@ void parseCameraSource(const char* value, int& index, std::string& name);
 // The options part of a --help text: each synopsis ("--name VALUE") in a
 // column, its help lines (separated by '\n') beside it.
 void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows);
+// The same with the help column after column characters of synopsis (rows
+// printed apart that line up with each other).
+void printOptionHelp(std::ostream& out, const std::vector<std::pair<std::string, const char*>>& rows,
+                     std::string::size_type column);
 
 #endif

@@ -1,6 +1,8 @@
 #include "frame/frame_unit.h"
 
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/option_values.h"
@@ -8,6 +10,7 @@
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
 #include "track/colour_window.h"
+#include "tuning/core/signature_tuning.h"
 
 namespace {
 
@@ -16,6 +19,22 @@ char blobSnapshotName[] = "blob.jpg";
 
 void writeSnapshot(const cv::Mat& image, char* filename) {
   jpegWrite(image.data, image.channels(), filename, image.cols, image.rows, static_cast<int>(image.step));
+}
+
+// What blob.jpg shows: the rendered frame, and with several signatures a
+// copy of it (into marked) with every signature's targets boxed in its
+// window's colour under their tracking IDs; signature 1's rendering stays
+// as a one-window run draws it.
+const cv::Mat& blobSnapshot(const FramePipeline& pipeline, const TargetRun& targets, cv::Mat& marked) {
+  const int count = signatureCount(targets.signatures);
+  if (count <= 1) return pipeline.working;
+  std::vector<ColourWindow> windows;
+  for (int signature = 1; signature <= count; ++signature) {
+    windows.push_back(signatureWindow(targets.signatures, signature));
+  }
+  pipeline.working.copyTo(marked);
+  drawTargetMarks(marked, targets.targets, windows);
+  return marked;
 }
 
 // The line that names a window posted for signature: the positional
@@ -97,7 +116,7 @@ FrameOutcome runFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64
   outcome.sentWhole = driveFrame(outcome.decision, settings.drive, memory.drive, sighting, slot, outcome.command);
   outcome.commandTime = monotonicSeconds();
   if (settings.debug) {
-    writeSnapshot(pipeline.working, blobSnapshotName);
+    writeSnapshot(blobSnapshot(pipeline, targets, memory.markedSnapshot), blobSnapshotName);
   }
   outcome.endTime = monotonicSeconds();
   return outcome;

@@ -26,6 +26,7 @@ struct FrameUnitSettings {
 struct FrameMemory {
   TargetRun targets;
   DriveMemory drive;
+  cv::Mat markedSnapshot;  // blob.jpg with several signatures' marks
 };
 
 // What the source tells of the frame: its capture time (NaN where it gives

@@ -26,19 +26,8 @@ mkdir -p "$out"
 # Frame 1 sizes the images; after it one frame in six is processed, each
 # sending one drive command.
 expected=$(( (frames - 1) / 6 ))
-"$build/tools/motor-sim" --count "$expected" >"$out/motor-sim.log" &
-sim=$!
-stop_sim() { kill "$sim" 2>/dev/null || true; }
-trap stop_sim EXIT
-for _ in $(seq 100); do
-  [ -s "$out/motor-sim.log" ] && break
-  sleep 0.05
-done
-pty=$(head -n 1 "$out/motor-sim.log")
-if [ -z "$pty" ]; then
-  echo "demo: motor-sim did not start" >&2
-  exit 1
-fi
+. scripts/motor-sim.sh
+start_motor_sim "$build" "$out/motor-sim.log" --count "$expected"
 
 echo "== huepilot --camera clip.avi --serial $pty ${settings[*]}   (in $out/)"
 status=0

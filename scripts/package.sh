@@ -186,11 +186,12 @@ done
 echo "   user huepilot in groups: $groups"
 dpkg-query -W -f='${Conffiles}\n' huepilot | grep -q '^ /etc/default/huepilot ' || fail "/etc/default/huepilot is no conffile"
 for f in /lib/systemd/system/huepilot.service /usr/share/doc/huepilot/examples/60-huepilot.rules \
+  /usr/share/doc/huepilot/examples/huepilot-network.conf \
   /usr/share/man/man1/huepilot.1.gz /usr/share/man/man1/huepilot-tune.1.gz \
   /usr/share/man/man1/huepilot-motor-sim.1.gz /usr/share/man/man1/huepilot-make-clip.1.gz; do
   [ -f "$f" ] || fail "$f is missing"
 done
-echo "   conffile /etc/default/huepilot, unit, man pages and udev example in place"
+echo "   conffile /etc/default/huepilot, unit, man pages, udev and network examples in place"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify /lib/systemd/system/huepilot.service || fail "systemd-analyze verify"
   echo "   systemd-analyze verify huepilot.service: clean"

@@ -31,7 +31,8 @@ const char usage[] =
     "OUTPUT ending in .avi is written as Motion-JPEG; otherwise OUTPUT is an\n"
     "image-sequence pattern such as frames/%04d.png, numbered from 1.\n"
     "--repeat K (image sequences only): frames after the Kth repeat the first\n"
-    "K as hard links, so a long clip takes the room of K frames.\n"
+    "K as hard links, so a long clip takes the room of K frames; with a scene,\n"
+    "its truth repeats with them.\n"
     "--scene NAME: a tracking scene over the same background instead of the\n"
     "demo: cross (four green discs, hue 60, crossing in pairs, joined while\n"
     "they overlap), hide (an orange disc circling under a grey bar as wide as\n"
@@ -96,6 +97,9 @@ struct SceneRequest {
   double noise = 0;
   std::string truthPath;
   std::ofstream truth;
+  // With --repeat, the discs of each frame drawn ([k] frame k + 1's), for
+  // the truth of the frames that repeat them.
+  std::vector<std::vector<SceneObject>> drawn;
 };
 
 // Frame n of the demo or of the scene, with the scene's truth lines.
@@ -104,7 +108,27 @@ cv::Mat clipFrame(const cv::Mat& background, int n, SceneRequest& scene) {
   std::vector<SceneObject> objects;
   cv::Mat frame = sceneFrame(scene.name, background, n, scene.noise, objects);
   for (const SceneObject& o : objects) scene.truth << sceneTruthLine(n, o);
+  scene.drawn.push_back(objects);
   return frame;
+}
+
+// Frame n of a sequence repeating the first repeat frames: a hard link to
+// the frame it repeats, whose truth lines it repeats under its own number.
+// False, with the line on standard error, when the link cannot be made.
+bool repeatFrame(const std::string& output, int n, int repeat, SceneRequest& scene) {
+  char name[4096], original[4096];
+  std::snprintf(name, sizeof name, output.c_str(), n);
+  const int first = (n - 1) % repeat + 1;
+  std::snprintf(original, sizeof original, output.c_str(), first);
+  std::remove(name);
+  if (link(original, name) != 0) {
+    std::fprintf(stderr, "make-clip: cannot link %s to %s: %s\n", name, original, std::strerror(errno));
+    return false;
+  }
+  if (!scene.name.empty()) {
+    for (const SceneObject& o : scene.drawn[static_cast<std::size_t>(first) - 1]) scene.truth << sceneTruthLine(n, o);
+  }
+  return true;
 }
 
 }  // namespace
@@ -166,10 +190,6 @@ int main(int argc, char** argv) {
 
   if (!scene.name.empty()) {
     if (!framesGiven) frames = sceneLength(scene.name);
-    if (repeat > 0) {
-      std::fprintf(stderr, "make-clip: --repeat is for the demo, not a scene\n");
-      return 2;
-    }
     scene.truth.open(scene.truthPath.empty() ? "/dev/null" : scene.truthPath);
     if (!scene.truth) {
       std::fprintf(stderr, "make-clip: cannot write %s\n", scene.truthPath.c_str());
@@ -201,13 +221,7 @@ int main(int argc, char** argv) {
       char name[4096];
       std::snprintf(name, sizeof name, output.c_str(), n);
       if (repeat > 0 && n > repeat) {
-        char original[4096];
-        std::snprintf(original, sizeof original, output.c_str(), (n - 1) % repeat + 1);
-        std::remove(name);
-        if (link(original, name) != 0) {
-          std::fprintf(stderr, "make-clip: cannot link %s to %s: %s\n", name, original, std::strerror(errno));
-          return 1;
-        }
+        if (!repeatFrame(output, n, repeat, scene)) return 1;
       } else if (!cv::imwrite(name, clipFrame(background, n, scene))) {
         std::fprintf(stderr, "make-clip: cannot write %s\n", name);
         return 1;

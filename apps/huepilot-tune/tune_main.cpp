@@ -109,6 +109,16 @@ std::string outsideProblem(const std::string& what, const cv::Mat& frame) {
 // The region of the picture that --rect names; empty when it lies outside.
 cv::Rect clippedRegion(const cv::Mat& frame, cv::Rect asked) { return asked & cv::Rect(0, 0, frame.cols, frame.rows); }
 
+// The command line of window to paste, after indent; a window that selects
+// none of the region gets a note instead, as pasting it would find nothing.
+void printCommandLine(const cv::Mat& frame, const ColourWindow& window, cv::Rect region, const char* indent) {
+  if (measureWindow(frame, window, region).regionShare > 0) {
+    std::cout << indent << huepilotCommandLine(window) << std::endl;
+  } else {
+    std::cout << indent << "note: this window selects none of the region: no command line for it" << std::endl;
+  }
+}
+
 void describeRegion(const cv::Mat& frame, cv::Rect asked) {
   const cv::Rect region = clippedRegion(frame, asked);
   const RegionSummary summary = summariseRegion(frame, region);
@@ -120,6 +130,11 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
   std::cout << std::endl;
   printChannel("value", summary.value);
   std::cout << std::endl;
+  if (hueMeansNothing(summary)) {
+    std::cout << "note: the region is nearly grey (median saturation " << summary.saturation.median << ", below "
+              << lowestMeaningfulSaturation << "): its hue means nothing, and a window on it selects by brightness"
+              << " alone; choose a more colourful target or light" << std::endl;
+  }
 
   const std::vector<ColourWindow> windows = suggestWindows(frame, region);
   std::cout << "suggested window: " << colourWindowArguments(windows[0]) << std::endl;
@@ -133,9 +148,9 @@ void describeRegion(const cv::Mat& frame, cv::Rect asked) {
     std::cout << "wrapped window: " << colourWindowArguments(wrapped) << " (hue >= " << wrapped.hMin << " or hue <= "
               << wrapped.hMax << ")" << std::endl;
     printFit(frame, wrapped, region);
-    std::cout << "  " << huepilotCommandLine(wrapped) << std::endl;
+    printCommandLine(frame, wrapped, region, "  ");
   }
-  std::cout << huepilotCommandLine(windows[0]) << std::endl;
+  printCommandLine(frame, windows[0], region, "");
 }
 
 int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
@@ -214,6 +229,7 @@ int main(int argc, char** argv) {
     options.cameraIndex = line.cameraIndex;
     options.cameraName = line.cameraName;
     options.tracking = line.tracking;
+    options.signatures = line.signatures;
     if (!line.hasWindow) options.tracking.window = defaultServeWindow;
     return runTuningServer(options, std::cout, std::cerr);
   }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "apps/huepilot/target_options.h"
 #include "apps/huepilot/tracking_options.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
@@ -92,6 +93,15 @@ ParseOutcome applyOut(TuneCommandLine& line, char** values, std::string&) {
   return parseRun;
 }
 
+// As huepilot's --signature, for the page's several signatures.
+ParseOutcome applySignature(TuneCommandLine& line, char** values, std::string& problem) {
+  TargetSettings settings;
+  settings.signatures = line.signatures;
+  if (!readSignatureOption(values[0], settings, problem)) return parseError;
+  line.signatures = settings.signatures;
+  return parseRun;
+}
+
 ParseOutcome applyServe(TuneCommandLine& line, char** values, std::string& problem) {
   line.serve = true;
   return parseServeAddress(values[0], line.serveAddress, line.servePort, problem) ? parseRun : parseError;
@@ -145,6 +155,10 @@ const CommandOption<TuneCommandLine> tuneOptions[] = {
      applyRegion<TuneCommandLine>},
     {"--out", 1, "PREFIX", "with --window: write PREFIX-mask.png\nand PREFIX-overlay.png", applyOut},
     {"--serve", 1, "[ADDRESS:]PORT", serveHelp.c_str(), applyServe},
+    {"--signature", 1, "WINDOW",
+     "with --serve: one more colour window\nhMin,hMax,sMin,sMax,vMin,vMax (repeatable),\nsignature 2, 3, ... as "
+     "huepilot's\n--signature; the page tunes each",
+     applySignature},
     {"--help", 0, "", "show this text", applyHelp<TuneCommandLine>},
     {"--version", 0, "", "show the version", applyVersion<TuneCommandLine>},
 };
@@ -166,8 +180,10 @@ bool checkCombination(const TuneCommandLine& line, std::string& problem) {
     problem = "--ref needs --window";
   } else if (!line.tracking.region.empty() && !line.hasWindow) {
     problem = "--region needs --window";
+  } else if (!line.signatures.empty() && !line.serve) {
+    problem = "--signature needs --serve";
   } else if (line.serve && (line.frameGiven || !line.points.empty() || line.hasRect || !line.outPrefix.empty())) {
-    problem = "--serve takes a picture or --camera, and --window, only";
+    problem = "--serve takes a picture or --camera, --window and --signature, only";
   } else if (line.points.empty() && !line.hasRect && !line.hasWindow && !line.serve) {
     problem = "nothing to do: give --at, --rect, --window or --serve";
   } else {
@@ -198,7 +214,9 @@ void printTuneHelp(std::ostream& out) {
       << "\n"
       << "Helps choose huepilot's colour window from a picture: PICTURE is an\n"
       << "image file, or --camera names a source to take a frame from. Colours are\n"
-      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale, hue 0-" << hueLevels - 1 << ".\n"
+      << "shown as huepilot sees them: HSV on OpenCV's 8-bit scale (hue 0-" << highestHueBound << ",\n"
+      << "saturation and value 0-" << highestChannelBound << ", as huepilot's window takes them; a pixel's hue\n"
+      << "is at most " << hueLevels - 1 << ").\n"
       << "\n";
   printOptionTable(out, tuneOptions);
   out.flush();

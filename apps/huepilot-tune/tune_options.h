@@ -41,6 +41,9 @@ struct TuneCommandLine {
   bool serve = false;  // --serve: the live tuning page
   std::string serveAddress;
   int servePort = 0;
+  // With --serve, the windows of --signature, as huepilot's: signatures 2
+  // and on, which go round the hue circle when hMin lies above hMax.
+  std::vector<ColourWindow> signatures;
 };
 
 // The window the tuning page starts with when --window is not given: every
@@ -60,6 +63,8 @@ struct TuningServerOptions {
   std::string cameraName;
   // The window at start, and as huepilot's --min-area, --max-area and --ref.
   TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound}};
+  // The windows of signatures 2 on at start; none: the page tunes one window.
+  std::vector<ColourWindow> signatures;
 };
 
 // Fills line from argv. On parseError, problem holds a one-line description.

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera/capture.h"
+#include "targets/frame_targets.h"
 #include "tuning/page/tuning_pictures.h"
 #include "track/steering.h"
 #include "track/tracking.h"
@@ -46,6 +47,12 @@ struct CaptureRun {
   std::unique_ptr<FramePipeline> pipeline;
   CvPoint2D64f reference = defaultReferencePoint;  // of the pipeline's frame size
   ColourWindow window = {};
+  // With --signature: signatures 2 on's windows of the moment, their
+  // targets as huepilot runs them (set up with the pipeline), and the
+  // roads of their masks for the page.
+  std::vector<ColourWindow> signatureWindows;
+  std::unique_ptr<TargetRun> targets;
+  std::vector<std::unique_ptr<FramePipeline>> signatureRoads;
   cv::Rect region;  // the part of the frames tested, as the page set it last
   Clock::time_point rateStart = Clock::now();
   int framesSinceRateStart = 0;
@@ -62,23 +69,59 @@ void countFrame(CaptureRun& run) {
   }
 }
 
+// The one frame unit for frames of size, and with --signature the targets'
+// run on it.
+void setUpCaptureRun(CaptureRun& run, const TrackingSettings& tracking, cv::Size size) {
+  run.pipeline.reset(new FramePipeline);
+  TrackingSettings settings = tracking;
+  settings.window = run.window;
+  run.reference = setUpTracking(*run.pipeline, size, settings);
+  run.targets.reset();
+  if (run.signatureWindows.empty()) return;
+  run.targets.reset(new TargetRun);
+  TargetSettings targets;
+  targets.signatures = run.signatureWindows;
+  setUpTargets(*run.targets, *run.pipeline, targets);
+}
+
+// One frame's result: the one-window frame, or with --signature every
+// signature's targets, their marks' windows with them.
+TuningResult tuneCapturedTargets(CaptureRun& run, const cv::Mat& frame) {
+  if (!run.targets) return tuneFrame(*run.pipeline, frame, run.reference);
+  const FrameDecision decision = decideTargets(*run.targets, *run.pipeline, frame, run.reference);
+  TuningResult result = tuningResultOf(*run.pipeline, decision, run.reference);
+  result.targets = run.targets->targets;
+  result.signatureWindows.push_back(run.window);
+  result.signatureWindows.insert(result.signatureWindows.end(), run.signatureWindows.begin(),
+                                 run.signatureWindows.end());
+  return result;
+}
+
+// The windows the page posted since the last frame: signature 1's, and
+// with --signature the others', set on the targets' run.
+void takePageWindows(TuningCapture& state, CaptureRun& run) {
+  takePostedWindow(state.windows, run.window);
+  for (std::size_t k = 0; k < run.signatureWindows.size(); ++k) {
+    const int signature = static_cast<int>(k) + 2;
+    if (takePostedWindow(state.windows, run.signatureWindows[k], signature) && run.targets) {
+      setSignatureWindow(run.targets->signatures, signature, run.signatureWindows[k]);
+    }
+  }
+}
+
 // frame (8-bit, three channels) through the one frame unit with the run's
 // window, its pictures encoded into published. False, after one line on
 // standard error, when OpenCV cannot take it.
 bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const cv::Mat& frame,
                        TuningFrame& published) {
-  if (!run.pipeline || !fitsPipeline(*run.pipeline, frame)) {
-    run.pipeline.reset(new FramePipeline);
-    TrackingSettings settings = tracking;
-    settings.window = run.window;
-    run.reference = setUpTracking(*run.pipeline, frame.size(), settings);
-  }
+  if (!run.pipeline || !fitsPipeline(*run.pipeline, frame)) setUpCaptureRun(run, tracking, frame.size());
   run.pipeline->window = run.window;
   run.pipeline->region = run.region & cv::Rect(cv::Point(), frame.size());
   try {
-    const TuningResult result = tuneFrame(*run.pipeline, frame, run.reference);
+    const TuningResult result = tuneCapturedTargets(run, frame);
     cv::Mat overlay = run.pipeline->working.clone();
     encodeTuningPictures(overlay, run.pipeline->mask, result, published);
+    if (run.targets) publishSignatureViews(run.signatureRoads, frame, result.signatureWindows, result.targets, published);
   } catch (const cv::Exception& problem) {
     // One frame OpenCV cannot take ends neither the server nor the
     // stream: the viewers keep the last good picture.
@@ -127,6 +170,7 @@ bool awaitNextFrame(TuningCapture& state, Clock::duration period, bool retrying,
 void processFrames(TuningCapture& state, const TuningServerOptions& options, cv::Mat frame) {
   CaptureRun run;
   run.window = options.tracking.window;
+  run.signatureWindows = options.signatures;
   run.region = options.tracking.region;
   const auto period = state.framesPerSecond > 0
                           ? std::chrono::duration_cast<Clock::duration>(
@@ -136,7 +180,7 @@ void processFrames(TuningCapture& state, const TuningServerOptions& options, cv:
   bool reportedMissing = false;
   for (;;) {
     if (stopping(state)) return;
-    takePostedWindow(state.windows, run.window);  // the page's, from the server's threads
+    takePageWindows(state, run);  // the page's, from the server's threads
     takePostedRegion(state.windows, run.region);
     if (!frame.empty() && frame.type() == CV_8UC3) {
       reportedMissing = false;
@@ -195,6 +239,33 @@ void stopTuningCapture(TuningCapture& capture) {
   if (capture.thread.joinable()) capture.thread.join();
 }
 
+namespace {
+
+void setPageWindow(TuningCapture& capture, int signature, const ColourWindow& window) {
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    capture.pageWindows[static_cast<std::size_t>(signature) - 1] = window;
+  }
+  postWindow(capture.windows, window, signature);
+}
+
+// With --signature the page tunes every signature: the windows it set last,
+// and a window for one signature's next frames.
+void addSignatureFeed(TuningCapture& capture, const TuningServerOptions& options, TuningFeed& feed) {
+  capture.pageWindows.assign(1, options.tracking.window);
+  capture.pageWindows.insert(capture.pageWindows.end(), options.signatures.begin(), options.signatures.end());
+  feed.setWindow = [&capture](const ColourWindow& window) { setPageWindow(capture, 1, window); };
+  feed.setSignatureWindow = [&capture](int signature, const ColourWindow& window) {
+    setPageWindow(capture, signature, window);
+  };
+  feed.signatureWindows = [&capture] {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    return capture.pageWindows;
+  };
+}
+
+}  // namespace
+
 TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& options) {
   TuningFeed feed;
   feed.latest = [&capture] {
@@ -203,6 +274,7 @@ TuningFeed tuningCaptureFeed(TuningCapture& capture, const TuningServerOptions& 
   };
   feed.setWindow = [&capture](const ColourWindow& window) { postWindow(capture.windows, window); };
   feed.setRegion = [&capture](const cv::Rect& region) { postRegion(capture.windows, region); };
+  if (!options.signatures.empty()) addSignatureFeed(capture, options, feed);
   feed.camera = cameraSetting(options);
   feed.trackerOptions = trackerOptions(options.tracking);
   return feed;

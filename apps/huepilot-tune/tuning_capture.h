@@ -2,6 +2,8 @@
 // the one frame unit on every frame of the camera (or of a looping clip, or
 // of a still image) with the window the page asks for, encodes the overlay
 // and the mask once for all viewers, and publishes them as a TuningFeed.
+// With --signature it runs every signature's targets as huepilot does, and
+// the page tunes each.
 #ifndef HUEPILOT_TUNING_CAPTURE_H
 #define HUEPILOT_TUNING_CAPTURE_H
 
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <opencv2/videoio.hpp>
 
@@ -28,6 +31,9 @@ struct TuningCapture {
   cv::Mat first;               // the frame read on opening
 
   WindowMailbox windows;  // the page's windows, which the capture thread takes at each frame
+  // With --signature, every signature's window as the page set it last
+  // ([k] signature k + 1's), under mutex; empty without.
+  std::vector<ColourWindow> pageWindows;
 
   std::mutex mutex;
   std::condition_variable changed;  // a new frame, or stopping

@@ -92,3 +92,13 @@ ParseOutcome applyReopenCamera(CommandLine& options, char**, std::string&) {
   options.reopenCamera = true;
   return parseRun;
 }
+
+ParseOutcome applyRealtime(CommandLine& options, char**, std::string&) {
+  options.play.realtime = true;
+  return parseRun;
+}
+
+ParseOutcome applyLoop(CommandLine& options, char**, std::string&) {
+  options.play.loop = true;
+  return parseRun;
+}

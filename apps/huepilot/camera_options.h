@@ -23,5 +23,8 @@ ParseOutcome applyCameraApi(CommandLine& options, char** values, std::string& pr
 ParseOutcome applyCameraControl(CommandLine& options, char** values, std::string& problem);
 ParseOutcome applyCameraTimeout(CommandLine& options, char** values, std::string& problem);
 ParseOutcome applyReopenCamera(CommandLine& options, char**, std::string&);
+// --realtime, --loop: a video file or image sequence played as a camera.
+ParseOutcome applyRealtime(CommandLine& options, char**, std::string&);
+ParseOutcome applyLoop(CommandLine& options, char**, std::string&);
 
 #endif

@@ -45,7 +45,7 @@ void flushFrameStats(FrameStats& stats, double now, std::ostream& out) {
   const long sourceDropped = stats.sourceDropped < 0 ? -1 : stats.sourceDropped - stats.sourceDroppedBefore;
   out << formatStatsLine(stats.processingMs, now - stats.lineStart, stats.sent, stats.dropped, stats.lastBlobs,
                          stats.latencyMs, sourceDropped)
-      << std::endl;
+      << (stats.signatures > 0 ? signatureTargetsText(stats.lastSignatureTargets) : "") << std::endl;
   if (stats.sourceDropped >= 0) stats.sourceDroppedBefore = stats.sourceDropped;
   // The vectors keep their capacity, so a steady run stops allocating.
   stats.processingMs.clear();
@@ -73,8 +73,18 @@ void recordFrame(FrameStats& stats, double processingSeconds, bool commandWhole,
   }
 }
 
+// The targets each signature saw in outcome's frame.
+void countSignatureTargets(FrameStats& stats, const FrameOutcome& outcome) {
+  stats.lastSignatureTargets.assign(static_cast<std::size_t>(stats.signatures), 0);
+  for (const TargetReport& target : outcome.targets) {
+    const std::size_t k = static_cast<std::size_t>(target.signature) - 1;
+    if (target.lost == 0 && k < stats.lastSignatureTargets.size()) ++stats.lastSignatureTargets[k];
+  }
+}
+
 void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ostream& out) {
   recordCaptureLatency(stats, outcome.captureTime, outcome.commandTime);
+  if (stats.signatures > 0) countSignatureTargets(stats, outcome);
   if (outcome.countsDrops) stats.sourceDropped = outcome.droppedFrames;
   recordFrame(stats, outcome.processingSeconds(), outcome.sentWhole, outcome.pipeline->blobs.size(), outcome.endTime,
               out);
@@ -111,4 +121,10 @@ std::string formatStatsLine(std::vector<double>& processingMs, double elapsedSec
   }
   if (sourceDropped >= 0) line += ", source dropped " + std::to_string(sourceDropped);
   return line;
+}
+
+std::string signatureTargetsText(const std::vector<long>& seen) {
+  std::string text = ", targets per signature";
+  for (std::size_t k = 0; k < seen.size(); ++k) text += " " + std::to_string(k + 1) + "=" + std::to_string(seen[k]);
+  return text;
 }

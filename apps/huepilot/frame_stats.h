@@ -1,6 +1,7 @@
 // Run statistics for the field (--stats): every interval one line with the
 // processed frames per second, the processing time per frame, the commands
-// sent and dropped and the blobs of the last frame.
+// sent and dropped and the blobs of the last frame; with several colour
+// signatures, the targets each saw in the last frame.
 #ifndef HUEPILOT_FRAME_STATS_H
 #define HUEPILOT_FRAME_STATS_H
 
@@ -27,6 +28,11 @@ struct FrameStats {
   // of the last line; -1 for a source that does not count them.
   long sourceDropped = -1;
   long sourceDroppedBefore = 0;
+  // With several colour signatures (--signature), how many there are, and
+  // the targets each saw in the last frame ([k] signature k + 1's); 0 and
+  // empty for one window, whose line names none.
+  int signatures = 0;
+  std::vector<long> lastSignatureTargets;
 };
 
 // Starts the first interval at now.
@@ -54,6 +60,10 @@ void recordFrameOutcome(FrameStats& stats, const FrameOutcome& outcome, std::ost
 // frame's outcome into stats, whose lines go to out; both must outlive the
 // run. Without one adds nothing.
 void addStatsConsumer(FrameConsumers& consumers, FrameStats& stats, std::ostream& out);
+
+// ", targets per signature 1=2 2=0 3=1": what each signature saw ([k]
+// signature k + 1's).
+std::string signatureTargetsText(const std::vector<long>& seen);
 
 // Writes the line of the frames counted since the last line, if any (at the
 // end of the run).

@@ -234,6 +234,11 @@ const CommandOption<CommandLine> optionTable[] = {
      "with --camera-timeout: reopen the stalled camera about\nonce a second instead, and steer again when frames\n"
      "return",
      applyReopenCamera},
+    {"--realtime", 0, "",
+     "play a video file or image sequence at its frame rate\n(15 frames per second where it gives none), each\n"
+     "frame's capture time when it is due, as a camera's",
+     applyRealtime},
+    {"--loop", 0, "", "start a video file or image sequence over at its end", applyLoop},
     {"--stop-on-exit", 0, "",
      "send the stop command D,0,0 on Ctrl-C, SIGTERM,\nSIGHUP, the end of the camera and error exits",
      applyStopOnExit},
@@ -362,6 +367,7 @@ ParseOutcome parsePositionals(int argc, char** argv, int i, CommandLine& options
       problem = std::string(argv[k]) + ": options come before the seven integers";
       return parseError;
     }
+    options.ignoredArguments.push_back(argv[k]);
   }
   return parseRun;
 }
@@ -375,6 +381,30 @@ const char* usageLine() {
   return usage.c_str();
 }
 
+namespace {
+
+// --help's groups, by what a newcomer comes to set.
+const std::vector<OptionGroup> helpGroups = {
+    {"Camera",
+     {"--camera", "--size", "--fps", "--fourcc", "--camera-api", "--camera-control", "--camera-timeout",
+      "--reopen-camera", "--realtime", "--loop"}},
+    {"Colour and targets",
+     {"--hue-wrap", "--min-area", "--max-area", "--signature", "--min-fullness", "--aspect", "--target",
+      "--target-signature", "--hold", "--colour-code", "--ref", "--region"}},
+    {"Steering and follow",
+     {"--serial", "--baud", "--every", "--drive", "--follow-width", "--hfov", "--max-speed", "--min-command",
+      "--slew", "--speed-gain", "--speed-damping", "--turn-gain", "--turn-damping", "--seek-seconds"}},
+    {"Outputs and links",
+     {"--blobs-out", "--rewind", "--rewind-dir", "--rewind-on-exit", "--rewind-memory", "--rewind-keep", "--vfov",
+      "--mavlink", "--mavlink-system", "--mavlink-component", "--blocks-serial", "--mqtt", "--mqtt-topic",
+      "--mqtt-accept-settings", "--mqtt-username", "--mqtt-password-file", "--mqtt-cafile", "--mqtt-capath",
+      "--mqtt-certfile", "--mqtt-keyfile"}},
+    {"Page and settings", {"--serve", "--serve-required", "--settings-file"}},
+    {"Service", {"--stats", "--reopen-serial", "--stop-on-exit", "--help", "--version"}},
+};
+
+}  // namespace
+
 void printHelp(std::ostream& out) {
   out << usageLine() << "\n"
       << "\n"
@@ -383,7 +413,7 @@ void printHelp(std::ostream& out) {
       << "value 0-" << highestChannelBound << "; -1 as an upper bound means no limit). debugMode 1 prints\n"
       << "traces and writes segmented-smooth.jpg and blob.jpg every processed frame.\n"
       << "\n";
-  printOptionTable(out, optionTable);
+  printOptionGroups(out, optionTable, helpGroups);
   out.flush();
 }
 
@@ -427,6 +457,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, CommandLine& options, std::
   if (outcome == parseRun) outcome = checkLaterOptions(options, problem);
   if (outcome == parseRun && options.reopenCamera && options.cameraTimeout <= 0) {
     problem = "--reopen-camera needs --camera-timeout";
+    outcome = parseError;
+  }
+  if (outcome == parseRun && (options.play.realtime || options.play.loop) &&
+      isLiveSource(options.cameraIndex, options.cameraName, options.capture.api)) {
+    problem = "--realtime and --loop play a video file or an image sequence, not a camera (" +
+              (options.cameraIndex >= 0 ? std::to_string(options.cameraIndex) : options.cameraName) + ")";
     outcome = parseError;
   }
   options.follow.hold = options.targets.holdFrames;  // the follow controller coasts for the same frames

@@ -5,11 +5,13 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "apps/huepilot/link_options.h"
 #include "common/option_engine.h"
 #include "drive/follow.h"
 #include "camera/capture.h"
+#include "camera/played_source.h"
 #include "drive_line/serial_line.h"
 #include "rewind/rewind_settings.h"
 #include "targets/frame_targets.h"
@@ -47,6 +49,7 @@ struct CommandLine {
   bool rewindKeepGiven = false;    // --rewind-keep was given
   double cameraTimeout = 0;        // --camera-timeout seconds; 0: a stalled camera is not watched
   bool reopenCamera = false;       // --reopen-camera: reopen a stalled camera rather than end
+  PlaySettings play;               // --realtime, --loop: a file or sequence played as a live camera, over again
   bool serve = false;              // --serve: the tuning page while driving
   std::string serveAddress;        // its address and port
   int servePort = 0;
@@ -60,6 +63,7 @@ struct CommandLine {
   FollowSettings follow = defaultFollowSettings();  // --follow-width, --hfov, --max-speed, ... --seek-seconds; its hold is --hold's
   bool followGiven = false;        // one of the follow controller's own options was given
   LinkSettings links;              // --hfov, --vfov, --mavlink, --blocks-serial, --mqtt and theirs
+  std::vector<std::string> ignoredArguments;  // those after the seven values, which the run ignores
 };
 
 // Fills options from argv. On parseError, problem holds a one-line description.

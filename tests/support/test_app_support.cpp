@@ -63,6 +63,30 @@ std::string writePngImages(const std::string& dir, const std::vector<cv::Mat>& i
   return dir + "/frame%04d.png";
 }
 
+std::string stillSequence(const std::string& dir, const cv::Mat& frame, int count) {
+  const std::string first = dir + "/f0001.png";
+  if (!cv::imwrite(first, frame)) return "";
+  for (int n = 2; n <= count; ++n) {
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s/f%04d.png", dir.c_str(), n);
+    if (::link(first.c_str(), name) != 0) return "";
+  }
+  return dir + "/f%04d.png";
+}
+
+int markRows(const cv::Mat& picture, const cv::Rect& target, int channel) {
+  int count = 0;
+  for (int y = target.y + 5; y < target.y + target.height - 5; ++y) {
+    bool leans = false;
+    for (int x = target.x - 10; x <= target.x - 3; ++x) {
+      const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+      leans = leans || (p[channel] > p[(channel + 1) % 3] + 40 && p[channel] > p[(channel + 2) % 3] + 40);
+    }
+    count += leans;
+  }
+  return count;
+}
+
 std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames) {
   std::vector<cv::Mat> images;
   for (const ClipFrame& frame : frames) {

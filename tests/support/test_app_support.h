@@ -43,6 +43,17 @@ cv::Mat drawFrame(cv::Size size, const std::vector<ColourPatch>& patches);
 // Writes images as dir/frame0001.png, ... and returns the capture pattern.
 std::string writePngImages(const std::string& dir, const std::vector<cv::Mat>& images);
 
+// frame as dir/f0001.png and count - 1 hard links to it, a still clip for
+// as long as a test needs: the capture pattern, or "" when it cannot be
+// written.
+std::string stillSequence(const std::string& dir, const cv::Mat& frame, int count);
+
+// The rows beside a target's left edge, in the grey just outside it where
+// a mark drawn five pixels outside its blob lies (the smoothing makes the
+// blob a little larger than the drawn rectangle), with a pixel whose colour
+// leans to channel by more than 40 against both others.
+int markRows(const cv::Mat& picture, const cv::Rect& target, int channel);
+
 // Writes frames as dir/frame0001.png, ... and returns the capture pattern.
 std::string writePngSequence(const std::string& dir, cv::Size size, const std::vector<ClipFrame>& frames);
 // Writes frames as a Motion-JPEG AVI.

@@ -1,13 +1,16 @@
 // Short tracking scenes from make-clip through huepilot --blobs-out, scored
 // against the scenes' own positions by score-tracking: no ID switch where
 // two discs of one colour cross, none where a disc hides behind the bar,
-// and --hold removes the stops while it is hidden.
+// and --hold removes the stops while it is hidden; a scene written with
+// --repeat links its frames and repeats their truth.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
 #include "support/test_app_support.h"
 
 namespace {
@@ -72,6 +75,36 @@ TEST_F(TrackingScene, TheHoldRemovesTheStopsWhileTheDiscIsBehindTheBar) {
   EXPECT_EQ(with.stops, 0);
   const Score without = run(orange, {"--hold", "5"});
   EXPECT_GT(without.stops, 0);
+}
+
+// Frames after the fourth are the first four again, as hard links, and
+// their truth lines are the first four's under their own numbers.
+TEST_F(TrackingScene, ARepeatedSceneLinksItsFramesAndRepeatsTheirTruth) {
+  const RunResult made = runProgram(MAKE_CLIP_PATH, {"--scene", "colours", "--frames", "10", "--repeat", "4",
+                                                     "--truth", dir.file("truth.csv"), dir.file("%02d.png")},
+                                    tool());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto inode = [&](int n) {
+    struct stat info = {};
+    char name[8];
+    std::snprintf(name, sizeof name, "%02d.png", n);
+    return ::stat(dir.file(name).c_str(), &info) == 0 ? static_cast<long>(info.st_ino) : -1L;
+  };
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(inode(n), -1);
+    EXPECT_EQ(inode(n), inode((n - 1) % 4 + 1));
+    if (n > 1 && n <= 4) EXPECT_NE(inode(n), inode(1));
+  }
+  // The header, then the two discs of each of the ten frames.
+  const std::vector<std::string> truth = lines(readFile(dir.file("truth.csv")));
+  ASSERT_EQ(truth.size(), 21u);
+  for (std::size_t line = 9; line < truth.size(); ++line) {
+    const std::string frame = truth[line].substr(0, truth[line].find(','));
+    const std::string repeated = truth[line - 8].substr(truth[line - 8].find(','));
+    EXPECT_EQ(truth[line], std::to_string(std::stoi(frame)) + repeated) << "line " << line;
+    EXPECT_EQ(std::stoi(frame), std::stoi(truth[line - 8].substr(0, truth[line - 8].find(','))) + 4);
+  }
 }
 
 }  // namespace

@@ -363,6 +363,10 @@ RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region) {
   return summary;
 }
 
+bool hueMeansNothing(const RegionSummary& summary) {
+  return summary.pixels > 0 && summary.saturation.median < lowestMeaningfulSaturation;
+}
+
 std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region) {
   std::vector<ColourWindow> windows;
   region = clipToFrame(bgrFrame, region);
@@ -374,7 +378,16 @@ std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect regio
   const OutsidePixels outside(hsv, targetExtent(hsv, coreBox(cluster, arc), region));
 
   if (!arc.acrossZero()) {
-    windows.push_back(toWindow(grow(coreBox(cluster, arc), outside, true, true)));
+    const HsvBox core = coreBox(cluster, arc);
+    HsvBox grown = grow(core, outside, true, true);
+    // Hues at one end of the scale (the grey's 0) may grow round 0/180: a
+    // plain window so reversed would select nothing. It grows away from
+    // the end instead.
+    if (grown.hue.acrossZero()) {
+      const bool nearZero = core.hue.first < hueLevels / 2;
+      grown = grow(core, outside, !nearZero, nearZero);
+    }
+    windows.push_back(toWindow(grown));
     return windows;
   }
   // Hues on both sides of 0/180: a plain window holds one side only, the one
@@ -420,14 +433,33 @@ std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& regi
   return "huepilot " + trackingArguments(settings) + " 0";
 }
 
+std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
+  std::string text;
+  for (const ColourWindow& window : signatures) text += " --signature " + colourWindowWithCommas(window);
+  return text;
+}
+
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region,
+                                const std::vector<ColourWindow>& moreSignatures) {
+  TrackingSettings settings;
+  settings.window = window;
+  settings.region = region;
+  return "huepilot" + signatureArguments(moreSignatures) + " " + trackingArguments(settings) + " 0";
+}
+
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame) {
   return tuneFrame(pipeline, frame, defaultReferencePoint);
 }
 
 TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D64f reference) {
+  const FrameDecision decision = decideFrame(pipeline, frame, reference);
+  return tuningResultOf(pipeline, decision, reference);
+}
+
+TuningResult tuningResultOf(const FramePipeline& pipeline, const FrameDecision& decision, CvPoint2D64f reference) {
   TuningResult result = TuningResult();
   result.reference = reference;
-  result.decision = decideFrame(pipeline, frame, reference);
+  result.decision = decision;
   result.blobCount = static_cast<int>(pipeline.blobs.size());
   char command[driveCommandSize];
   const std::size_t length = formatDriveCommand(command, result.decision.steering.left, result.decision.steering.right);

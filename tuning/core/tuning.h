@@ -44,11 +44,18 @@ struct RegionSummary {
 // frame. Hue is treated as circular on 0-179.
 RegionSummary summariseRegion(const cv::Mat& bgrFrame, cv::Rect region);
 
+// Below this median saturation (of 255) a region is nearly grey: a grey
+// pixel's hue is whatever its camera noise makes it, so a window's hue
+// bounds mean nothing there and it selects by brightness alone.
+const int lowestMeaningfulSaturation = 40;
+bool hueMeansNothing(const RegionSummary& summary);
+
 // Colour windows that select region in the frame, best first. [0] is the best
 // plain window (hMin <= hMax); when the region's hues cross 0/180, [0] takes
 // the side holding more of its pixels and [1] is the wrapped window
 // (hueWrap set, hMin > hMax: hue >= hMin or hue <= hMax). Empty when the
-// region is.
+// region is. A plain window never goes round 0/180: its hue bounds stop at
+// 0 and 179.
 std::vector<ColourWindow> suggestWindows(const cv::Mat& bgrFrame, cv::Rect region);
 
 // How much of a region and of the rest of the frame a window selects, as
@@ -66,6 +73,17 @@ std::string huepilotCommandLine(const ColourWindow& window);
 // The same with --region X,Y,W,H before the values for a region.
 std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region);
 
+// The windows of signatures 2 on as --signature takes them, after a space
+// each: " --signature 100,130,140,255,136,255"; "" for none.
+std::string signatureArguments(const std::vector<ColourWindow>& signatures);
+
+// The whole command line of window (signature 1) and the signatures after
+// it: "huepilot --signature 100,130,140,255,136,255 50 70 150 255 150 255 0".
+// The options come before the seven values, after which huepilot reads
+// nothing. Without signatures, huepilotCommandLine(window, region).
+std::string huepilotCommandLine(const ColourWindow& window, const cv::Rect& region,
+                                const std::vector<ColourWindow>& moreSignatures);
+
 // One frame through the tracker: its decision (the chosen, largest, blob or
 // NULL, and its steering, zero when nothing is chosen), the blobs left after
 // the area filter, the drive command text without its line end, such as
@@ -81,6 +99,10 @@ struct TuningResult {
   std::vector<TargetReport> targets;
   std::vector<ColourWindow> signatureWindows;
 };
+
+// What the tuning programs show of a frame's decision on the pipeline, seen
+// from reference: the blobs, the command text.
+TuningResult tuningResultOf(const FramePipeline& pipeline, const FrameDecision& decision, CvPoint2D64f reference);
 
 // One frame's decision (decideFrame) on frame, which must fit the pipeline,
 // from defaultReferencePoint or from reference.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,9 +100,13 @@ struct LiveTuning {
   // Fixed at start.
   ColourWindow startWindow = {};
   std::string startOptions;
+  std::string startCommandLine;  // the whole command line of the start's windows and tracking options
   std::string settingsFile;
   std::string keptReport;  // the start-up line about the settings file, if any
   bool rewind = false;
+  // The encoder's own road for the masks of signatures 2 on ([k] signature
+  // k + 2's), so that the page shows the chosen signature's mask.
+  std::vector<std::unique_ptr<FramePipeline>> signatureRoads;
   TuningFeed feed;
   HttpServerHandle server;
   std::thread encoder;
@@ -137,6 +142,10 @@ void encodeFrames(LiveTuning& state) {
     TuningFrame published;
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
+      if (state.signatures) {
+        publishSignatureViews(state.signatureRoads, work.picture, work.result.signatureWindows, work.result.targets,
+                              published);
+      }
     } catch (const cv::Exception& problem) {
       std::cerr << "huepilot: frame not shown on the page: " << problem.what() << std::endl;
       continue;
@@ -165,6 +174,7 @@ void addStatus(const LiveTuning& state, const LiveFigures& figures,
   members.push_back({"lineProblem", jsonString(figures.lineProblem)});
   members.push_back({"startWindow", jsonString(colourWindowArguments(state.startWindow))});
   members.push_back({"startOptions", jsonString(state.startOptions)});
+  members.push_back({"startCommandLine", jsonString(state.startCommandLine)});
   members.push_back({"settingsFile", jsonString(state.settingsFile)});
   members.push_back({"keptAtStart", jsonString(state.keptReport)});
   members.push_back({"rewind", jsonBool(state.rewind)});
@@ -189,34 +199,10 @@ void setPageWindow(LiveTuning& state, int signature, const ColourWindow& window)
   postWindow(*state.windows, window, signature);
 }
 
-// "#rrggbb" of a colour given blue-green-red.
-std::string cssColour(const cv::Vec3b& bgr) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
-  return text;
-}
-
-// With several signatures: each one's window and swatch colour, and the
-// camera's report of the last controls the page asked for.
-void addSignatureStatus(LiveTuning& state, std::vector<std::pair<std::string, std::string>>& members) {
-  const std::vector<ColourWindow> windows = pageWindows(state);
-  std::vector<std::string> list;
-  for (std::size_t k = 0; k < windows.size(); ++k) {
-    list.push_back(jsonObject({{"signature", jsonInteger(static_cast<long>(k) + 1)},
-                               {"window", jsonString(colourWindowNumbers(windows[k]))},
-                               {"hueWrap", jsonBool(windows[k].hueWrap)},
-                               {"colour", jsonString(cssColour(windowMiddleColour(windows[k])))}}));
-  }
-  members.push_back({"signatures", jsonArray(list)});
+// With several signatures: the camera's report of the last controls the
+// page asked for (the routes add the signatures themselves).
+void addCameraControlStatus(LiveTuning& state, std::vector<std::pair<std::string, std::string>>& members) {
   members.push_back({"cameraControl", jsonString(lastControlReport(*state.controls))});
-}
-
-// The windows of signatures 2 on as --signature takes them, after a space
-// each: " --signature 100,130,140,255,136,255".
-std::string signatureArguments(const std::vector<ColourWindow>& signatures) {
-  std::string text;
-  for (const ColourWindow& window : signatures) text += " --signature " + colourWindowWithCommas(window);
-  return text;
 }
 
 void keepRoute(LiveTuning& state, HttpResponse& res) {
@@ -298,7 +284,7 @@ TuningFeed liveFeed(LiveTuning& state, const LivePageSettings& settings) {
       figures = state.latestFigures;
     }
     addStatus(state, figures, members);
-    if (state.signatures) addSignatureStatus(state, members);
+    if (state.signatures) addCameraControlStatus(state, members);
   };
   return feed;
 }
@@ -393,6 +379,9 @@ bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMail
   if (!page.region.empty()) {
     state->startOptions += (state->startOptions.empty() ? "--region " : " --region ") + regionText(page.region);
   }
+  state->startCommandLine = "huepilot" + (state->startOptions.empty() ? "" : " " + state->startOptions) +
+                            signatureArguments(std::vector<ColourWindow>(page.windows.begin() + 1, page.windows.end())) +
+                            " " + colourWindowArguments(page.windows[0]) + " 0";
   state->settingsFile = page.settingsFile;
   state->keptReport = keptReport;
   state->rewind = page.rewind;

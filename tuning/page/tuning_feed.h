@@ -24,6 +24,10 @@ struct TuningFrame {
   std::uint64_t number = 0;  // 0 until the first frame, then one up per frame
   std::shared_ptr<const std::string> overlayJpeg;
   std::shared_ptr<const std::string> maskJpeg;
+  // With several colour signatures: [k] signature k + 2's mask, and [k]
+  // the targets signature k + 1 saw in the frame.
+  std::vector<std::shared_ptr<const std::string>> signatureMaskJpegs;
+  std::vector<int> signatureTargets;
   cv::Mat picture;           // the camera's frame as it came
   ColourWindow window = {};  // the window it went through
   int blobCount = 0;

@@ -25,3 +25,21 @@ void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningRes
   published.blobCount = result.blobCount;
   published.command = result.command;
 }
+
+void publishSignatureViews(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
+                           const std::vector<ColourWindow>& windows, const std::vector<TargetReport>& targets,
+                           TuningFrame& published) {
+  for (std::size_t k = 1; k < windows.size(); ++k) {
+    if (roads.size() < k) roads.emplace_back(new FramePipeline);
+    FramePipeline& road = *roads[k - 1];
+    if (road.working.size() != picture.size()) setUpFramePipeline(road, picture.size(), windows[k]);
+    road.window = windows[k];
+    processFrame(road, picture);
+    published.signatureMaskJpegs.push_back(encodeJpeg(road.mask));
+  }
+  published.signatureTargets.assign(windows.size(), 0);
+  for (const TargetReport& target : targets) {
+    const std::size_t k = static_cast<std::size_t>(target.signature) - 1;
+    if (target.lost == 0 && k < windows.size()) ++published.signatureTargets[k];
+  }
+}

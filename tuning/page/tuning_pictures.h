@@ -5,6 +5,10 @@
 #ifndef HUEPILOT_TUNING_PICTURES_H
 #define HUEPILOT_TUNING_PICTURES_H
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "tuning/page/tuning_feed.h"
@@ -15,5 +19,16 @@
 // command from it, the mask and result. May throw cv::Exception.
 void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningResult& result,
                           TuningFrame& published);
+
+// With several signatures (windows[k] signature k + 1's), what the page
+// shows of each beyond signature 1: the mask of picture (the frame as
+// grabbed) through each window from signature 2 on, on the one-window road,
+// which gives each signature's blobs exactly (published's
+// signatureMaskJpegs), and how many targets each signature saw
+// (signatureTargets). roads are the caller's, kept from frame to frame
+// ([k] signature k + 2's). May throw cv::Exception.
+void publishSignatureViews(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
+                           const std::vector<ColourWindow>& windows, const std::vector<TargetReport>& targets,
+                           TuningFrame& published);
 
 #endif

@@ -1,5 +1,6 @@
 #include "tuning/page/tuning_routes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -70,24 +71,47 @@ void serveAsset(const std::string& content, const std::string& type, HttpRespons
   res.body = content;
 }
 
-// The overlay or the mask as it changes, each frame once.
+// The picture a request asks for: the overlay, or the mask of signature
+// (signature 1's where the frame has none of that signature).
+std::shared_ptr<const std::string> viewedPicture(const TuningFrame& frame, bool mask, long signature) {
+  if (!mask) return frame.overlayJpeg;
+  const std::size_t k = static_cast<std::size_t>(signature) - 2;
+  return signature >= 2 && k < frame.signatureMaskJpegs.size() ? frame.signatureMaskJpegs[k] : frame.maskJpeg;
+}
+
+// The signature whose mask a picture request asks for: 1 without one; false,
+// with the answer given, when it is not one of those there are.
+bool pictureSignature(const TuningFeed& feed, const HttpRequest& req, long& signature, HttpResponse& res) {
+  signature = 1;
+  if (!hasParam(req, "signature")) return true;
+  const long count = feed.signatureWindows ? static_cast<long>(feed.signatureWindows().size()) : 1;
+  if (intParam(req, "signature", 1, count, signature)) return true;
+  badRequest(res, "signature must be an integer from 1 to " + std::to_string(count));
+  return false;
+}
+
+// The overlay or a mask as it changes, each frame once.
 void serveStream(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
   const bool mask = viewsMask(req);
+  long signature;
+  if (!pictureSignature(feed, req, signature, res)) return;
   auto stream = std::make_shared<HttpStream>();
   stream->boundary = boundary;
   stream->partType = "image/jpeg";
-  stream->newerPart = [&feed, mask](std::uint64_t& shown) -> std::shared_ptr<const std::string> {
+  stream->newerPart = [&feed, mask, signature](std::uint64_t& shown) -> std::shared_ptr<const std::string> {
     const TuningFrame frame = feed.latest();
     if (frame.number == shown) return nullptr;
     shown = frame.number;
-    return mask ? frame.maskJpeg : frame.overlayJpeg;
+    return viewedPicture(frame, mask, signature);
   };
   res.stream = stream;
 }
 
 void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& res) {
+  long signature;
+  if (!pictureSignature(feed, req, signature, res)) return;
   const TuningFrame frame = feed.latest();
-  const auto& jpeg = viewsMask(req) ? frame.maskJpeg : frame.overlayJpeg;
+  const std::shared_ptr<const std::string> jpeg = viewedPicture(frame, viewsMask(req), signature);
   if (!jpeg) {
     res.status = 503;  // before the first frame
     return;
@@ -96,18 +120,52 @@ void serveFrame(const TuningFeed& feed, const HttpRequest& req, HttpResponse& re
   res.body = *jpeg;
 }
 
+// The command line of the frame's window, with every signature's when there
+// are several.
+std::string frameCommandLine(const TuningFeed& feed, const TuningFrame& frame) {
+  if (!feed.signatureWindows) return huepilotCommandLine(frame.window, frame.region);
+  const std::vector<ColourWindow> windows = feed.signatureWindows();
+  return huepilotCommandLine(frame.window, frame.region,
+                             std::vector<ColourWindow>(windows.begin() + 1, windows.end()));
+}
+
+// "#rrggbb" of a colour given blue-green-red.
+std::string cssColour(const cv::Vec3b& bgr) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
+  return text;
+}
+
+// Each signature's window and swatch colour.
+std::string signatureList(const std::vector<ColourWindow>& windows) {
+  std::vector<std::string> list;
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    list.push_back(jsonObject({{"signature", jsonInteger(static_cast<long>(k) + 1)},
+                               {"window", jsonString(colourWindowNumbers(windows[k]))},
+                               {"hueWrap", jsonBool(windows[k].hueWrap)},
+                               {"colour", jsonString(cssColour(windowMiddleColour(windows[k])))}}));
+  }
+  return jsonArray(list);
+}
+
 void serveStatus(const TuningFeed& feed, const HttpRequest&, HttpResponse& res) {
   const TuningFrame frame = feed.latest();
   std::vector<std::pair<std::string, std::string>> members = {{"frame", jsonInteger(frame.number)},
                             {"width", jsonInteger(frame.picture.cols)},
                             {"height", jsonInteger(frame.picture.rows)},
                             {"window", windowJson(frame.window)},
-                            {"commandLine", jsonString(huepilotCommandLine(frame.window, frame.region))},
+                            {"commandLine", jsonString(frameCommandLine(feed, frame))},
                             {"blobs", jsonInteger(frame.blobCount)},
                             {"drive", jsonString(frame.command)},
                             {"fps", jsonNumber(frame.framesPerSecond)},
                             {"camera", jsonString(feed.camera)},
                             {"options", jsonString(feed.trackerOptions)}};
+  if (feed.signatureWindows) members.push_back({"signatures", signatureList(feed.signatureWindows())});
+  if (!frame.signatureTargets.empty()) {
+    std::vector<std::string> counts;
+    for (int count : frame.signatureTargets) counts.push_back(jsonInteger(count));
+    members.push_back({"signatureTargets", jsonArray(counts)});
+  }
   if (feed.setRegion) members.push_back({"region", regionJson(frame.region)});
   if (feed.moreStatus) feed.moreStatus(members);
   sendJson(res, jsonObject(members));
@@ -268,7 +326,8 @@ void serveSuggestion(const TuningFeed& feed, const HttpRequest& req, HttpRespons
   std::vector<std::pair<std::string, std::string>> answer = {
       {"region", jsonArray({jsonInteger(region.x), jsonInteger(region.y), jsonInteger(region.width),
                             jsonInteger(region.height)})},
-      {"windows", jsonArray(windowTexts)}};
+      {"windows", jsonArray(windowTexts)},
+      {"hueMeansNothing", jsonBool(hueMeansNothing(summariseRegion(frame.picture, region)))}};
   if (!windows.empty()) answer.push_back({"commandLine", jsonString(huepilotCommandLine(windows[0]))});
   sendJson(res, jsonObject(answer));
 }
@@ -342,6 +401,6 @@ void addTuningRoutes(HttpServerSettings& settings, const TuningFeed& feed, const
   if (feed.signatureWindows) {
     route("POST", "/signature-window", setSignatureWindow);
     route("POST", "/signature-region", changeSignatureByRegion);
-    route("POST", "/camera-control", setCameraControl);
   }
+  if (feed.setCameraControl) route("POST", "/camera-control", setCameraControl);
 }

@@ -24,7 +24,7 @@ namespace {
 const char usage[] =
     "usage: huepilot-tune [--camera SOURCE] [--frame N] [--at X,Y]... [--rect X,Y,W,H] "
     "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
-    "[--region X,Y,W,H] [--out PREFIX] [--serve [ADDRESS:]PORT] [PICTURE]";
+    "[--region X,Y,W,H] [--out PREFIX] [--serve [ADDRESS:]PORT] [--signature WINDOW] [PICTURE]";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -312,6 +312,33 @@ TEST_F(TuneTest, RectStatisticsTreatHueAsCircular) {
   }
 }
 
+// A grey region (saturation 0, hue 0 throughout) says its hue means
+// nothing, and its window stays a plain one from 0 up that selects it:
+// never the reversed window that, without --hue-wrap, selects nothing. A
+// colourful disc gets no such note.
+TEST_F(TuneTest, RectOnGreySaysItsHueMeansNothingAndOffersNoWindowThatSelectsNothing) {
+  const std::string grey = dir->file("grey.png");
+  ASSERT_TRUE(cv::imwrite(grey, drawFrame(cv::Size(640, 480), ClipFrame{})));
+  const RunResult run = runTune({grey, "--rect", "0,0,60,60"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineStarting(run.out, "note: "),
+            "note: the region is nearly grey (median saturation 0, below 40): its hue means nothing, and a window on "
+            "it selects by brightness alone; choose a more colourful target or light");
+  const std::vector<int> window = numbersIn(lineStarting(run.out, "suggested window: "));
+  ASSERT_EQ(window.size(), 6u) << run.out;
+  EXPECT_EQ(window[0], 0);
+  EXPECT_LE(window[0], window[1]);
+  double share = 0;
+  ASSERT_EQ(std::sscanf(lineStarting(run.out, "  selects ").c_str(), "  selects %lf", &share), 1) << run.out;
+  EXPECT_GT(share, 0.0);
+  std::vector<int> command = window;
+  command.push_back(0);
+  EXPECT_EQ(numbersIn(lines(run.out).back()), command) << run.out;
+
+  const RunResult orange = runTune({path, "--rect", rectArgument(insideSquare(disc("orange")))});
+  EXPECT_EQ(lineStarting(orange.out, "note: the region is nearly grey"), "") << orange.out;
+}
+
 TEST_F(TuneTest, RectPartlyOutsideThePictureIsClipped) {
   const RunResult run = runTune({path, "--rect", "600,440,100,100"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -554,7 +581,7 @@ TEST_F(TuneTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(lines(help.out).at(0), usage);
   for (const char* option : {"--camera", "--frame", "--at", "--rect", "--window", "--hue-wrap", "--min-area",
-                             "--max-area", "--ref", "--out", "--serve", "--help", "--version"}) {
+                             "--max-area", "--ref", "--out", "--serve", "--signature", "--help", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   EXPECT_EQ(runTune({"-h"}).out, help.out);

@@ -251,7 +251,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
       "[--target-signature N[,M...]] [--colour-code N[,M...]] [--hold N] [--blobs-out PATH] "
       "[--ref X,Y|center] [--region X,Y,W,H] [--size WxH] [--fps N] [--fourcc CODE] [--camera-api API] "
       "[--camera-control NAME=VALUE] [--stats SECONDS] [--reopen-serial] [--camera-timeout SECONDS] "
-      "[--reopen-camera] [--stop-on-exit] "
+      "[--reopen-camera] [--realtime] [--loop] [--stop-on-exit] "
       "[--rewind SECONDS] [--rewind-dir DIR] [--rewind-on-exit] [--rewind-memory MB] [--rewind-keep N] "
       "[--serve [ADDRESS:]PORT] "
       "[--serve-required] [--settings-file PATH] [--drive turn|follow] [--every N] [--follow-width PIXELS] "
@@ -281,7 +281,7 @@ TEST(E2e, BadArgumentsAreUsageErrorsBeforeAnythingIsOpened) {
     const RunResult run = runHuepilot(c.args, RunOptions{work.path});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(lines(run.err), (std::vector<std::string>{c.problem, usage}));
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{c.problem, "Try 'huepilot --help' for more information."}));
     EXPECT_EQ(run.serial, "");
   }
 

@@ -301,7 +301,7 @@ TEST(E2eOptions, BadCameraControlIsAUsageErrorBeforeAnythingIsOpened) {
     const std::vector<std::string> err = lines(run.err);
     ASSERT_EQ(err.size(), 2u) << run.err;
     EXPECT_EQ(err[0], c.second);
-    EXPECT_EQ(err[1].rfind("usage: huepilot [--camera SOURCE]", 0), 0u) << err[1];
+    EXPECT_EQ(err[1], "Try 'huepilot --help' for more information.");
     EXPECT_EQ(run.serial, "");
   }
 }

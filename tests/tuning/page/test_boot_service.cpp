@@ -2,6 +2,8 @@
 // its own defaults and the settings file (the packaged one, or one the
 // tuning page hands out), down to the argument vector huepilot receives and
 // what huepilot reads from it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -165,6 +167,18 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
+// A copy of the unit in dir whose program is the built one, as verify
+// checks that the program exists; false when the unit has no ExecStart= of
+// /usr/bin/huepilot.
+bool writeUnitCopy(const TempDir& dir) {
+  std::string text = sourceFile("packaging/huepilot.service");
+  const std::string installed = "ExecStart=/usr/bin/huepilot ";
+  if (text.find(installed) == std::string::npos) return false;
+  text.replace(text.find(installed), installed.size(), std::string("ExecStart=") + HUEPILOT_BINARY + " ");
+  std::ofstream(dir.file("huepilot.service")) << text;
+  return true;
+}
+
 // systemd's own reading of the unit: no complaint, and an exposure of at
 // most 3.0 out of 10 in its security rating (on a machine with systemd's
 // tools; the service needs no running systemd for either).
@@ -177,15 +191,40 @@ TEST(BootService, SystemdFindsTheUnitCleanAndConfined) {
       << rating;
   EXPECT_LE(std::stod(overall[1]), 3.0) << rating;
 
-  // verify checks that the program exists: the built one stands in for
-  // /usr/bin/huepilot in a copy.
   TempDir dir;
-  std::string text = sourceFile("packaging/huepilot.service");
-  const std::string installed = "ExecStart=/usr/bin/huepilot ";
-  ASSERT_NE(text.find(installed), std::string::npos);
-  text.replace(text.find(installed), installed.size(), std::string("ExecStart=") + HUEPILOT_BINARY + " ");
-  std::ofstream(dir.file("huepilot.service")) << text;
+  ASSERT_TRUE(writeUnitCopy(dir));
   EXPECT_EQ(commandOutput("systemd-analyze verify --man=no '" + dir.file("huepilot.service") + "'"), "");
+}
+
+// The drop-in that opens the network, beside a copy of the unit where
+// systemd looks for it: read without a complaint (and a mistake in it is
+// reported, so it is read), the host's network and Internet sockets open
+// for the page and the links, packet and netlink sockets still closed, and
+// addresses still denied but for the allowed list.
+TEST(BootService, TheNetworkDropInOpensThePageAndTheLinksAndNothingElse) {
+  if (commandOutput("command -v systemd-analyze").empty()) GTEST_SKIP() << "no systemd-analyze";
+  TempDir dir;
+  ASSERT_TRUE(writeUnitCopy(dir));
+  const std::string dropIns = dir.file("huepilot.service.d");
+  ASSERT_EQ(::mkdir(dropIns.c_str(), 0755), 0);
+  const std::string dropIn = sourceFile("packaging/huepilot-network.conf");
+  std::ofstream(dropIns + "/network.conf") << dropIn;
+  const std::string withPath = "SYSTEMD_UNIT_PATH='" + dir.path + ":' ";
+  const std::string unit = " '" + dir.file("huepilot.service") + "'";
+  EXPECT_EQ(commandOutput(withPath + "systemd-analyze verify --man=no" + unit), "");
+  const std::string rating = commandOutput(withPath + "systemd-analyze security --offline=yes" + unit);
+  for (const char* line : {"✗ PrivateNetwork=", "✗ RestrictAddressFamilies=~AF_(INET|INET6)",
+                           "✓ RestrictAddressFamilies=~AF_PACKET", "✓ RestrictAddressFamilies=~AF_NETLINK",
+                           "✓ RestrictAddressFamilies=~…", "✓ NoNewPrivileges=", "✓ RestrictSUIDSGID="}) {
+    EXPECT_NE(rating.find(line), std::string::npos) << line << "\n" << rating;
+  }
+  EXPECT_TRUE(std::regex_search(rating, std::regex("IPAddressDeny= +Service defines IP address allow list with "
+                                                   "non-localhost entries")))
+      << rating;
+
+  std::ofstream(dropIns + "/network.conf") << dropIn << "PrivateNetwork=perhaps\n";
+  EXPECT_NE(commandOutput(withPath + "systemd-analyze verify --man=no" + unit).find("perhaps"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -22,36 +22,16 @@
 
 #include "support/file_contents.h"
 #include "support/test_app_support.h"
+#include "support/two_colour_still.h"
 #include "support/webdriver.h"
 
 using nlohmann::json;
 
 namespace {
 
-const cv::Size frameSize(640, 480);
+const cv::Size frameSize = stillSize;
 // Signature 1 (the positional window) keeps the clip's green target;
 // signature 2 starts at hues 100-110, short of the blue target's 120.
-const cv::Rect greenTarget(60, 60, 80, 80);
-const cv::Rect blueTarget(400, 80, 60, 60);
-const cv::Scalar blue(200, 40, 40);  // hue 120, saturation 204, value 200
-// Wider than the window a region of the green target gives (hue 50-70,
-// saturation 140-255, value 136-255), so that a subtraction can narrow it.
-const std::vector<std::string> greenWindow = {"40", "80", "100", "255", "100", "255", "0"};
-
-// One drawn frame and 9998 hard links to it: huepilot drives it for as long
-// as the page needs.
-std::string stillSequence(const std::string& dir) {
-  cv::Mat frame = drawFrame(frameSize, ClipFrame{{greenTarget}});
-  cv::rectangle(frame, blueTarget, blue, cv::FILLED);
-  const std::string first = dir + "/f0001.png";
-  if (!cv::imwrite(first, frame)) return "";
-  for (int n = 2; n <= 9999; ++n) {
-    char name[4096];
-    std::snprintf(name, sizeof name, "%s/f%04d.png", dir.c_str(), n);
-    if (::link(first.c_str(), name) != 0) return "";
-  }
-  return dir + "/f%04d.png";
-}
 
 std::vector<json> blobLines(const std::string& path) {
   std::vector<json> parsed;
@@ -63,23 +43,6 @@ std::vector<json> blobLines(const std::string& path) {
 int signatureTargets(const json& line, int signature) {
   int count = 0;
   for (const json& target : line["targets"]) count += target["sig"] == signature && target["lost"] == 0;
-  return count;
-}
-
-// The rows beside a target's left edge, in the grey just outside it where
-// its mark lies (five pixels outside the blob, which the smoothing makes a
-// little larger than the drawn rectangle), with a pixel whose colour leans
-// to channel by more than 40 against both others.
-int markPixels(const cv::Mat& overlay, const cv::Rect& target, int channel) {
-  int count = 0;
-  for (int y = target.y + 5; y < target.y + target.height - 5; ++y) {
-    bool leans = false;
-    for (int x = target.x - 10; x <= target.x - 3; ++x) {
-      const cv::Vec3b p = overlay.at<cv::Vec3b>(y, x);
-      leans = leans || (p[channel] > p[(channel + 1) % 3] + 40 && p[channel] > p[(channel + 2) % 3] + 40);
-    }
-    count += leans;
-  }
   return count;
 }
 
@@ -105,7 +68,9 @@ void drag(Browser& browser, const cv::Rect& over) {
 TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksTheCamera) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::string clip = stillSequence(dir.path);
+  // One drawn frame and 9998 hard links to it: huepilot drives it for as
+  // long as the page needs.
+  const std::string clip = stillSequence(dir.path, twoColourFrame(), 9999);
   ASSERT_FALSE(clip.empty());
   const std::string blobsOut = dir.file("blobs.jsonl");
   Browser browser;
@@ -172,8 +137,8 @@ TEST(LiveSignaturesPage, TunesSignatureTwoByDragAndSliderDrawsTheTargetsAndAsksT
         const cv::Mat overlay = cv::imdecode(std::vector<uchar>(answer->body.begin(), answer->body.end()),
                                              cv::IMREAD_COLOR);
         if (overlay.size() != frameSize) return stop("the overlay does not decode at the frame's size");
-        greenMarks = markPixels(overlay, greenTarget, 1);
-        blueMarks = markPixels(overlay, blueTarget, 0);
+        greenMarks = markRows(overlay, greenTarget, 1);
+        blueMarks = markRows(overlay, blueTarget, 0);
         if (blueMarks < 30) return;  // a picture from before the drag
         // The sliders now show signature 2's window: its sMin to 255.
         linesAtSlider = blobLines(blobsOut).size();

@@ -1057,4 +1057,48 @@ TEST_F(TuneServerHttp, APipelineNobodyReadsPinsLittleKernelMemoryAndIsClosed) {
   expectAlive();
 }
 
+// With --signature the page tunes every signature, as huepilot's own does:
+// the list, each signature's targets counted, the mask of the signature a
+// request names, a window set for signature 2 alone, and the whole command
+// line; the camera controls are huepilot's only.
+TEST_F(TuneServerHttp, WithSignaturesThePageTunesEachAndShowsTheChosensMask) {
+  const cv::Rect blueTarget(400, 80, 60, 60);
+  // The still picture's target, and a blue one (hue 120).
+  const cv::Mat frame = drawFrame(frameSize, {{stillTarget, targetColour}, {blueTarget, cv::Scalar(200, 40, 40)}});
+  const std::string picture = dir.file("two.png");
+  ASSERT_TRUE(cv::imwrite(picture, frame));
+  serve({picture, "--signature", "100,130,140,255,136,255"});
+  const json status = getJson("/status");
+  ASSERT_TRUE(status.is_object());
+  ASSERT_EQ(status["signatures"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["signatures"][1]["window"], "100 130 140 255 136 255");
+  EXPECT_EQ(status["signatureTargets"], json::array({1, 1})) << status.dump();
+  EXPECT_EQ(status["commandLine"], "huepilot --signature 100,130,140,255,136,255 50 70 150 255 150 255 0");
+  EXPECT_EQ(status.count("cameraControl"), 0u);
+
+  auto mask = client->Get(withToken("/frame.jpg?view=mask&signature=2"));
+  ASSERT_TRUE(mask && mask->status == 200);
+  const cv::Mat second = cv::imdecode(std::vector<uchar>(mask->body.begin(), mask->body.end()), cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(second.size(), frameSize);
+  const cv::Rect blueMiddle(blueTarget.x + 5, blueTarget.y + 5, blueTarget.width - 10, blueTarget.height - 10);
+  const cv::Rect greenMiddle(stillTarget.x + 5, stillTarget.y + 5, stillTarget.width - 10, stillTarget.height - 10);
+  EXPECT_EQ(cv::countNonZero(second(blueMiddle) > 128), blueMiddle.area());
+  EXPECT_EQ(cv::countNonZero(second(greenMiddle) > 128), 0);
+
+  auto set = client->Post(withToken("/signature-window?signature=2&hMin=100&hMax=130&sMin=255&sMax=255&vMin=136"
+                                    "&vMax=255"),
+                          "", "text/plain");
+  ASSERT_TRUE(set && set->status == 200);
+  json after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    after = getJson("/status");
+  } while (after["signatureTargets"] != json::array({1, 0}) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(after["signatureTargets"], json::array({1, 0})) << after.dump();
+  EXPECT_EQ(after["commandLine"], "huepilot --signature 100,130,255,255,136,255 50 70 150 255 150 255 0");
+  auto control = client->Post(withToken("/camera-control?control=auto_wb&value=0"), "", "text/plain");
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 404);
+}
+
 }  // namespace

@@ -106,15 +106,22 @@ async function pollStatus() {
     // server's, unless this page changed them a moment ago.
     const settled = !sending && Date.now() - lastLocalChange > 1500;
     if (status.signatures) showSignatures(status);
+    // The camera's controls, where the program that owns the camera takes them.
+    document.getElementById('camera-controls').hidden = status.cameraControl === undefined;
     const shown = status.signatures ? signatureWindow(status.signatures[chosenSignature - 1]) : status.window;
     if (!windowKnown || (settled && !sameWindow(currentWindow(), shown))) {
       showWindow(shown);
       windowKnown = true;
     }
-    document.getElementById('source').textContent =
-      (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
+    // A GStreamer pipeline is long: the header shows one line of it, the
+    // title the whole.
+    const source = document.getElementById('source');
+    source.textContent = (status.camera ? 'camera ' + status.camera + ', ' : '') + status.width + '×' + status.height;
+    source.title = source.textContent;
     document.getElementById('command-line').textContent = status.commandLine;
-    document.getElementById('blob-count').textContent = status.blobs;
+    document.getElementById('blob-count').textContent = status.signatureTargets
+      ? status.signatureTargets.map((count, i) => `signature ${i + 1}: ${count}`).join(', ')
+      : status.blobs;
     document.getElementById('drive').textContent = status.drive;
     document.getElementById('fps').textContent = status.fps.toFixed(1);
     document.getElementById('command-line').dataset.frame = status.frame;
@@ -140,8 +147,7 @@ function showController(status) {
   document.getElementById('sent-whole').textContent = status.sentWhole ? 'yes' : 'no';
   document.getElementById('processing').textContent = status.processingMs.toFixed(2) + ' ms';
   document.getElementById('line-problem').textContent = status.lineProblem || 'takes the commands';
-  document.getElementById('start-window').textContent =
-    'huepilot ' + status.startWindow + (status.startOptions ? ' ' + status.startOptions : '');
+  document.getElementById('start-window').textContent = status.startCommandLine;
   document.getElementById('kept-at-start').textContent = status.keptAtStart;
   document.getElementById('keep-controls').hidden = !status.settingsFile;
   document.getElementById('rewind-controls').hidden = !status.rewind;
@@ -167,12 +173,19 @@ function setUpController() {
 
 // A stream that breaks (the server restarted, the network dropped) is
 // opened again after a pause.
+// The mask's stream names the chosen signature, whose mask it shows.
+function streamParams(view, more) {
+  const params = Object.assign({view: view}, more || {});
+  if (view === 'mask' && signatureTotal > 0) params.signature = chosenSignature;
+  return params;
+}
+
 function startStream(id, view) {
   const image = document.getElementById(id);
   image.addEventListener('error', () => {
-    setTimeout(() => { image.src = address('/stream', {view: view, again: Date.now()}); }, 1000);
+    setTimeout(() => { image.src = address('/stream', streamParams(view, {again: Date.now()})); }, 1000);
   });
-  image.src = address('/stream', {view: view});
+  image.src = address('/stream', streamParams(view));
 }
 
 // Picture coordinates of a pointer event, in the frame's pixels.
@@ -254,6 +267,9 @@ async function suggest(a, b) {
     }
     showWindow(answer.windows[0]);
     note.textContent = `window for ${region.width}×${region.height} pixels at (${region.x}, ${region.y})`;
+    if (answer.hueMeansNothing) {
+      note.textContent += '; the region is nearly grey: its hue means nothing, and this window selects by brightness alone';
+    }
     if (answer.windows.length > 1) {
       // A region across 0/180: the plain window keeps the side with more of
       // its pixels; the wrapped one, a click away, keeps both.
@@ -322,7 +338,7 @@ function signatureWindow(entry) {
 // The list of signatures, each with its swatch and window; choosing one
 // gives the sliders its window.
 function showSignatures(status) {
-  document.getElementById('signatures').hidden = false;
+  for (const part of document.querySelectorAll('.signatures-only')) part.hidden = false;
   const list = document.getElementById('signature-list');
   if (signatureTotal !== status.signatures.length) {
     signatureTotal = status.signatures.length;
@@ -358,6 +374,7 @@ function chooseSignature(signature) {
   hueWrap.disabled = signature > 1;
   showWindow(signatureWindow(lastSignatures[signature - 1]));
   lastLocalChange = 0;
+  document.getElementById('mask').src = address('/stream', streamParams('mask'));
 }
 
 async function changeSignatureByRegion(a, b, mode) {
