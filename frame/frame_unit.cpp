@@ -10,7 +10,7 @@
 #include "io/atomic_file.h"
 #include "io/snapshot.h"
 #include "track/colour_window.h"
-#include "tuning/core/signature_tuning.h"
+#include "targets/target_marks.h"
 
 namespace {
 

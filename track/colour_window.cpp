@@ -128,3 +128,17 @@ bool sameColourWindow(const ColourWindow& a, const ColourWindow& b) {
   return a.hMin == b.hMin && a.hMax == b.hMax && a.sMin == b.sMin && a.sMax == b.sMax && a.vMin == b.vMin &&
          a.vMax == b.vMax && a.hueWrap == b.hueWrap;
 }
+
+ChannelRun hueRun(const ColourWindow& w) {
+  const int low = static_cast<int>(std::min(w.hMin, highestHueBound));
+  const int high = static_cast<int>(std::min(w.hMax, static_cast<unsigned int>(hueLevels - 1)));
+  if (low <= high) return {low, high - low + 1};
+  if (!w.hueWrap) return {0, 0};
+  return {low % hueLevels, (hueLevels - low) + high + 1};
+}
+
+ChannelRun lineRun(unsigned int low, unsigned int high) {
+  const unsigned int top = std::min(high, highestChannelBound);
+  if (low > top) return {0, 0};
+  return {static_cast<int>(low), static_cast<int>(top - low) + 1};
+}

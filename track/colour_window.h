@@ -55,6 +55,20 @@ const char* colourWindowBoundNames();
 // True when a and b hold the same bounds and the same hue wrap.
 bool sameColourWindow(const ColourWindow& a, const ColourWindow& b);
 
+// A channel's values as a run of positions on a line (saturation, value)
+// or on the hue circle: length values from start on.
+struct ChannelRun {
+  int start;
+  int length;
+};
+
+// The hues window takes, as a run on the hue circle (a reversed window
+// without hueWrap takes none: length 0), and a saturation or value range as
+// a run on its line (bounds above the channel's highest taken as the
+// highest).
+ChannelRun hueRun(const ColourWindow& window);
+ChannelRun lineRun(unsigned int low, unsigned int high);
+
 // The colour window's mask of an 8-bit HSV image: 255 where every channel
 // lies inside its bounds (both included), 0 elsewhere. mask keeps its
 // allocation when it already has the image's size and type.

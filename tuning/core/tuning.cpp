@@ -1,6 +1,7 @@
 #include "tuning/core/tuning.h"
 
 #include "tuning/core/signature_tuning.h"
+#include "targets/target_marks.h"
 #include "drive_line/drive_command.h"
 
 #include <algorithm>

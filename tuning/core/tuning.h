@@ -113,7 +113,7 @@ TuningResult tuneFrame(FramePipeline& pipeline, const cv::Mat& frame, CvPoint2D6
 // frame) the result's reference point, the dead-zone edges as rays from it,
 // the line to the chosen blob's centroid, the chosen blob's box, and the
 // bearing and command as text; with signature windows, every target's marks
-// (drawTargetMarks, tuning/core/signature_tuning.h).
+// (drawTargetMarks, targets/target_marks.h).
 void drawTuningOverlay(cv::Mat& overlay, const TuningResult& result);
 
 #endif

@@ -13,6 +13,7 @@
 #include "tuning/page/web_assets.h"
 #include "track/steering.h"
 #include "tuning/core/signature_tuning.h"
+#include "targets/target_marks.h"
 #include "tuning/core/tuning.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tuning/core/signature_tuning.h"
+#include "targets/target_marks.h"
 
 namespace {
 
