@@ -1,6 +1,7 @@
-# Shared by test-armhf.sh and package.sh (sourced, not run): makes Debian 12
+# Shared by test-arm.sh and package.sh (sourced, not run): makes Debian 12
 # roots of a given architecture with debootstrap, runs apt inside them, and
-# keeps finished roots under /var/cache/huepilot.
+# keeps finished roots under /var/cache/huepilot; the Debian names of the
+# ARM targets and the flags their packages are built with.
 #
 # A root is built in a temporary directory and renamed into place only when
 # it is complete, so an interrupted run leaves no half-built root behind; the
@@ -10,7 +11,7 @@ HUEPILOT_CACHE=${HUEPILOT_CACHE:-/var/cache/huepilot}
 DEBIAN_SUITE=bookworm
 # Raise when the way roots are made changes, so that older cached roots are
 # rebuilt rather than reused.
-DEBIAN_ROOT_FORMAT=1
+DEBIAN_ROOT_FORMAT=2
 
 # Directories to unmount and remove when the calling script ends, however
 # it ends (roots being built, throw-away copies for install checks).
@@ -87,19 +88,38 @@ droot_mirrors() {
   DEBIAN_SECURITY_MIRROR=${DEBIAN_SECURITY_MIRROR%/}
 }
 
-# Lets this machine run ARM programs: qemu-user through binfmt_misc, so that
-# chroot and the tests' child processes run armhf programs directly.
+# The ARM targets, by Debian architecture: the GNU triple of the cross
+# compilers, the qemu-user program (and its binfmt_misc entry) that runs
+# their programs, and the machine readelf names.
+droot_arm_triple() {
+  case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; *) return 1 ;; esac
+}
+droot_arm_qemu() {
+  case $1 in armhf) echo qemu-arm ;; arm64) echo qemu-aarch64 ;; *) return 1 ;; esac
+}
+droot_arm_machine() {
+  case $1 in armhf) echo ARM ;; arm64) echo AArch64 ;; *) return 1 ;; esac
+}
+droot_require_arm() {
+  droot_arm_triple "$1" >/dev/null || droot_die "unknown ARM architecture '$1' (armhf or arm64)"
+}
+
+# Lets this machine run programs of the ARM architecture ARCH: qemu-user
+# through binfmt_misc, so that chroot and the tests' child processes run
+# them directly.
 droot_enable_arm() {
+  local qemu
+  qemu=$(droot_arm_qemu "$1") || droot_die "no emulator for '$1'"
   droot_host_install qemu-user-static binfmt-support
   if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
       droot_die "cannot mount binfmt_misc: ARM programs cannot run here"
   fi
-  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-    update-binfmts --enable qemu-arm || droot_die "cannot register qemu-arm with binfmt_misc"
+  if [ ! -e "/proc/sys/fs/binfmt_misc/$qemu" ]; then
+    update-binfmts --enable "$qemu" || droot_die "cannot register $qemu with binfmt_misc"
   fi
-  grep -q '^enabled' /proc/sys/fs/binfmt_misc/qemu-arm 2>/dev/null ||
-    droot_die "qemu-arm is registered but not enabled in binfmt_misc"
+  grep -q '^enabled' "/proc/sys/fs/binfmt_misc/$qemu" 2>/dev/null ||
+    droot_die "$qemu is registered but not enabled in binfmt_misc"
 }
 
 # Mounts what apt and maintainer scripts need inside ROOT; droot_unmount
@@ -214,25 +234,38 @@ droot_relative_links() {
 
 # Sets DROOT_PATH to a cached root of ARCH holding PACKAGES, making it first
 # if needed (in this shell, not a subshell, so that an interrupted build is
-# cleaned up on exit). Roots are keyed by architecture and package list; other roots
-# of the same NAME are removed once a new one is complete. Callers hold the
-# cache lock (droot_lock).
+# cleaned up on exit). Roots are keyed by architecture and package list
+# (a hash of both in the name: a changed list makes a new root, an
+# unchanged one is reused); other roots of the same NAME are removed once a
+# new one is complete. A root with packages starts as a copy of the bare
+# root of its architecture, ARCH-base (made first if needed), so that one
+# debootstrap serves the build root and the install checks. Callers hold
+# the cache lock (droot_lock).
 droot_cached() {
   local name=$1 arch=$2; shift 2
+  local base=""
+  if (($#)); then
+    droot_cached "$arch-base" "$arch"
+    base=$DROOT_PATH
+  fi
   local key
-  key=$(printf '%s\n' "$DEBIAN_ROOT_FORMAT" "$arch" "$@" | sort | sha256sum | cut -c1-12)
+  # The bare root by its name, which holds its own key: the cache may move.
+  key=$(printf '%s\n' "$DEBIAN_ROOT_FORMAT" "$arch" "${base##*/}" "$@" | sort | sha256sum | cut -c1-12)
   local final="$HUEPILOT_CACHE/$name-$key"
   DROOT_PATH=$final
   [ -d "$final" ] && return 0
   local tmp="$HUEPILOT_CACHE/$name-$key.tmp"
   droot_remove "$tmp"
   DROOT_TEMPORARY+=("$tmp")
-  droot_debootstrap "$arch" "$tmp"
-  if (($#)); then
+  if [ -n "$base" ]; then
+    droot_log "copying $base for $name"
+    cp -a "$base" "$tmp"
     droot_log "installing into the $arch root: $*"
     droot_apt_install "$tmp" "$@" >"$tmp.log" 2>&1 ||
       { tail -n 20 "$tmp.log" >&2; droot_die "apt inside the $arch root failed (log: $tmp.log)"; }
     rm -f "$tmp.log"
+  else
+    droot_debootstrap "$arch" "$tmp"
   fi
   droot_relative_links "$tmp"
   mv "$tmp" "$final"
@@ -242,16 +275,49 @@ droot_cached() {
   done
 }
 
-# The -dev packages of the armhf build root: the ones this machine gets
-# from scripts/install-deps.sh, so that one list serves both. Left out is
-# what only runs on this machine (the benchmarks are not cross-built, and
-# libFuzzer belongs to clang). Added: the root's C library for the cross
-# linker, and dpkg-dev, whose dpkg-shlibdeps works out the armhf package's
-# dependencies from the root's package database.
-droot_armhf_dev_packages() {
+# The -dev packages of the ARM build roots: the ones this machine gets
+# from scripts/install-deps.sh, so that one list serves every target. Left
+# out is what only runs on this machine (the benchmarks are not
+# cross-built, and libFuzzer belongs to clang). Added: the root's C library
+# for the cross linker, and dpkg-dev, whose dpkg-shlibdeps works out an ARM
+# package's dependencies from the root's package database.
+droot_dev_packages() {
   local installer=$1
   { printf '%s\n' libc6-dev dpkg-dev; grep -o '\b[a-z0-9][a-z0-9.+-]*-dev\b' "$installer"; } |
     grep -v -E 'benchmark|clang|llvm|fuzz' | sort -u
+}
+
+# Exports the compiler and linker flags Debian builds ARCH's packages with
+# (its hardening: stack protector, fortified functions, read-only
+# relocations bound at start-up), for a CMake configure of a new build
+# directory. Without -g: the packages are stripped, and debugging
+# information only makes the builds slower. The ARM test builds are made
+# with them, and CI's plain build too, so that scripts/package.sh packages
+# the programs the tests ran rather than building them again.
+droot_package_flags() {
+  local arch=$1
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g DEB_CFLAGS_MAINT_STRIP=-g
+  CXXFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS)"
+  LDFLAGS=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)
+  export CXXFLAGS LDFLAGS
+}
+
+# True when the build directory DIR was configured with the flags
+# droot_package_flags gives ARCH (and, for ARM, against the root ROOT), so
+# that its programs can go into the package as they are.
+droot_build_has_package_flags() {
+  local dir=$1 arch=$2 root=${3:-} cache=$1/CMakeCache.txt
+  [ -f "$cache" ] || return 1
+  (droot_package_flags "$arch"
+    # The cross toolchain file adds its own flags after the environment's.
+    awk -v cxx="$CXXFLAGS" -v ld="$LDFLAGS" -v root="$root" '
+      { i = index($0, "="); key = substr($0, 1, i - 1); value[key] = substr($0, i + 1) }
+      END {
+        c = value["CMAKE_CXX_FLAGS:STRING"]; sub(/ -Wno-psabi$/, "", c)
+        exit !(value["CMAKE_BUILD_TYPE:STRING"] == "Release" && c == cxx &&
+          value["CMAKE_EXE_LINKER_FLAGS:STRING"] == ld &&
+          (root == "" || value["HUEPILOT_DEBIAN_ROOT:PATH"] == root))
+      }' "$cache")
 }
 
 # Serialises work on the cache between concurrent runs (fd 9, held until exit).

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian 12 packages of huepilot for amd64 (this machine) and
-# armhf (the boards) into build/packages/, checks them with lintian, and
+# Builds the Debian 12 packages of huepilot for amd64 (this machine), armhf
+# and arm64 (the boards) into build/packages/, checks them with lintian, and
 # installs each into a fresh Debian 12 root of its architecture, where apt
 # resolves its dependencies and the installed programs run a short clip.
 # The amd64 check also verifies the service unit with systemd-analyze.
 #
-#   bash scripts/package.sh            both architectures
-#   bash scripts/package.sh armhf      one
+#   bash scripts/package.sh                  every architecture
+#   bash scripts/package.sh armhf arm64      some
+#
+# A build the tests already made with the package's flags is packaged as
+# it is: build/plain for amd64 when CI configured it so, build/<arch> of
+# scripts/test-arm.sh for the ARM targets. Otherwise the package is built
+# in build/package-<arch>.
 #
 # Needs root (packages, debootstrap, chroot). The roots are cached in
-# /var/cache/huepilot, shared with scripts/test-armhf.sh; the first run
+# /var/cache/huepilot, shared with scripts/test-arm.sh; the first run
 # takes a few minutes longer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,30 +26,29 @@ started=$SECONDS
 jobs=$(nproc)
 out=build/packages
 archs=("$@")
-((${#archs[@]})) || archs=(amd64 armhf)
+((${#archs[@]})) || archs=(amd64 armhf arm64)
 for arch in "${archs[@]}"; do
   case $arch in
-    amd64 | armhf) ;;
-    *) droot_die "unknown architecture '$arch' (amd64 or armhf)" ;;
+    amd64 | armhf | arm64) ;;
+    *) droot_die "unknown architecture '$arch' (amd64, armhf or arm64)" ;;
   esac
 done
 [ "$(dpkg --print-architecture)" = amd64 ] || droot_die "this script builds on an amd64 machine"
 
 scripts/install-deps.sh
-droot_host_install crossbuild-essential-armhf debootstrap help2man lintian dpkg-dev
-droot_enable_arm
+droot_host_install debootstrap help2man lintian dpkg-dev
+mapfile -t root_packages < <(droot_dev_packages scripts/install-deps.sh)
 droot_lock
-mapfile -t root_packages < <(droot_armhf_dev_packages scripts/install-deps.sh)
-droot_cached armhf-dev armhf "${root_packages[@]}"
-dev_root=$DROOT_PATH
 version=$(sed -n 's/^project(huepilot VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || droot_die "cannot read the version from CMakeLists.txt"
 mkdir -p "$out"
 
-# The armhf package's shared-library dependencies, by dpkg-shlibdeps inside
-# the armhf root, whose package database knows the armhf libraries.
-armhf_shlibdeps() {
-  local stage=$1 work=$dev_root/tmp/huepilot-shlibdeps
+# An ARM package's shared-library dependencies, by dpkg-shlibdeps inside
+# the architecture's build root, whose package database knows its
+# libraries.
+arm_shlibdeps() {
+  local arch=$1 dev_root=$2 stage=$3
+  local work=$dev_root/tmp/huepilot-shlibdeps
   rm -rf "$work"
   mkdir -p "$work/debian/huepilot/usr/bin" "$work/debian/huepilot/usr/lib/huepilot"
   : >"$work/debian/control"
@@ -54,40 +58,63 @@ armhf_shlibdeps() {
   droot_mount "$dev_root"
   local status=0 line
   line=$(droot_chroot "$dev_root" sh -c \
-    'cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=armhf dpkg-shlibdeps -O debian/huepilot/usr/bin/* debian/huepilot/usr/lib/huepilot/*.so' \
+    "cd /tmp/huepilot-shlibdeps && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O debian/huepilot/usr/bin/* debian/huepilot/usr/lib/huepilot/*.so" \
     2>"$work.log") || status=$?
   droot_unmount "$dev_root"
   rm -rf "$work"
-  ((status == 0)) || { cat "$work.log" >&2; droot_die "dpkg-shlibdeps failed in the armhf root"; }
+  ((status == 0)) || { cat "$work.log" >&2; droot_die "dpkg-shlibdeps failed in the $arch root"; }
   rm -f "$work.log"
   echo "${line#shlibs:Depends=}"
 }
 
-build_package() {
-  local arch=$1 dir=build/package-$1
-  echo "== $arch: build in $dir"
-  local cmake_args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DHUEPILOT_MANPAGES=ON
-    -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF)
-  if [ "$arch" = armhf ]; then
-    cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" -DHUEPILOT_ARMHF_ROOT="$dev_root")
+# The build directory to package ARCH from: the tests' own when it was made
+# with the package's flags (against ROOT for ARM), else a new one.
+package_build_dir() {
+  local arch=$1 root=$2 tested=build/plain
+  [ "$arch" = amd64 ] || tested=build/$arch
+  if droot_build_has_package_flags "$tested" "$arch" "$root"; then
+    echo "$tested"
+  else
+    echo "build/package-$arch"
   fi
-  rm -rf "$dir"
-  # Debian's hardening flags for the architecture (stack protector,
-  # fortified functions, read-only relocations bound at start-up).
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  CXXFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)" \
-    cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+}
+
+build_package() {
+  local arch=$1 dev_root="" dir
+  if [ "$arch" != amd64 ]; then
+    droot_host_install "crossbuild-essential-$arch"
+    droot_enable_arm "$arch"
+    droot_cached "$arch-dev" "$arch" "${root_packages[@]}"
+    dev_root=$DROOT_PATH
+  fi
+  dir=$(package_build_dir "$arch" "$dev_root")
+  local cmake_args=(-DCMAKE_INSTALL_PREFIX=/usr -DHUEPILOT_MANPAGES=ON)
+  if [ "$dir" = "build/package-$arch" ]; then
+    echo "== $arch: build in $dir"
+    rm -rf "$dir"
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF)
+    if [ "$arch" != amd64 ]; then
+      cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" -DHUEPILOT_DEBIAN_ROOT="$dev_root")
+    fi
+  else
+    # Only the install layout and the man pages are added: nothing is
+    # compiled again.
+    echo "== $arch: packaging the tested build in $dir"
+  fi
+  (droot_package_flags "$arch" && cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null)
   cmake --build "$dir" -j "$jobs" >/dev/null
 
   local cpack_args=(-G DEB -B "$repo/$dir/cpack")
-  if [ "$arch" = armhf ]; then
+  if [ "$arch" != amd64 ]; then
     local stage=$repo/$dir/stage depends
+    rm -rf "$stage"
     DESTDIR=$stage cmake --install "$dir" --strip >/dev/null
-    depends=$(armhf_shlibdeps "$stage")
-    [ -n "$depends" ] || droot_die "no shared-library dependencies found for armhf"
-    cpack_args+=(-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE=armhf -D "CPACK_DEBIAN_PACKAGE_DEPENDS=passwd, $depends")
+    depends=$(arm_shlibdeps "$arch" "$dev_root" "$stage")
+    rm -rf "$stage"
+    [ -n "$depends" ] || droot_die "no shared-library dependencies found for $arch"
+    cpack_args+=(-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch" -D "CPACK_DEBIAN_PACKAGE_DEPENDS=passwd, $depends")
   fi
+  rm -rf "$dir/cpack"
   (cd "$dir" && cpack "${cpack_args[@]}" >cpack.log 2>&1) || { cat "$dir/cpack.log" >&2; droot_die "cpack failed"; }
   local deb=$dir/cpack/huepilot_${version}_$arch.deb
   [ -f "$deb" ] || droot_die "cpack made no $deb"

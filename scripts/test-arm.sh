@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Builds huepilot for the ARMv7 boards (Debian 12 armhf) and tests that build
-# on this machine under qemu-user:
-#   1. a Debian 12 armhf root holding the project's -dev packages, made once
-#      and cached in /var/cache/huepilot (5 to 6 minutes the first time);
-#   2. a cross build with crossbuild-essential-armhf against that root
-#      (Release, in build/armhf; the sanitized build stays native, since
-#      LeakSanitizer cannot work under qemu-user, which has no ptrace);
+# Builds huepilot for an ARM target and tests that build on this machine
+# under qemu-user:
+#
+#   scripts/test-arm.sh armhf    the ARMv7 boards (Debian 12 armhf)
+#   scripts/test-arm.sh arm64    the 64-bit ARM boards (Debian 12 arm64)
+#
+#   1. a Debian 12 root of the architecture holding the project's -dev
+#      packages, made once and cached in /var/cache/huepilot (several
+#      minutes the first time);
+#   2. a cross build with crossbuild-essential-<arch> against that root
+#      (Release with the flags of the Debian package, in build/<arch>, which
+#      scripts/package.sh then packages as it is; the sanitized build stays
+#      native, since LeakSanitizer cannot work under qemu-user, which has no
+#      ptrace);
 #   3. the ctest suite, run through qemu, and the tests of the row kernels'
-#      results once more with their portable forms forced;
-#   4. the demo with the armhf programs;
-#   5. the armhf huepilot and the native one on the same clips, which must
+#      results once more with their portable forms forced. The slow
+#      end-to-end tests that check nothing of the processor (label
+#      slow-e2e) run on one ARM target only: armhf, whose 32-bit sizes and
+#      offsets differ most from this machine's;
+#   4. the demo with the ARM programs;
+#   5. the ARM huepilot and the native one on the same clips, which must
 #      send the same bytes on the serial line. The clips are made once, by
 #      the native make-clip: JPEG encoding differs between architectures, so
 #      each side making its own would not compare like with like.
@@ -19,19 +29,27 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 source scripts/debian-root.sh
 
+(($# == 1)) || droot_die "usage: scripts/test-arm.sh armhf|arm64"
+arch=$1
+droot_require_arm "$arch"
 droot_require_root
+# The ARM target that also runs the tests labelled slow-e2e.
+full_suite_arch=armhf
 started=$SECONDS
+# Each stage's heading, with the time so far (CI's budget is read off them).
+stage() { echo "== $* ($((SECONDS - started)) s so far)"; }
 jobs=$(nproc)
 native=build/plain  # the plain build of scripts/test.sh, with the same settings
-cross=build/armhf
+cross=build/$arch
+qemu=$(droot_arm_qemu "$arch")
 
 scripts/install-deps.sh
-droot_host_install crossbuild-essential-armhf debootstrap
-droot_enable_arm
+droot_host_install "crossbuild-essential-$arch" debootstrap dpkg-dev
+droot_enable_arm "$arch"
 
-mapfile -t root_packages < <(droot_armhf_dev_packages scripts/install-deps.sh)
+mapfile -t root_packages < <(droot_dev_packages scripts/install-deps.sh)
 droot_lock
-droot_cached armhf-dev armhf "${root_packages[@]}"
+droot_cached "$arch-dev" "$arch" "${root_packages[@]}"
 root=$DROOT_PATH
 # qemu looks every absolute path up in its prefix first. The root's /dev
 # must be empty, or ttyname() of a pseudo-terminal would name the root's
@@ -40,28 +58,34 @@ root=$DROOT_PATH
 find "$root/dev" "$root/tmp" -mindepth 1 -delete
 chmod 1777 "$root/tmp"
 export QEMU_LD_PREFIX=$root
-echo "== armhf root: $root ($((SECONDS - started)) s so far)"
+stage "$arch root: $root"
 
-echo "== native build in $native"
+stage "native build in $native"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native" -j "$jobs" --target huepilot make-clip >/dev/null
 
-echo "== armhf build in $cross"
-if [ -f "$cross/CMakeCache.txt" ] && ! grep -qx "HUEPILOT_ARMHF_ROOT:PATH=$root" "$cross/CMakeCache.txt"; then
-  rm -rf "$cross"  # made against another root: its cached paths are stale
+stage "$arch build in $cross"
+if [ -f "$cross/CMakeCache.txt" ] && ! droot_build_has_package_flags "$cross" "$arch" "$root"; then
+  rm -rf "$cross"  # made against another root or with other flags: its cache is stale
 fi
-cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-armhf.cmake" \
-  -DHUEPILOT_ARMHF_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null
+(droot_package_flags "$arch"
+  cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
+    -DHUEPILOT_DEBIAN_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null)
 cmake --build "$cross" -j "$jobs"
-readelf -h "$cross/huepilot" | grep -q 'Machine: *ARM$' || droot_die "$cross/huepilot is not an ARM program"
+readelf -h "$cross/huepilot" | grep -q "Machine: *$(droot_arm_machine "$arch")\$" ||
+  droot_die "$cross/huepilot is not an $arch program"
 
 # Tests labelled browser drive headless Chromium on this machine, and those
-# labelled fuzz are clang/libFuzzer harnesses: neither exists for the armhf
-# build, so those labels are left out here (the native runs cover them).
-echo "== ctest under qemu-arm"
-ctest_log=$cross/ctest-armhf.log
+# labelled fuzz are clang/libFuzzer harnesses: neither exists for the ARM
+# builds, so those labels are left out here (the native runs cover them).
+# The slow end-to-end tests (slow-e2e) check what the programs do, not how
+# the processor computes it: one ARM target is enough for them.
+left_out='browser|fuzz'
+[ "$arch" = "$full_suite_arch" ] || left_out+='|slow-e2e'
+stage "ctest under $qemu (leaving out the labels $left_out)"
+ctest_log=$cross/ctest-$arch.log
 status=0
-ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE 'browser|fuzz' 2>&1 | tee "$ctest_log" || status=$?
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" -LE "$left_out" 2>&1 | tee "$ctest_log" || status=$?
 passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log")
 [ -n "$passed" ] && ((passed > 0)) || droot_die "ctest under qemu ran no test"
 # Emulation is several times slower than the machine: a test that counts
@@ -69,7 +93,7 @@ passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \([0-9]*\)$
 # emulated tests beside it. Those that failed run again one at a time,
 # where they must pass.
 if ((status != 0)); then
-  echo "== ctest under qemu-arm: the failed tests again, one at a time"
+  stage "ctest under $qemu: the failed tests again, one at a time"
   ctest --test-dir "$cross" --output-on-failure -j 1 --rerun-failed ||
     droot_die "ctest under qemu failed"
 fi
@@ -77,8 +101,8 @@ fi
 # The row kernels have a NEON form, chosen where the processor has NEON
 # (qemu's has); HUEPILOT_PORTABLE=1 forces the portable one. The tests of
 # what they compute run again that way: both must give every bit.
-echo "== ctest under qemu-arm, portable row kernels (HUEPILOT_PORTABLE=1)"
-portable_log=$cross/ctest-armhf-portable.log
+stage "ctest under $qemu, portable row kernels (HUEPILOT_PORTABLE=1)"
+portable_log=$cross/ctest-$arch-portable.log
 HUEPILOT_PORTABLE=1 ctest --test-dir "$cross" --output-on-failure -j "$jobs" \
   -R 'ColourWindow|Median|FrameExactness|FramePipeline|RowKernels' 2>&1 | tee "$portable_log" ||
   droot_die "ctest under qemu with the portable row kernels failed"
@@ -87,17 +111,17 @@ portable_passed=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests failed out of \(
 
 # The demo configures the directory it is given again (without tests) and
 # builds its three programs there: the cross build's cache keeps the
-# toolchain, so they are the armhf ones.
-echo "== demo with the armhf programs"
+# toolchain, so they are the ARM ones.
+stage "demo with the $arch programs"
 HUEPILOT_BUILD_DIR=$cross bash scripts/demo.sh
 
 # Two clips, both made here: the demo's Motion-JPEG file, and the same
 # frames as PNG images. Decoding JPEG frames may differ by a few pixel
 # values between architectures (the decoders' optimised transforms), which
 # moves the centroids in the traces a little but must not change a command.
-# PNG frames decode exactly, so on them the armhf program must repeat the
+# PNG frames decode exactly, so on them the ARM program must repeat the
 # native one byte for byte: commands, traces and snapshots.
-echo "== armhf and native huepilot on the same clips"
+stage "$arch and native huepilot on the same clips"
 compare=$cross/compare
 rm -rf "$compare"
 mkdir -p "$compare/png"
@@ -122,19 +146,19 @@ for clip in mjpg png; do
   camera=../clip.avi
   [ "$clip" = png ] && camera=../png/%04d.png
   run_on_clip "$clip" "$camera" native "$repo/$native/huepilot"
-  run_on_clip "$clip" "$camera" armhf "$repo/$cross/huepilot"
-  cmp "$compare/$clip-native/serial.bin" "$compare/$clip-armhf/serial.bin" ||
-    droot_die "on the $clip clip the armhf program sent other commands than the native one (see $compare)"
+  run_on_clip "$clip" "$camera" "$arch" "$repo/$cross/huepilot"
+  cmp "$compare/$clip-native/serial.bin" "$compare/$clip-$arch/serial.bin" ||
+    droot_die "on the $clip clip the $arch program sent other commands than the native one (see $compare)"
 done
 for f in stdout.txt segmented-smooth.jpg blob.jpg; do
-  cmp "$compare/png-native/$f" "$compare/png-armhf/$f" ||
-    droot_die "on the PNG clip the armhf program's $f differs from the native one's (see $compare)"
+  cmp "$compare/png-native/$f" "$compare/png-$arch/$f" ||
+    droot_die "on the PNG clip the $arch program's $f differs from the native one's (see $compare)"
 done
 echo "   the same commands on both clips; on the PNG clip also the same traces and snapshots"
-if ! cmp -s "$compare/mjpg-native/stdout.txt" "$compare/mjpg-armhf/stdout.txt"; then
+if ! cmp -s "$compare/mjpg-native/stdout.txt" "$compare/mjpg-$arch/stdout.txt"; then
   echo "   on the Motion-JPEG clip the traces differ in $(diff "$compare/mjpg-native/stdout.txt" \
-    "$compare/mjpg-armhf/stdout.txt" | grep -c '^<' || true) lines (decoding differences)"
+    "$compare/mjpg-$arch/stdout.txt" | grep -c '^<' || true) lines (decoding differences)"
 fi
 
-echo "== armhf: done in $((SECONDS - started)) s"
-echo "armhf: $((passed + portable_passed + 3)) passed, 0 failed"
+echo "== $arch: done in $((SECONDS - started)) s"
+echo "$arch: $((passed + portable_passed + 3)) passed, 0 failed"
