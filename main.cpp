@@ -18,6 +18,7 @@
 #include "apps/huepilot/options.h"
 #include "apps/huepilot/page_options.h"
 #include "apps/huepilot/rewind_options.h"
+#include "apps/huepilot/run_start.h"
 #include "apps/huepilot/start_outputs.h"
 #include "common/advice.h"
 #include "common/clock.h"
@@ -25,10 +26,8 @@
 #include "common/process_start.h"
 #include "common/run_end.h"
 #include "frame/frame_unit.h"
-#include "geometry/camera_file.h"
 #include "camera/camera.h"
 #include "camera/control_mailbox.h"
-#include "camera/source_advice.h"
 #include "drive_line/drive_command.h"
 #include "drive_line/drive_link.h"
 #include "drive_line/exit_handling.h"
@@ -103,44 +102,6 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int argc, c
   return false;
 }
 
-// Before the run, where a person reads (common/advice.h): what the seven
-// values will do, and the network a closed service lacks.
-void warnOfSettings(const CommandLine& options) {
-  for (const std::string& warning : argumentWarnings(options.tracking.window, options.ignoredArguments)) {
-    printWarning(std::cerr, "huepilot", warning);
-  }
-  const std::string network = closedNetworkAdvice(options, std::getenv("HUEPILOT_NETWORK"));
-  if (!network.empty()) printAdvice(std::cerr, "huepilot", network);
-}
-
-// Opens the camera and asks it for the format given, then prints the
-// start-up lines: the window and the options on standard output, the camera
-// on standard error. The status to end with, with one line, when a pipeline
-// did not open or start; 0 when the camera opened.
-int openCameraAndReport(Camera& camera, const CommandLine& options) {
-  quietCaptureLibrary();  // a source's problems are reported in huepilot's own lines
-  const double startSeconds = options.cameraTimeout > 0 ? options.cameraTimeout : defaultPipelineStartSeconds;
-  openCamera(camera, options.cameraIndex, options.cameraName, options.capture.api, startSeconds);
-  const int status =
-      reportSourceNotOpened(std::cerr, camera, options.cameraIndex, options.cameraName, options.capture.api, startSeconds);
-  if (status != 0) return status;
-  // The format is asked for before the first frame, so the report below and
-  // the working images show what the camera gives after the request.
-  const std::vector<std::string> captureReport = applyCaptureRequest(camera, options.capture);
-  reportColourWindow(std::cout, options.tracking.window);
-  reportOptionSettings(std::cout, options);
-  reportCamera(std::cerr, camera);
-  for (const std::string& reportLine : captureReport) {
-    std::cerr << reportLine << std::endl;
-  }
-  // The report of a source that did not open reads as one that did
-  // ("camera opened", zero sizes): the advice names it and what to try.
-  if (!cameraOpened(camera)) {
-    printAdvice(std::cerr, "huepilot", sourceNotOpenedAdvice(options.cameraIndex, options.cameraName));
-  }
-  return 0;
-}
-
 // Opens the serial line into comm and hands it to the drive link; false,
 // with the reason on standard error, when it does not open.
 bool openSerialLine(const CommandLine& options, bool exitHandlers) {
@@ -168,36 +129,18 @@ bool openSerialLine(const CommandLine& options, bool exitHandlers) {
   return true;
 }
 
-// Sizes the working images from the first frame and returns the reference
-// A --region that does not lie inside the first frame ends the run, with
-// one line, before the first command.
-bool regionFitsFirstFrame(const CommandLine& options, const cv::Mat& frame) {
-  if (regionFits(options.tracking.region, frame.size())) return true;
-  std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
-            << frame.cols << "x" << frame.rows << " frame" << std::endl;
-  return false;
-}
-
-// point, reported when it is the frame's centre.
-CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& options) {
-  const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), options.tracking);
-  if (options.tracking.referenceKind == referenceFrameCentre) {
-    reportReferencePoint(std::cout, reference);
-  }
-  return reference;
-}
-
-// The targets' measure for frames of size, into unit; false, with its line
-// on standard error, when the calibration was made at another picture
-// size: it holds for that size only.
-bool startMeasure(FrameUnitSettings& unit, const CommandLine& options, cv::Size size) {
+// The page (with --settings-file's window), the rewind and the outputs,
+// started in this order; false, with the reason on standard error, when
+// one cannot start.
+bool startWaysOut(CommandLine& options, FrameConsumers& consumers) {
+  if (!startLivePage(options, postedWindows, postedControls, consumers)) return false;  // --serve's page
+  ignoreBrokenPipes();
+  startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
   std::string problem;
-  if (!cameraFitsFrames(options.geometry.camera, size, problem)) {
-    std::cerr << "huepilot: " << problem << std::endl;
+  if (!startOutputs(options, postedWindows, postedControls, consumers, runOutputs, problem)) {  // --blobs-out and the links
+    if (!problem.empty()) std::cerr << "huepilot: " << problem << std::endl;
     return false;
   }
-  unit.measure = targetMeasure(options.geometry, size, options.follow.hfovDegrees,
-                               options.links.mavlink.optics.verticalFovDegrees);
   return true;
 }
 
@@ -216,14 +159,8 @@ int main(int argc, char** argv) {
   atRunEnd([] { flushErrorLines(standardErrorLines(), 1.0); });
   warnOfSettings(options);
   FrameConsumers consumers;  // each processed frame's outcome goes to them, in this order
-  if (!startLivePage(options, postedWindows, postedControls, consumers)) return 1;  // --settings-file's window, --serve's page
+  if (!startWaysOut(options, consumers)) return 1;
   FrameUnitSettings unit = frameUnitSettings(options);  // and the targets' measure once the frames' size is known
-  ignoreBrokenPipes();
-  startRewind(rewindSettings(options), consumers);  // --rewind: the recorder, the saver and SIGUSR1
-  if (!startOutputs(options, postedWindows, postedControls, consumers, runOutputs, problem)) {  // --blobs-out and the links
-    if (!problem.empty()) std::cerr << "huepilot: " << problem << std::endl;
-    return 1;
-  }
   const bool exitHandlers = installExitHandling(options.stopOnExit, unit.debug, rewindExitWork());
   prepareFrameSnapshots(unit.debug);
 
@@ -242,22 +179,15 @@ int main(int argc, char** argv) {
                  options.reopenCamera, true);
   feed.play = PlayState{options.play, playRate(cameraFrameRate(camera))};  // --realtime, --loop
 
-  // The first frame only sizes the images, which live until the process ends.
   cv::Mat frame;
-  if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
-  if (!regionFitsFirstFrame(options, frame)) return 1;
-  const CvPoint2D64f reference = startTracking(pipeline, frame, options);
-  if (!startMeasure(unit, options, frame.size())) return 1;  // --calibration, --target-size, --camera-height
-  // The blob picture is read by the snapshots, the page and the rewind alone.
-  pipeline.drawsPicture = unit.debug || options.serve || options.rewindSeconds > 0;
+  CvPoint2D64f reference = {0, 0};
+  const int firstFrameStatus = startFromFirstFrame(feed, pipeline, unit, options, frame, reference);
+  if (firstFrameStatus != 0) return firstFrameStatus;
   feed.wantStreamTime = options.driveFollow;
   FrameMemory memory;  // every signature's targets, their IDs, the steering target, the hold; the follow controller
   setUpTargets(memory.targets, pipeline, options.targets);
-  FrameStats stats;
-  startFrameStats(stats, options.statsInterval, monotonicSeconds());
-  if (!options.targets.signatures.empty()) stats.signatures = 1 + static_cast<int>(options.targets.signatures.size());
-  // --stats; its lines, as the loop's others, never wait for standard error's reader.
-  addStatsConsumer(consumers, stats, errorLineStream());
+  FrameStats stats;  // --stats
+  startStatistics(stats, options, consumers);
   notifyServiceReady();
 
   for (long processed = 1;; ++processed) {

@@ -8,6 +8,21 @@
 
 namespace neon {
 
+namespace {
+
+// Whether any lane of m is set.
+inline bool any(uint8x16_t m) {
+#ifdef __aarch64__
+  return vmaxvq_u8(m) != 0;
+#else
+  const uint32x4_t w = vreinterpretq_u32_u8(m);
+  const uint32x2_t folded = vorr_u32(vget_low_u32(w), vget_high_u32(w));
+  return (vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0;
+#endif
+}
+
+}  // namespace
+
 void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, uint8_t* out) {
   int i = 0;
   uint8_t vs[16], ds[16];
@@ -17,15 +32,6 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
   const uint8x16_t dLow = vdupq_n_u8(t.dLow), dHigh = vdupq_n_u8(t.dHigh);
   uint8x16_t sextant[6];
   for (int k = 0; k < 6; ++k) sextant[k] = vdupq_n_u8(t.sextants[k]);
-  auto any = [](uint8x16_t m) {
-#ifdef __aarch64__
-    return vmaxvq_u8(m) != 0;
-#else
-    const uint32x4_t w = vreinterpretq_u32_u8(m);
-    const uint32x2_t folded = vorr_u32(vget_low_u32(w), vget_high_u32(w));
-    return (vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0;
-#endif
-  };
   for (; i + 16 <= count; i += 16) {
     const uint8x16x3_t p = vld3q_u8(bgr + 3 * i);
     const uint8x16_t b = p.val[0], g = p.val[1], r = p.val[2];

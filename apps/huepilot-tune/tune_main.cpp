@@ -199,6 +199,22 @@ int runWindow(const cv::Mat& frame, const TuneCommandLine& line) {
   return 0;
 }
 
+// The page's server settings from the command line: its address, the
+// picture or camera, the window (a starting one where none was given) and
+// the signatures.
+TuningServerOptions tuningServerOptions(const TuneCommandLine& line) {
+  TuningServerOptions options;
+  options.address = line.serveAddress;
+  options.port = line.servePort;
+  options.imagePath = line.imagePath;
+  options.cameraIndex = line.cameraIndex;
+  options.cameraName = line.cameraName;
+  options.tracking = line.tracking;
+  options.signatures = line.signatures;
+  if (!line.hasWindow) options.tracking.window = defaultServeWindow;
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,18 +241,7 @@ int main(int argc, char** argv) {
   if (!line.calibrationPictures.empty()) {
     return runCalibration(line.calibrationPictures, line.board, line.square, line.outPrefix, std::cout, std::cerr);
   }
-  if (line.serve) {
-    TuningServerOptions options;
-    options.address = line.serveAddress;
-    options.port = line.servePort;
-    options.imagePath = line.imagePath;
-    options.cameraIndex = line.cameraIndex;
-    options.cameraName = line.cameraName;
-    options.tracking = line.tracking;
-    options.signatures = line.signatures;
-    if (!line.hasWindow) options.tracking.window = defaultServeWindow;
-    return runTuningServer(options, std::cout, std::cerr);
-  }
+  if (line.serve) return runTuningServer(tuningServerOptions(line), std::cout, std::cerr);
 
   cv::Mat frame;
   if (!readPicture(line, frame, problem)) return fail(problem);

@@ -371,17 +371,10 @@ const char* withoutPage(const LivePageSettings& settings) {
   return settings.serveRequired ? "" : "; driving on without the page";
 }
 
-}  // namespace
-
-bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers) {
-  const std::string keptReport = applyKeptWindow(page);
-  if (!keptReport.empty()) std::cerr << keptReport << std::endl;
-  if (!page.serve) return true;
-  const std::string token = newAccessToken();
-  if (token.empty()) {
-    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(page) << std::endl;
-    return !page.serveRequired;
-  }
+// The page's state at start: the windows and region the run started with,
+// its command line as the page shows it, the mailboxes it posts to.
+LiveTuning* newLiveTuning(const LivePageSettings& page, WindowMailbox& windows, ControlMailbox& controls,
+                          const std::string& keptReport) {
   LiveTuning* state = new LiveTuning;
   state->startWindow = page.windows[0];
   state->windows = &windows;
@@ -401,6 +394,21 @@ bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMail
   state->keptReport = keptReport;
   state->rewind = page.rewind;
   state->feed = liveFeed(*state, page);
+  return state;
+}
+
+}  // namespace
+
+bool startLiveTuning(LivePageSettings& page, WindowMailbox& windows, ControlMailbox& controls, FrameConsumers& consumers) {
+  const std::string keptReport = applyKeptWindow(page);
+  if (!keptReport.empty()) std::cerr << keptReport << std::endl;
+  if (!page.serve) return true;
+  const std::string token = newAccessToken();
+  if (token.empty()) {
+    std::cerr << "huepilot: no random bytes for the page's access token" << withoutPage(page) << std::endl;
+    return !page.serveRequired;
+  }
+  LiveTuning* state = newLiveTuning(page, windows, controls, keptReport);
 
   HttpServerSettings settings;
   settings.address = page.serveAddress;

@@ -428,6 +428,7 @@ TEST_F(TuneServerHttp, AnswersBadRequestsWithAClientErrorAndKeepsStreaming) {
 TEST_F(TuneServerHttp, CrowdsOfConnectionsOpenedAndDroppedDisturbNeitherTheServerNorAStream) {
   serve({"--camera", clip});
   std::atomic<bool> churning{true};
+  std::atomic<bool> watching{false};
   std::size_t partsDuringChurn = 0;
   std::thread watcher([&] {
     httplib::Client reader("127.0.0.1", page.port);
@@ -436,11 +437,23 @@ TEST_F(TuneServerHttp, CrowdsOfConnectionsOpenedAndDroppedDisturbNeitherTheServe
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     reader.Get(withToken("/stream?view=overlay"), [&](const char* data, std::size_t size) {
       stream.take(data, size);
+      if (!stream.parts.empty()) watching = true;
       if (churning) partsDuringChurn = stream.parts.size();
       return churning && std::chrono::steady_clock::now() < deadline;
     });
   });
 
+  // The crowds come once the watcher's stream runs: what is measured is
+  // whether they stop it, not how soon a loaded machine starts it.
+  const auto watchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!watching && std::chrono::steady_clock::now() < watchDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!watching) {
+    churning = false;
+    watcher.join();
+    FAIL() << "the watcher's stream never gave a picture";
+  }
   const std::string request = "GET /stream?token=" + page.token + " HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int round = 0; round < 3; ++round) {
     const auto roundStart = std::chrono::steady_clock::now();
