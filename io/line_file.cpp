@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
 // The file systems whose files are the kernel's interfaces: what is written
-// to them is an order to the kernel, or fails, and is never kept.
-bool isKernelFileSystem(long type) {
+// to them is an order to the kernel, or fails, and is never kept. The
+// magic numbers are 32-bit: compared as such, since f_type is a 32-bit
+// signed word on armhf and a long on 64-bit boards.
+bool isKernelFileSystem(std::uint32_t type) {
   switch (type) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -37,7 +40,7 @@ std::string lineFileRefusal(int fd) {
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return "";
   if (!S_ISREG(info.st_mode)) return "not a regular file, a FIFO or a character device";
   struct statfs system;
-  if (fstatfs(fd, &system) == 0 && isKernelFileSystem(static_cast<long>(system.f_type))) {
+  if (fstatfs(fd, &system) == 0 && isKernelFileSystem(static_cast<std::uint32_t>(system.f_type))) {
     return "a file of the kernel's own (/proc, /sys), which keeps no lines";
   }
   return "";
