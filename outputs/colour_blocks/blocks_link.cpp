@@ -31,10 +31,10 @@ struct BlocksLink {
   ReopenThrottle reopen;
   std::string pending;
   // The latest processed frame's blocks, replaced by the loop, and the
-  // start times of the last frames, for the frame rate.
+  // starts of the last frames it offered, for the frame rate.
   std::mutex latestMutex;
   BlockFrames frames;
-  std::vector<double> startTimes;
+  std::vector<FrameStart> starts;
   std::atomic<bool> stopping{false};
   // Each kind of fault is reported once.
   bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
@@ -155,9 +155,9 @@ void offerFrame(BlocksLink& state, const FrameOutcome& outcome) {
   std::unique_lock<std::mutex> lock(state.latestMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a reply is being made: the next frame's blocks go in
   offerBlockFrame(state.frames, blocks);
-  if (state.startTimes.size() == rateFrames) state.startTimes.erase(state.startTimes.begin());
-  state.startTimes.push_back(outcome.startTime);
-  state.frames.framesPerSecond = framesPerSecondOf(state.startTimes);
+  if (state.starts.size() == rateFrames) state.starts.erase(state.starts.begin());
+  state.starts.push_back({outcome.processedFrame, outcome.startTime});
+  state.frames.framesPerSecond = framesPerSecondOf(state.starts);
 }
 
 }  // namespace

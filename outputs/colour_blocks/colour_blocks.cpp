@@ -204,9 +204,10 @@ std::string blockReply(const BlockRequest& request, BlockFrames& frames, const B
   }
 }
 
-int framesPerSecondOf(const std::vector<double>& startTimes) {
-  if (startTimes.size() < 2) return 0;
-  const double span = startTimes.back() - startTimes.front();
-  if (!(span > 0)) return 0;
-  return static_cast<int>(std::lround((startTimes.size() - 1) / span));
+int framesPerSecondOf(const std::vector<FrameStart>& starts) {
+  if (starts.size() < 2) return 0;
+  const double span = starts.back().time - starts.front().time;
+  const long frames = starts.back().number - starts.front().number;
+  if (!(span > 0) || frames <= 0) return 0;
+  return static_cast<int>(std::lround(frames / span));
 }

@@ -100,8 +100,16 @@ using BrightnessControl = std::function<int(int brightness)>;
 // - any other type the error packet, so that no client waits for a reply.
 std::string blockReply(const BlockRequest& request, BlockFrames& frames, const BrightnessControl& brightness);
 
-// The processed frames per second over the start times of the last frames
-// (oldest first): 0 for fewer than two, rounded to the nearest.
-int framesPerSecondOf(const std::vector<double>& startTimes);
+// One processed frame's number and start time, for the frame rate.
+struct FrameStart {
+  long number = 0;
+  double time = 0;
+};
+
+// The processed frames per second over the last frames' starts (oldest
+// first): the frames numbered between the first and the last over the time
+// between them, so that frames the link let pass still count; 0 for fewer
+// than two, rounded to the nearest.
+int framesPerSecondOf(const std::vector<FrameStart>& starts);
 
 #endif

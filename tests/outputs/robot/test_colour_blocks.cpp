@@ -371,9 +371,12 @@ TEST(BlockReplies, RequestsOfTheWrongLengthAreSkippedAndTheFrameRateIsMeasured) 
     EXPECT_GT(skipped, 0u);
   }
   EXPECT_EQ(framesPerSecondOf({}), 0);
-  EXPECT_EQ(framesPerSecondOf({5.0}), 0);
-  EXPECT_EQ(framesPerSecondOf({1.0, 1.1, 1.2, 1.3, 1.4, 1.5}), 10);
-  EXPECT_EQ(framesPerSecondOf({2.0, 2.0 + 1.0 / 30, 2.0 + 2.0 / 30}), 30);
+  EXPECT_EQ(framesPerSecondOf({{1, 5.0}}), 0);
+  EXPECT_EQ(framesPerSecondOf({{1, 1.0}, {2, 1.1}, {3, 1.2}, {4, 1.3}, {5, 1.4}, {6, 1.5}}), 10);
+  EXPECT_EQ(framesPerSecondOf({{7, 2.0}, {8, 2.0 + 1.0 / 30}, {9, 2.0 + 2.0 / 30}}), 30);
+  // Frames the link let pass while it answered still count: 10 frames a second.
+  EXPECT_EQ(framesPerSecondOf({{1, 1.0}, {2, 1.1}, {4, 1.3}, {7, 1.6}}), 10);
+  EXPECT_EQ(framesPerSecondOf({{3, 1.0}, {3, 1.0}}), 0);
 }
 
 // The peer's own example sketches on the UART: init (getVersion, then
@@ -412,6 +415,7 @@ TEST_F(LinkFixture, ThePeersExampleSequenceGetsEachFrameOnceAndEveryRequestAnswe
       outcome.frame = &frame;
       outcome.frameSize = frame.size();
       outcome.targets = {t};
+      outcome.processedFrame = age;
       outcome.startTime = age / 50.0;
       consumer(outcome);
       usleep(20000);
@@ -434,7 +438,9 @@ TEST_F(LinkFixture, ThePeersExampleSequenceGetsEachFrameOnceAndEveryRequestAnswe
       last = age;
       ++frames;
     }
-    if (!wait) EXPECT_GT(busyReplies, 0) << "a client faster than the frames learns that nothing is new";
+    if (!wait) {
+      EXPECT_GT(busyReplies, 0) << "a client faster than the frames learns that nothing is new";
+    }
   }
   for (const Bytes& other : {request(24, {}), request(16, {128}), request(2, named("color_connected_components", 33)),
                              request(18, {0, 0, 0, 0}), request(20, {0, 0, 255}), request(22, {0, 0}),
@@ -442,7 +448,9 @@ TEST_F(LinkFixture, ThePeersExampleSequenceGetsEachFrameOnceAndEveryRequestAnswe
     client.send(other);
     const Reply reply = client.next();
     EXPECT_TRUE(reply.type == 1 || reply.type == 3) << "request " << int(other[2]) << " answered";
-    if (other[2] == 24) EXPECT_EQ(word(reply.payload, 0), 50) << "the frame rate of the frames' start times";
+    if (other[2] == 24) {
+      EXPECT_EQ(word(reply.payload, 0), 50) << "the frame rate of the processed frames";
+    }
   }
   stop.store(true);
   loop.join();
