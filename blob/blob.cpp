@@ -14,6 +14,10 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void cvFilterByArea(CvBlobs& blobs, unsigned int minArea, unsigned int maxArea) {
   for (CvBlobs::iterator it = blobs.begin(); it != blobs.end();) {
     CvBlob* blob = it->second;
@@ -222,6 +226,65 @@ inline bool allBackground16(const CvLabel* labels) {
   return any == 0;
 }
 
+// Bit k set where labels[k] is not the background, for the count (at most
+// 16) labels at labels.
+inline uint32_t labelledBits(const CvLabel* labels, unsigned int count) {
+#if defined(__SSE2__)
+  if (count == 16) {
+    // Four labels per compare; the 32-bit results packed to bytes, then
+    // their high bits gathered.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* p = reinterpret_cast<const __m128i*>(labels);
+    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(p), zero);
+    const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), zero);
+    const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(p + 2), zero);
+    const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), zero);
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & 0xFFFFu;
+  }
+#endif
+  uint32_t bits = 0;
+  for (unsigned int k = 0; k < count; ++k) bits |= static_cast<uint32_t>(labels[k] != 0) << k;
+  return bits;
+}
+
+// The colour of label, looked up only where it is not the last one's.
+inline Color runColor(CvLabel label, const LabelColors& colorOf, CvLabel& lastLabel, Color& color) {
+  if (label != lastLabel) {
+    color = colorOf(label);
+    lastLabel = label;
+  }
+  return color;
+}
+
+// Paints the labelled pixels [x0, x1) of a row in their blobs' colours.
+inline void paintRun(const CvLabel* labels, unsigned char* destRow, int destChannels, unsigned int x0,
+                     unsigned int x1, const LabelColors& colorOf, CvLabel& lastLabel, Color& color) {
+  unsigned char* dest = destRow + static_cast<std::size_t>(x0) * destChannels;
+  for (unsigned int x = x0; x < x1; ++x, dest += destChannels) {
+    const Color c = runColor(labels[x], colorOf, lastLabel, color);
+    dest[0] = c.blue;
+    dest[1] = c.green;
+    dest[2] = c.red;
+  }
+}
+
+// Blends the labelled pixels [x0, x1) of a source row with their blobs'
+// colours into the destination row, each pixel read before it is written.
+inline void blendRun(const CvLabel* labels, const unsigned char* srcRow, int srcChannels, unsigned char* destRow,
+                     int destChannels, unsigned int x0, unsigned int x1, const LabelColors& colorOf,
+                     CvLabel& lastLabel, Color& color, double alpha, double keep) {
+  for (unsigned int x = x0; x < x1; ++x) {
+    const Color c = runColor(labels[x], colorOf, lastLabel, color);
+    const unsigned char* src = srcRow + static_cast<std::size_t>(x) * srcChannels;
+    unsigned char* dest = destRow + static_cast<std::size_t>(x) * destChannels;
+    unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
+    dest[0] = truncateToByte(keep * s0 + c.blue * alpha);
+    dest[1] = truncateToByte(keep * s1 + c.green * alpha);
+    dest[2] = truncateToByte(keep * s2 + c.red * alpha);
+  }
+}
+
 // Blends every labelled pixel of the label extent with its blob's colour.
 // Each destination pixel is written after its source pixel is read, so
 // imgSrc and imgDest may be the same image. With alpha 1 the blend is the
@@ -255,24 +318,18 @@ void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, c
       const unsigned int end = block + 16 < width ? block + 16 : width;
       // Skip background sixteen labels (64 bytes) at a time.
       if (end == block + 16 && allBackground16(labels + block)) continue;
-      for (unsigned int x = block; x < end; ++x) {
-        const CvLabel label = labels[x];
-        if (label == 0) continue;
-        if (label != lastLabel) {
-          color = colorOf(label);
-          lastLabel = label;
-        }
-        unsigned char* dest = destRow + static_cast<std::size_t>(x) * destChannels;
+      // The block's labelled pixels come in runs of set bits; a run's
+      // pixels are painted without a test for the background.
+      uint32_t bits = labelledBits(labels + block, end - block);
+      while (bits) {
+        const unsigned int first = static_cast<unsigned int>(__builtin_ctz(bits));
+        const unsigned int count = static_cast<unsigned int>(__builtin_ctz(~(bits >> first)));
+        bits &= ~(((1u << count) - 1) << first);
+        const unsigned int x0 = block + first, x1 = x0 + count;
         if (opaque) {
-          dest[0] = color.blue;
-          dest[1] = color.green;
-          dest[2] = color.red;
+          paintRun(labels, destRow, destChannels, x0, x1, colorOf, lastLabel, color);
         } else {
-          const unsigned char* src = srcRow + static_cast<std::size_t>(x) * srcChannels;
-          unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
-          dest[0] = truncateToByte(keep * s0 + color.blue * alpha);
-          dest[1] = truncateToByte(keep * s1 + color.green * alpha);
-          dest[2] = truncateToByte(keep * s2 + color.red * alpha);
+          blendRun(labels, srcRow, srcChannels, destRow, destChannels, x0, x1, colorOf, lastLabel, color, alpha, keep);
         }
       }
     }
@@ -363,9 +420,10 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
     return;
   }
 
-  blob->u11 = 0;
-  blob->u20 = 0;
-  blob->u02 = 0;
+  // The sums are kept in locals, not in the record, so that each pixel's
+  // additions stay in registers; they are the same additions in the same
+  // order (raster order over the box), so the results are the same bits.
+  double u11 = 0, u20 = 0, u02 = 0;
 
   // Scan the bounding box, clipped to the region so that a box that does not
   // belong to this image is never read outside it.
@@ -373,18 +431,23 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
   if (region.width > 0 && region.height > 0 && blob->minx < region.width && blob->miny < region.height) {
     const unsigned int lastX = blob->maxx < region.width ? blob->maxx : region.width - 1;
     const unsigned int lastY = blob->maxy < region.height ? blob->maxy : region.height - 1;
+    const CvLabel label = blob->label;
+    const double cx = blob->centroid.x, cy = blob->centroid.y;
     for (unsigned int y = blob->miny; y <= lastY; ++y) {
       const CvLabel* row = labelRow(img, region, y);
+      const double dy = static_cast<double>(y) - cy;
       for (unsigned int x = blob->minx; x <= lastX; ++x) {
-        if (row[x] != blob->label) continue;
-        double dx = static_cast<double>(x) - blob->centroid.x;
-        double dy = static_cast<double>(y) - blob->centroid.y;
-        blob->u11 += dx * dy;
-        blob->u20 += dx * dx;
-        blob->u02 += dy * dy;
+        if (row[x] != label) continue;
+        const double dx = static_cast<double>(x) - cx;
+        u11 += dx * dy;
+        u20 += dx * dx;
+        u02 += dy * dy;
       }
     }
   }
+  blob->u11 = u11;
+  blob->u20 = u20;
+  blob->u02 = u02;
   blob->centralMoments = true;
 }
 

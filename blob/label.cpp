@@ -11,6 +11,10 @@
 
 #include <opencv2/core/core_c.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The preconditions of this file, each with the fixed line number its
@@ -78,6 +82,27 @@ struct LabelScratch {
   std::vector<std::unique_ptr<CvBlob>> newRecords;  // made for this call, until entered
 };
 
+// Bit i set where row[i] is non-zero, for the 64 bytes at row.
+#if defined(__SSE2__)
+// SSE2, which every x86-64 processor has: a byte compare and a gather of
+// the 16 results' high bits per 16 bytes, rather than the word arithmetic
+// below.
+inline uint64_t nonZeroBits64(const unsigned char* row) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 48));
+  const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) return 0;
+  // Bits of the zero bytes, then inverted.
+  const uint64_t zeros = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                         static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16 |
+                         static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, zero))) << 32 |
+                         static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, zero))) << 48;
+  return ~zeros;
+}
+#else
 // Bit i set where byte i of the 8 bytes at p is non-zero.
 inline uint64_t nonZeroBits8(const unsigned char* p) {
   uint64_t word;
@@ -89,23 +114,26 @@ inline uint64_t nonZeroBits8(const unsigned char* p) {
   return ((high >> 7) * 0x0102040810204080ull) >> 56;
 }
 
+inline uint64_t nonZeroBits64(const unsigned char* row) {
+  uint64_t any = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint64_t word;
+    std::memcpy(&word, row + 8 * k, sizeof word);
+    any |= word;
+  }
+  if (any == 0) return 0;
+  uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= nonZeroBits8(row + 8 * k) << (8 * k);
+  return bits;
+}
+#endif
+
 // Bit i set where row[i] is non-zero, for the `count` (at most 64) bytes at row.
 inline uint64_t nonZeroBits(const unsigned char* row, uint32_t count) {
-  if (count == 64) {
-    uint64_t any = 0;
-    for (int k = 0; k < 8; ++k) {
-      uint64_t word;
-      std::memcpy(&word, row + 8 * k, sizeof word);
-      any |= word;
-    }
-    if (any == 0) return 0;
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= nonZeroBits8(row + 8 * k) << (8 * k);
-    return bits;
-  }
+  if (count == 64) return nonZeroBits64(row);
   unsigned char tail[64] = {0};
   std::memcpy(tail, row, count);
-  return nonZeroBits(tail, 64);
+  return nonZeroBits64(tail);
 }
 
 // Appends the runs of non-zero bytes of row[0, width) to out and returns the

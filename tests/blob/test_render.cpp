@@ -391,13 +391,29 @@ TEST(RenderPaint, ManyBlobsAndFarLabelsPaintByRank) {
   for (uint8_t& v : noise) v = on(rng) ? 255 : 0;
   const std::vector<uint32_t> manyLabels = labeltest::oracleLabel(noise, width, height).labels;
   const std::vector<CvLabel> farLabels = {5, 0, 4000000000u, 4000000001u, 0xFFFFFFFFu, 5};
+  // Few blobs on a width that is no multiple of 16: rectangles of random
+  // labels, overlapping and touching, so that a row's labelled pixels run
+  // from one label into another, across sixteen-pixel blocks and to the
+  // last column.
+  const int rectWidth = 61, rectHeight = 37;
+  std::vector<CvLabel> rectangles(static_cast<size_t>(rectWidth) * rectHeight, 0);
+  std::uniform_int_distribution<int> column(0, rectWidth - 1), row(0, rectHeight - 1), side(1, 24);
+  for (int k = 0; k < 14; ++k) {
+    const int x0 = column(rng), y0 = row(rng), x1 = std::min(rectWidth, x0 + side(rng)),
+              y1 = std::min(rectHeight, y0 + side(rng) / 3 + 1);
+    const CvLabel label = 1 + k % 11;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) rectangles[static_cast<size_t>(y) * rectWidth + x] = label;
+  }
 
   struct PaintCase {
     const char* name;
     int width, height;
     const std::vector<CvLabel>& cells;
   };
-  const PaintCase cases[] = {{"noise 640x480", width, height, manyLabels}, {"far labels", 3, 2, farLabels}};
+  const PaintCase cases[] = {{"noise 640x480", width, height, manyLabels},
+                             {"far labels", 3, 2, farLabels},
+                             {"touching rectangles", rectWidth, rectHeight, rectangles}};
   for (const PaintCase& c : cases) {
     Image labels = labelImage(c.width, c.height, c.cells);
     BlobSet set(labels.get());
@@ -407,7 +423,7 @@ TEST(RenderPaint, ManyBlobsAndFarLabelsPaintByRank) {
     for (auto& entry : set.blobs)
       if (index++ % 3 == 2) dropped.push_back(entry.first);
     for (CvLabel label : dropped) set.remove(label);
-    ASSERT_GT(set.blobs.size(), c.width > 3 ? 10000u : 2u);
+    ASSERT_GT(set.blobs.size(), c.width == width ? 10000u : 2u);
     std::map<CvLabel, cv::Vec3b> colours;
     unsigned int rank = 0;
     for (auto& entry : set.blobs) colours[entry.first] = paletteByRule(rank++);
