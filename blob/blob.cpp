@@ -423,6 +423,9 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
   // The sums are kept in locals, not in the record, so that each pixel's
   // additions stay in registers; they are the same additions in the same
   // order (raster order over the box), so the results are the same bits.
+  // A closed form from the labelling's exact integer sums would round
+  // differently: for the pixels (0, 0) to (3, 0) and (1, 1), m20 - cx m10
+  // is 5.200000000000001 where the sum over the pixels is 5.2.
   double u11 = 0, u20 = 0, u02 = 0;
 
   // Scan the bounding box, clipped to the region so that a box that does not
