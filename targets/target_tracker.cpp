@@ -17,15 +17,17 @@ bool before(const TrackPairing& a, const TrackPairing& b) {
   return a.track != b.track ? a.track < b.track : a.target < b.target;
 }
 
-// The targets' indices by signature, then by x, into state.byPlace.
+// The targets' places by signature, then by x, into state.byPlace.
 void placeTargets(TrackerState& state, const std::vector<TargetReport>& targets) {
-  std::vector<int>& byPlace = state.byPlace;
+  std::vector<PlacedTarget>& byPlace = state.byPlace;
   byPlace.resize(targets.size());
-  for (std::size_t k = 0; k < targets.size(); ++k) byPlace[k] = static_cast<int>(k);
-  std::sort(byPlace.begin(), byPlace.end(), [&targets](int a, int b) {
-    const TargetReport &p = targets[static_cast<std::size_t>(a)], &q = targets[static_cast<std::size_t>(b)];
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const TargetReport& t = targets[k];
+    byPlace[k] = PlacedTarget{t.signature, static_cast<int>(k), t.centroid.x, t.centroid.y};
+  }
+  std::sort(byPlace.begin(), byPlace.end(), [](const PlacedTarget& p, const PlacedTarget& q) {
     if (p.signature != q.signature) return p.signature < q.signature;
-    return p.centroid.x != q.centroid.x ? p.centroid.x < q.centroid.x : a < b;
+    return p.x != q.x ? p.x < q.x : p.index < q.index;
   });
 }
 
@@ -38,26 +40,25 @@ void pairWithinGates(TrackerState& state, const std::vector<TargetReport>& targe
   pairs.clear();
   state.trackPairs.assign(state.tracks.size() + 1, 0);
   placeTargets(state, targets);
-  const std::vector<int>& byPlace = state.byPlace;
+  const std::vector<PlacedTarget>& byPlace = state.byPlace;
   for (std::size_t t = 0; t < state.tracks.size(); ++t) {
     state.trackPairs[t] = pairs.size();
     const TargetTrack& track = state.tracks[t];
+    const int signature = track.last.signature;
     const CvPoint2D64f at = predicted(track);
     const double gate = settings.gate + settings.gateGrowth * static_cast<double>(track.last.lost);
     const double reach = std::fabs(gate);  // a pair within the gate is within it in x
     // The first target of the signature with x at least at.x - reach.
-    std::vector<int>::const_iterator k = std::lower_bound(
-        byPlace.begin(), byPlace.end(), 0, [&](int index, int) {
-          const TargetReport& p = targets[static_cast<std::size_t>(index)];
-          return p.signature != track.last.signature ? p.signature < track.last.signature
-                                                     : !(p.centroid.x >= at.x - reach);
+    std::vector<PlacedTarget>::const_iterator k = std::lower_bound(
+        byPlace.begin(), byPlace.end(), 0, [&](const PlacedTarget& p, int) {
+          return p.signature != signature ? p.signature < signature : !(p.x >= at.x - reach);
         });
+    const double lastX = at.x + reach, gateSquared = gate * gate;
     for (; k != byPlace.end(); ++k) {
-      const TargetReport& target = targets[static_cast<std::size_t>(*k)];
-      if (target.signature != track.last.signature || target.centroid.x > at.x + reach) break;
-      const double dx = target.centroid.x - at.x, dy = target.centroid.y - at.y;
+      if (k->signature != signature || k->x > lastX) break;
+      const double dx = k->x - at.x, dy = k->y - at.y;
       const double d2 = dx * dx + dy * dy;
-      if (d2 <= gate * gate) pairs.push_back(TrackPairing{d2, static_cast<int>(t), *k});
+      if (d2 <= gateSquared) pairs.push_back(TrackPairing{d2, static_cast<int>(t), k->index});
     }
     std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(state.trackPairs[t]), pairs.end(), before);
   }

@@ -36,6 +36,15 @@ struct TrackPairing {
   int target;
 };
 
+// A target's place for the pairing: its signature and centroid beside its
+// index, so that looking through the candidates reads a short record in
+// order rather than a whole report through an index.
+struct PlacedTarget {
+  int signature;
+  int index;
+  double x, y;
+};
+
 struct TrackerState {
   std::vector<TargetTrack> tracks;
   long nextId = 1;
@@ -46,7 +55,7 @@ struct TrackerState {
   std::vector<std::size_t> trackPairs;  // where each track's pairs begin
   std::vector<TrackPairing> heap;
   std::vector<std::size_t> nextPair;
-  std::vector<int> byPlace;  // the targets by signature, then x
+  std::vector<PlacedTarget> byPlace;  // the targets by signature, then x
   std::vector<char> trackTaken, targetTaken;
 };
 
