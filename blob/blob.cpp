@@ -214,6 +214,7 @@ __attribute__((noinline)) void paintSpeckledRow(const CvLabel* labels, unsigned 
   }
 }
 
+#if !defined(__SSE2__)
 // True when the 16 labels at labels are all 0, read as eight 64-bit words
 // rather than label by label.
 inline bool allBackground16(const CvLabel* labels) {
@@ -225,6 +226,7 @@ inline bool allBackground16(const CvLabel* labels) {
   }
   return any == 0;
 }
+#endif
 
 // Bit k set where labels[k] is not the background, for the count (at most
 // 16) labels at labels.
@@ -242,6 +244,9 @@ inline uint32_t labelledBits(const CvLabel* labels, unsigned int count) {
     const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
     return ~static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & 0xFFFFu;
   }
+#else
+  // Background is skipped sixteen labels (64 bytes) at a time.
+  if (count == 16 && allBackground16(labels)) return 0;
 #endif
   uint32_t bits = 0;
   for (unsigned int k = 0; k < count; ++k) bits |= static_cast<uint32_t>(labels[k] != 0) << k;
@@ -316,8 +321,6 @@ void paintBlobs(const IplImage* imgLabel, const std::vector<CvBlob*>& records, c
     }
     for (unsigned int block = 0; block < width; block += 16) {
       const unsigned int end = block + 16 < width ? block + 16 : width;
-      // Skip background sixteen labels (64 bytes) at a time.
-      if (end == block + 16 && allBackground16(labels + block)) continue;
       // The block's labelled pixels come in runs of set bits; a run's
       // pixels are painted without a test for the background.
       uint32_t bits = labelledBits(labels + block, end - block);
@@ -436,12 +439,19 @@ void cvCentralMoments(CvBlob* blob, const IplImage* img) {
     const unsigned int lastY = blob->maxy < region.height ? blob->maxy : region.height - 1;
     const CvLabel label = blob->label;
     const double cx = blob->centroid.x, cy = blob->centroid.y;
+    // Each column's dx, worked out once for the box rather than once a
+    // pixel: the same subtraction, so the same value.
+    thread_local std::vector<double> columnDx;
+    const std::size_t columns = static_cast<std::size_t>(lastX - blob->minx) + 1;
+    columnDx.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) columnDx[i] = static_cast<double>(blob->minx + i) - cx;
+    const double* dxs = columnDx.data();
     for (unsigned int y = blob->miny; y <= lastY; ++y) {
-      const CvLabel* row = labelRow(img, region, y);
+      const CvLabel* boxRow = labelRow(img, region, y) + blob->minx;
       const double dy = static_cast<double>(y) - cy;
-      for (unsigned int x = blob->minx; x <= lastX; ++x) {
-        if (row[x] != label) continue;
-        const double dx = static_cast<double>(x) - cx;
+      for (std::size_t i = 0; i < columns; ++i) {
+        if (boxRow[i] != label) continue;
+        const double dx = dxs[i];
         u11 += dx * dy;
         u20 += dx * dx;
         u02 += dy * dy;
