@@ -249,6 +249,13 @@ inline void writeRun(CvLabel* labels, const Run& run, uint32_t root, uint32_t ro
     p[1] = root & (0u - static_cast<uint32_t>(n > 1));
     p[2] = root & (0u - static_cast<uint32_t>(n > 2));
     p[3] = root & (0u - static_cast<uint32_t>(n > 3));
+  } else if (n >= 4) {
+    // Four labels a store, the last four ending at the run's end (they may
+    // overlap the ones before, which hold the same label).
+    const CvLabel four[4] = {root, root, root, root};
+    uint32_t i = 0;
+    for (; i + 4 < n; i += 4) std::memcpy(p + i, four, sizeof four);
+    std::memcpy(p + n - 4, four, sizeof four);
   } else {
     std::fill_n(p, n, root);
   }
