@@ -68,7 +68,9 @@ struct TuningServerOptions {
   int cameraIndex = -1;
   std::string cameraName;
   // The window at start, and as huepilot's --min-area, --max-area and --ref.
-  TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound}};
+  TrackingSettings tracking = {ColourWindow{0, highestHueBound, 0, highestChannelBound, 0, highestChannelBound},
+                               defaultMinBlobArea, defaultMaxBlobArea, referenceDefault, defaultReferencePoint,
+                               cv::Rect()};
   // The windows of signatures 2 on at start; none: the page tunes one window.
   std::vector<ColourWindow> signatures;
 };
