@@ -257,6 +257,11 @@ TEST(CommandLine, BadOptInValuesAreNamed) {
   };
   const Case cases[] = {
       {{"--hue-wrap=yes"}, "--hue-wrap takes no value"},
+      // Beyond a day the watch's deadline in microseconds overflowed: the
+      // run ended at once as if the camera had stalled.
+      {{"--camera-timeout", "86401"}, "--camera-timeout: more than a day (86400 seconds): '86401'"},
+      {{"--camera-timeout", "99999999999999999999"},
+       "--camera-timeout: more than a day (86400 seconds): '99999999999999999999'"},
       {{"--min-area", "-1"}, "--min-area: not a number of pixels from 0 to 4294967295: '-1'"},
       {{"--max-area", "4294967296"}, "--max-area: not a number of pixels from 0 to 4294967295: '4294967296'"},
       {{"--max-area", "1e6"}, "--max-area: not a number of pixels from 0 to 4294967295: '1e6'"},
