@@ -282,6 +282,9 @@ TEST_F(RewindRun, ASaveOnAFullDiskLeavesNothingAndTheRunGoesOn) {
 // never the run. The program's address space is capped at what it uses
 // once running, plus 100 MB, well under the 4000 MB asked for.
 TEST_F(RewindRun, MemoryThatRunsOutBeforeItsBoundCostsFramesNotTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps far more than any address-space limit leaves";
+#endif
   RunOptions options;
   const std::string ranOut = "rewind: memory ran out; keeping at most ";
   auto capped = std::make_shared<bool>(false);
