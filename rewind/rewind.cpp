@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "common/clock.h"
@@ -69,13 +70,39 @@ void waitFor(sem_t* semaphore) {
   }
 }
 
+void recordSlotFrame() {
+  std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
+  if (encodeRewindFrame(recording->slotImage, frame->png)) {
+    std::lock_guard<std::mutex> hold(recording->bufferLock);
+    keepRewindFrame(recording->buffer, std::move(frame));
+  }
+}
+
+// Memory ran out before --rewind-memory's bound (a board with less, an
+// address-space limit): the frame is left out and the bound comes down, so
+// the newest seconds go on being kept. Never the process's end: this
+// thread is no part of the driving.
+void lowerBoundAfterMemoryRanOut() {
+  std::size_t bound;
+  {
+    std::lock_guard<std::mutex> hold(recording->bufferLock);
+    lowerRewindLimit(recording->buffer);
+    bound = recording->buffer.byteLimit;
+  }
+  char text[128];  // no allocation: memory is short
+  const int length = std::snprintf(text, sizeof text, "rewind: memory ran out; keeping at most %.1f MB from now on\n",
+                                   bound / 1e6);
+  const ssize_t ignored = write(STDERR_FILENO, text, static_cast<std::size_t>(std::max(length, 0)));
+  (void)ignored;
+}
+
 void recorderLoop() {
   for (;;) {
     waitFor(&recording->slotFull);
-    std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
-    if (encodeRewindFrame(recording->slotImage, frame->png)) {
-      std::lock_guard<std::mutex> hold(recording->bufferLock);
-      keepRewindFrame(recording->buffer, std::move(frame));
+    try {
+      recordSlotFrame();
+    } catch (const std::bad_alloc&) {
+      lowerBoundAfterMemoryRanOut();
     }
     // Emptied once the frame is in the memory, so that the way out, which
     // waits for an empty slot, saves it.
@@ -97,7 +124,12 @@ void saveOnce() {
   settings.frameWritten = letWrittenFrameGo;
   settings.context = &hold;
   std::string folder, problem;
-  const bool saved = saveRewindFolder(hold.frames, settings, std::time(NULL), folder, problem);
+  bool saved = false;
+  try {
+    saved = saveRewindFolder(hold.frames, settings, std::time(NULL), folder, problem);
+  } catch (const std::bad_alloc&) {
+    problem = "rewind: not saved: memory ran out";  // the memory's own bound comes down in the recorder
+  }
   endSaveHold(hold);
   if (!saved) return reportLine(problem);
   char secondsText[32];

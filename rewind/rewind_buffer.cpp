@@ -3,13 +3,28 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <csetjmp>
+#include <new>
 
 namespace {
 
+// Where libpng's output goes. Memory running out while it grows must not
+// unwind through libpng's C code: it is noted, libpng's own error path is
+// taken, and the encoding call says so once out of libpng.
+struct PngSink {
+  std::vector<unsigned char>* png;
+  volatile bool outOfMemory;
+};
+
 void appendPngBytes(png_structp writer, png_bytep data, png_size_t length) {
-  auto& png = *static_cast<std::vector<unsigned char>*>(png_get_io_ptr(writer));
-  png.insert(png.end(), data, data + length);
+  PngSink& sink = *static_cast<PngSink*>(png_get_io_ptr(writer));
+  try {
+    sink.png->insert(sink.png->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    sink.outOfMemory = true;
+  }
+  if (sink.outOfMemory) png_error(writer, "out of memory");  // outside the handler: it does not return
 }
 
 void flushNothing(png_structp) {}
@@ -23,13 +38,15 @@ void dropPngWarning(png_structp, png_const_charp) {}
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png) {
   if (frame.type() != CV_8UC3 || frame.empty()) return false;
   png.clear();
+  PngSink sink = {&png, false};
   png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, returnOnPngError, dropPngWarning);
   png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(writer)) != 0) {
     png_destroy_write_struct(&writer, &info);
+    if (sink.outOfMemory) throw std::bad_alloc();
     return false;  // the frame is left out of the recording
   }
-  png_set_write_fn(writer, &png, appendPngBytes, flushNothing);
+  png_set_write_fn(writer, &sink, appendPngBytes, flushNothing);
   // The fastest settings that still compress a camera picture well: zlib
   // level 1 with its run-length strategy after the Sub filter, about twice
   // as fast as level 1 with zlib's usual strategy for a few per cent more
@@ -56,12 +73,9 @@ bool heldBySave(const RewindBuffer& buffer, long number) {
   return number > buffer.writtenUpTo && number <= buffer.heldUpTo;
 }
 
-}  // namespace
-
-void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame) {
-  const double oldest = frame->time - buffer.seconds;
-  buffer.bytes += frame->png.size();
-  buffer.frames.push_back(std::move(frame));
+// Drops the oldest frames until the rest are no older than oldest and lie
+// within the byte limit.
+void dropOldestFrames(RewindBuffer& buffer, double oldest) {
   while (!buffer.frames.empty() &&
          (buffer.frames.front()->time < oldest || buffer.bytes + buffer.heldBytes > buffer.byteLimit)) {
     const RewindFrame& dropped = *buffer.frames.front();
@@ -69,6 +83,20 @@ void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> fr
     if (heldBySave(buffer, dropped.number)) buffer.heldBytes += dropped.png.size();
     buffer.frames.pop_front();
   }
+}
+
+}  // namespace
+
+void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame) {
+  const double oldest = frame->time - buffer.seconds;
+  buffer.bytes += frame->png.size();
+  buffer.frames.push_back(std::move(frame));
+  dropOldestFrames(buffer, oldest);
+}
+
+void lowerRewindLimit(RewindBuffer& buffer) {
+  buffer.byteLimit = (buffer.bytes + buffer.heldBytes) / 10 * 9;
+  dropOldestFrames(buffer, -HUGE_VAL);
 }
 
 void holdForSave(RewindSaveHold& hold) {

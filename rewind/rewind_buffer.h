@@ -47,7 +47,7 @@ struct RewindBuffer {
 // Encodes a BGR frame as PNG with libpng's fastest settings: lossless, and
 // about 0.6 of the raw size for a camera picture (less for a smooth
 // scene). False for a frame that is not 8-bit BGR or that libpng cannot
-// encode.
+// encode; std::bad_alloc when memory runs out.
 bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
 
 // Appends frame, then drops the oldest frames until the rest lies within
@@ -55,6 +55,12 @@ bool encodeRewindFrame(const cv::Mat& frame, std::vector<unsigned char>& png);
 // a save still holds (a frame larger than the limit on its own is not kept
 // either).
 void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> frame);
+
+// Memory ran out before the byte limit: the limit comes down to nine tenths
+// of the bytes kept (a save's held ones included) and the oldest frames go,
+// so that the newest frames go on replacing the oldest within what the
+// board has.
+void lowerRewindLimit(RewindBuffer& buffer);
 
 // A save's hold on the frames it writes: the buffer's frames when it began,
 // each let go once written.

@@ -84,8 +84,22 @@ ParseOutcome applyCameraControl(CommandLine& options, char** values, std::string
   return parseRun;
 }
 
+// The longest stall --camera-timeout waits for: a day. The watch keeps its
+// deadline in microseconds of the monotonic clock, and a pipeline's start
+// waits on the standard clock: far longer timeouts overflow both, and the
+// run would end at once as if the camera had stalled.
+const long longestCameraTimeoutSeconds = 86400;
+
 ParseOutcome applyCameraTimeout(CommandLine& options, char** values, std::string& problem) {
-  return readPositiveNumber("--camera-timeout", "seconds", values[0], options.cameraTimeout, problem);
+  double seconds = 0;
+  if (readPositiveNumber("--camera-timeout", "seconds", values[0], seconds, problem) == parseError) return parseError;
+  if (seconds > longestCameraTimeoutSeconds) {
+    problem = "--camera-timeout: more than a day (" + std::to_string(longestCameraTimeoutSeconds) +
+              " seconds): " + quoted(values[0]);
+    return parseError;
+  }
+  options.cameraTimeout = seconds;
+  return parseRun;
 }
 
 ParseOutcome applyReopenCamera(CommandLine& options, char**, std::string&) {

@@ -39,10 +39,15 @@ bool splitHostPort(const std::string& text, std::string& host, int& port, bool p
 
 bool parseSerialTarget(const char* option, const std::string& text, long defaultRate, SerialTarget& target,
                        std::string& problem) {
+  // Only digits after the last colon are a speed: the names udev gives an
+  // adapter by where it is plugged (/dev/serial/by-path/...:1.0-port0) hold
+  // colons of their own.
   const std::size_t colon = text.rfind(':');
+  const bool speedGiven = colon != std::string::npos && colon + 1 < text.size() &&
+                          text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
   std::string path = text;
   long long rate = defaultRate;
-  if (colon != std::string::npos && colon + 1 < text.size() && isDigit(text[colon + 1])) {
+  if (speedGiven) {
     path = text.substr(0, colon);
     if (!parseDecimal(text.c_str() + colon + 1, rate)) rate = 0;
   }

@@ -38,6 +38,7 @@ struct BlocksLink {
   std::atomic<bool> stopping{false};
   // Each kind of fault is reported once.
   bool reportedOpen = false, reportedGarbage = false, reportedStall = false, reportedHangUp = false;
+  bool notALine = false;  // the path opened as no terminal: no request can ever come on it
   ReportRate failures;  // errors of the thread itself (memory running out)
   std::thread thread;
 };
@@ -50,12 +51,19 @@ void reportOnce(bool& reported, const std::string& text) {
 
 bool ready(BlocksLink& state) {
   if (state.open) return true;
-  if (!reopenDue(state.reopen, monotonicSeconds())) return false;
+  if (state.notALine || !reopenDue(state.reopen, monotonicSeconds())) return false;
   std::string path = state.uart.path;
   state.open = state.line.connect(&path[0], state.uart.baudCode) == 0;
   if (!state.open) {
     reportOnce(state.reportedOpen, "cannot open " + state.uart.path + ": " + std::strerror(errno) +
                                        "; the run goes on and the link keeps trying");
+  } else if (isatty(state.line.fd) != 1) {
+    // A file reads as a line that hung up at once: opened again each
+    // second, it would repeat the line settings' complaint for ever.
+    state.notALine = true;
+    state.line.disconnect();
+    state.open = false;
+    reportOutputLine("blocks: " + state.uart.path + " is not a serial line (not a terminal device); the link stops");
   }
   state.pending.clear();
   return state.open;

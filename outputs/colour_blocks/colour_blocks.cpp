@@ -22,6 +22,11 @@ const std::size_t firmwareTypeBytes = 10;
 const char colourProgram[] = "color_connected_components";
 const std::size_t longestProgramName = 33;  // 32 characters and the closing zero
 
+// A reply's length is one byte: a getBlocks reply holds at most 18 blocks
+// of 14 bytes, whatever its maximum asks, so that the length stays true.
+const std::size_t blockBytes = 14;
+const std::size_t mostBlocksPerReply = 255 / blockBytes;
+
 std::uint16_t scaled(double value, int from, int to, int low, int high) {
   const long result = static_cast<long>(std::floor(value * to / from));
   return static_cast<std::uint16_t>(std::min<long>(std::max<long>(result, low), high));
@@ -77,7 +82,7 @@ bool asked(std::uint8_t signatureMap, std::uint16_t signature) {
 
 std::string blocksPayload(const BlockRequest& request, const std::vector<ColourBlock>& latest) {
   const std::uint8_t signatureMap = request.payload[0];
-  const std::size_t most = request.payload[1];
+  const std::size_t most = std::min<std::size_t>(request.payload[1], mostBlocksPerReply);
   std::string payload;
   std::size_t count = 0;
   for (const ColourBlock& block : latest) {

@@ -89,7 +89,8 @@ using BrightnessControl = std::function<int(int brightness)>;
 
 // The reply to request:
 // - getBlocks: the latest frame's blocks whose signature's bit is in its
-//   map (bit 0 signature 1, bit 7 the colour codes), at most its maximum;
+//   map (bit 0 signature 1, bit 7 the colour codes), at most its maximum
+//   and at most 18 (the most a reply's one-byte length can hold);
 //   the frame is then handed out, and until a new one every getBlocks gets
 //   the error busy, as before the first frame;
 // - getResolution 316x208, getVersion huepilot's, getFPS the frame rate;

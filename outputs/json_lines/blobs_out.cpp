@@ -81,6 +81,8 @@ void handOver(BlobsOut& o, const FrameOutcome& outcome) {
   FrameOutcome copy;
   copy.cameraFrame = outcome.cameraFrame;
   copy.startTime = outcome.startTime;
+  copy.captureTime = outcome.captureTime;  // the line's time with the geometry
+  copy.measured = outcome.measured;
   copy.targets = outcome.targets;
   copy.steerId = outcome.steerId;
   copy.command = outcome.command;

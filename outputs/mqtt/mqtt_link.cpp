@@ -1,5 +1,6 @@
 #include "outputs/mqtt/mqtt_link.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <mosquitto.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -240,9 +242,29 @@ bool applyCredentials(MqttLink& link) {
   return true;
 }
 
+// The client's ID: the broker drops a connection when another client
+// comes with its ID, so each run has its own. The process ID is not
+// enough: boards booted from one image often give their runs the same one,
+// and two vehicles on one broker would then drop each other in turn.
+// Twelve hexadecimal digits of the kernel's random bytes (21 characters in
+// all, within the 23 every broker takes).
+std::string clientId() {
+  unsigned char bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No random bytes yet (early boot): the process ID and the clock's nanoseconds.
+    const unsigned long long mixed = static_cast<unsigned long long>(getpid()) << 32 ^
+                                     static_cast<unsigned long long>(monotonicSeconds() * 1e9);
+    for (std::size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<unsigned char>(mixed >> (8 * k));
+  }
+  char id[32];
+  std::snprintf(id, sizeof id, "huepilot-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                bytes[5]);
+  return id;
+}
+
 bool makeClient(MqttLink& link) {
   mosquitto_lib_init();
-  const std::string id = "huepilot-" + std::to_string(getpid());
+  const std::string id = clientId();
   link.client = mosquitto_new(id.c_str(), true, &link);
   if (link.client == nullptr) {
     reportOutputLine("mqtt: cannot make a client: " + std::string(std::strerror(errno)));

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "outputs/json_lines/blobs_out.h"
 #include "outputs/json_lines/frame_json.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,6 +38,23 @@ FrameOutcome outcomeWith(const TargetReport& target) {
   return outcome;
 }
 
+// The same frame with its target measured, and its line: the geometry's
+// fields after the bearing, and the capture time.
+FrameOutcome measuredOutcome() {
+  TargetReport measured = seenTarget();
+  measured.measured = true;
+  measured.geometry.direction.yaw = 12.5;
+  measured.geometry.direction.pitch = -2.25;
+  FrameOutcome outcome = outcomeWith(measured);
+  outcome.measured = true;
+  return outcome;
+}
+const std::string measuredLine =
+    "{\"frame\": 7, \"time\": 2193.262110, \"targets\": [{\"sig\":1,\"id\":1,\"age\":1,\"lost\":0,"
+    "\"x\":485.843,\"y\":275.120,\"area\":2903,\"box\":[456,246,515,305],\"fullness\":0.8064,"
+    "\"aspect\":1.0000,\"bearing\":11.957,\"yaw\":12.500,\"pitch\":-2.250}], \"steer\": 1, "
+    "\"command\": \"D,219,-219\"}";
+
 TEST(FrameJson, TheGeometryAddsItsFieldsAndTheCaptureTime) {
   // Without it, the line of docs/options.md, byte for byte.
   const std::string plain =
@@ -42,20 +63,27 @@ TEST(FrameJson, TheGeometryAddsItsFieldsAndTheCaptureTime) {
       "\"bearing\":11.957}], \"steer\": 1, \"command\": \"D,219,-219\"}";
   EXPECT_EQ(frameTargetsJson(outcomeWith(seenTarget())), plain);
 
-  TargetReport measured = seenTarget();
-  measured.measured = true;
-  measured.geometry.direction.yaw = 12.5;
-  measured.geometry.direction.pitch = -2.25;
-  FrameOutcome outcome = outcomeWith(measured);
-  outcome.measured = true;
-  EXPECT_EQ(frameTargetsJson(outcome),
-            "{\"frame\": 7, \"time\": 2193.262110, \"targets\": [{\"sig\":1,\"id\":1,\"age\":1,\"lost\":0,"
-            "\"x\":485.843,\"y\":275.120,\"area\":2903,\"box\":[456,246,515,305],\"fullness\":0.8064,"
-            "\"aspect\":1.0000,\"bearing\":11.957,\"yaw\":12.500,\"pitch\":-2.250}], \"steer\": 1, "
-            "\"command\": \"D,219,-219\"}");
+  FrameOutcome outcome = measuredOutcome();
+  EXPECT_EQ(frameTargetsJson(outcome), measuredLine);
   // A source without capture times: the start of processing.
   outcome.captureTime = NAN;
   EXPECT_NE(frameTargetsJson(outcome).find("\"time\": 2193.275564"), std::string::npos);
+}
+
+// --blobs-out writes the frame's line from its writer's thread, off a copy
+// of the outcome: the copy keeps what the line is made of, the geometry's
+// capture time included.
+TEST(FrameJson, BlobsOutWritesTheMeasuredFramesLineWithItsCaptureTime) {
+  TempDir dir;
+  const std::string path = dir.file("blobs.jsonl");
+  Output output;
+  std::string problem;
+  ASSERT_TRUE(startBlobsOut(JsonLinesSettings{path}, output, problem)) << problem;
+  output.take(measuredOutcome());
+  output.finish();  // the line waiting is written first
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_EQ(text.str(), measuredLine + "\n");
 }
 
 TEST(FrameJson, AColourCodeAddsItsNumberInOctalAndItsAngle) {

@@ -4,11 +4,13 @@
 // is not started, a save that cannot be written leaves nothing and the run
 // goes on, and without --rewind SIGUSR1 still ends the program.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -273,6 +275,46 @@ TEST_F(RewindRun, ASaveOnAFullDiskLeavesNothingAndTheRunGoesOn) {
       << run.err;
   EXPECT_EQ(countOf(run.err, "rewind:"), 1u) << run.err;
   EXPECT_EQ(savedEntries(), std::vector<std::string>{});
+}
+
+// The room --rewind-memory asks for may be more than the board has: memory
+// that runs out first costs the recording its oldest frames and one line,
+// never the run. The program's address space is capped at what it uses
+// once running, plus 100 MB, well under the 4000 MB asked for.
+TEST_F(RewindRun, MemoryThatRunsOutBeforeItsBoundCostsFramesNotTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps far more than any address-space limit leaves";
+#endif
+  RunOptions options;
+  const std::string ranOut = "rewind: memory ran out; keeping at most ";
+  auto capped = std::make_shared<bool>(false);
+  auto commandsAtLine = std::make_shared<std::size_t>(0);
+  auto stopped = std::make_shared<bool>(false);
+  options.duringRun = [=](RunControl& control) {
+    const std::size_t sent = commands(control.sofar->serial).size();
+    if (!*capped && sent >= 1) {
+      std::ifstream status("/proc/" + std::to_string(control.pid) + "/status");
+      long long kilobytes = 0;
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoll(line.substr(7));
+      }
+      const rlimit cap = {static_cast<rlim_t>((kilobytes + 100000) * 1024), static_cast<rlim_t>((kilobytes + 100000) * 1024)};
+      *capped = kilobytes > 0 && prlimit(control.pid, RLIMIT_AS, &cap, nullptr) == 0;
+    }
+    if (*commandsAtLine == 0 && control.sofar->err.find(ranOut) != std::string::npos) *commandsAtLine = sent;
+    if (!*stopped && *commandsAtLine > 0 && sent >= *commandsAtLine + 30) {
+      kill(control.pid, SIGTERM);
+      *stopped = true;
+    }
+  };
+  const RunResult run = runHuepilot(
+      concat({"--camera", clip(), "--loop", "--rewind-dir", work.path, "--rewind", "600", "--rewind-memory", "4000"},
+             window),
+      options);
+  ASSERT_TRUE(*capped);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << "the run ended before its signal\n" << run.err.substr(0, 2000);
+  EXPECT_GT(*commandsAtLine, 0u) << run.err.substr(0, 2000);
+  EXPECT_GE(commands(run.serial).size(), *commandsAtLine + 30) << "the frames went on after the line";
 }
 
 TEST_F(RewindRun, AnExitSignalStopsTheVehicleThenSavesWithRewindOnExit) {

@@ -257,6 +257,11 @@ TEST(CommandLine, BadOptInValuesAreNamed) {
   };
   const Case cases[] = {
       {{"--hue-wrap=yes"}, "--hue-wrap takes no value"},
+      // Beyond a day the watch's deadline in microseconds overflowed: the
+      // run ended at once as if the camera had stalled.
+      {{"--camera-timeout", "86401"}, "--camera-timeout: more than a day (86400 seconds): '86401'"},
+      {{"--camera-timeout", "99999999999999999999"},
+       "--camera-timeout: more than a day (86400 seconds): '99999999999999999999'"},
       {{"--min-area", "-1"}, "--min-area: not a number of pixels from 0 to 4294967295: '-1'"},
       {{"--max-area", "4294967296"}, "--max-area: not a number of pixels from 0 to 4294967295: '4294967296'"},
       {{"--max-area", "1e6"}, "--max-area: not a number of pixels from 0 to 4294967295: '1e6'"},
@@ -315,6 +320,36 @@ TEST(CommandLine, BaudRatesMapToTerminalCodes) {
   EXPECT_EQ(baudCodeForRate(4000000), static_cast<unsigned int>(B4000000));
   EXPECT_EQ(baudCodeForRate(230401), 0u);
   EXPECT_EQ(baudCodeForRate(-9600), 0u);
+}
+
+// A serial link's PATH[:BAUD]: only digits after the last colon are a
+// speed. The names udev gives a USB adapter by where it is plugged hold
+// colons of their own (/dev/serial/by-path/...-usb-0:1.3:1.0-port0).
+TEST(CommandLine, SerialLinkPathsKeepTheirOwnColons) {
+  const std::string byPath = "/dev/serial/by-path/platform-fd500000.pcie-pci-0000:01:00.0-usb-0:1.3:1.0-port0";
+  struct Case {
+    std::string given, path;
+    long rate;  // 0: the link's default speed (115200 for the blocks, 57600 for MAVLink)
+  };
+  const Case cases[] = {
+      {"/dev/ttyAMA0", "/dev/ttyAMA0", 0},
+      {"/dev/ttyAMA0:9600", "/dev/ttyAMA0", 9600},
+      {byPath, byPath, 0},
+      {byPath + ":38400", byPath, 38400},
+      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0", 0},
+  };
+  for (const Case& c : cases) {
+    Argv blocks({"--blocks-serial", c.given, "1", "2", "3", "4", "5", "6", "7"});
+    CommandLine line;
+    ASSERT_TRUE(parsesToRun(blocks, line)) << c.given;
+    EXPECT_EQ(line.links.blocks.uart.path, c.path) << c.given;
+    EXPECT_EQ(line.links.blocks.uart.baudRate, c.rate == 0 ? 115200 : c.rate) << c.given;
+    Argv mavlink({"--mavlink", "serial:" + c.given, "1", "2", "3", "4", "5", "6", "7"});
+    CommandLine viaMavlink;
+    ASSERT_TRUE(parsesToRun(mavlink, viaMavlink)) << c.given;
+    EXPECT_EQ(viaMavlink.links.mavlink.serial.path, c.path) << c.given;
+    EXPECT_EQ(viaMavlink.links.mavlink.serial.baudRate, c.rate == 0 ? 57600 : c.rate) << c.given;
+  }
 }
 
 TEST(CommandLine, RewindTakesSecondsAndItsOptionsNeedIt) {

@@ -305,6 +305,32 @@ TEST_F(MqttLinkTest, ATlsFileThatIsMissingEndsTheStart) {
   EXPECT_TRUE(consumers.consumers.empty());
 }
 
+// Two vehicles on one broker whose runs have the same process ID, as
+// boards booted from one image often do: the broker ends a connection when
+// another client comes with its client ID, so each link must have its own.
+// Here both links run in one process, with one ID. Each says "running" on
+// each connection it makes: once, for a link the broker never dropped.
+TEST_F(MqttLinkTest, TwoRunsWithTheSameProcessIdKeepTheirConnections) {
+  ASSERT_TRUE(startBroker(broker));
+  ASSERT_TRUE(subscribe(subscriber, broker.port, "+/state"));
+  ASSERT_TRUE(startLink(settings("rover1"), 1));
+  const Output first = link;
+  ASSERT_TRUE(awaitMessage(subscriber, "rover1/state", "running", 2000));
+  ASSERT_TRUE(startLink(settings("rover2"), 1));
+  ASSERT_TRUE(awaitMessage(subscriber, "rover2/state", "running", 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past the reconnection's 1 to 2 s back-off
+  first.finish();
+  finishLink();
+  for (const std::string rover : {"rover1", "rover2"}) {
+    ASSERT_TRUE(awaitMessage(subscriber, rover + "/state", "stopped", 2000)) << rover;
+    long running = 0;
+    for (const ReceivedMessage& m : messagesOn(subscriber, rover + "/state")) {
+      running += nlohmann::json::parse(m.payload)["state"] == "running";
+    }
+    EXPECT_EQ(running, 1) << rover << " connected again and again";
+  }
+}
+
 TEST_F(MqttLinkTest, ADeadBrokerNeverHoldsTheFramesAndTheEndIsBounded) {
   broker.port = 1;  // nobody listens there
   ASSERT_TRUE(startLink(settings("car"), 1));

@@ -345,6 +345,24 @@ TEST(BlockReplies, EachFrameIsHandedOutOnceThenBusyUntilTheNext) {
   EXPECT_EQ(blockReply(all, frames, nullptr), busyPacket);
 }
 
+// A reply's length is one byte: more blocks than 255 bytes hold would make
+// a packet whose length lies, and the client reads the rest as garbage.
+TEST(BlockReplies, AFrameOfManyBlocksGivesAReplyWhoseLengthIsTrue) {
+  for (const int offered : {18, 19, 40}) {
+    BlockFrames frames;
+    std::vector<ColourBlock> blocks(static_cast<std::size_t>(offered));
+    for (int k = 0; k < offered; ++k) blocks[k].signature = 1, blocks[k].x = static_cast<std::uint16_t>(k);
+    offerBlockFrame(frames, blocks);
+    const std::string reply = blockReply(typed(32, {0xff, 255}), frames, nullptr);
+    ASSERT_GE(reply.size(), 6u);
+    const std::size_t length = static_cast<unsigned char>(reply[3]);
+    EXPECT_EQ(reply.size(), 6 + length) << offered << " blocks: the length byte names every byte that follows";
+    const std::vector<Block> sent = blocksOf(Bytes(reply.begin() + 6, reply.end()));
+    ASSERT_EQ(sent.size(), 18u) << offered << " blocks";
+    EXPECT_EQ(sent.back().x, 17) << "the first 18 of the frame's, in order";
+  }
+}
+
 TEST(BlockReplies, ColourCodesAreBlocksOfBit7WithTheirNumberAndAngle) {
   TargetReport code = target(10, 21, 4, 300.0, 200.0, 80, 40, 2400);
   code.code = 10;  // tags 1 and 2: octal 12

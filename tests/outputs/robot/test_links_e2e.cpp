@@ -229,6 +229,26 @@ TEST(LinksEndToEnd, TheDriveLineIsTheSameWithAndWithoutTheLinks) {
   EXPECT_EQ(lines(linked.err).size(), lines(plain.err).size() + mqttLines + blocksLines) << linked.err;
 }
 
+// A --blocks-serial path that is no terminal (a file given by mistake)
+// gives no requests, ever: it is said once, and the link does not open it
+// again and again, each time with the line settings' complaint.
+TEST(BlocksEndToEnd, APathThatIsNoSerialLineIsSaidOnce) {
+  TempDir clip, work;
+  const std::string source = writeMovingClip(clip, 61);  // 4 s at a sequence's 15 frames a second
+  const std::string notALine = work.path + "/uart.txt";
+  std::ofstream(notALine) << "";
+  const RunResult run = runHuepilot(args({"--realtime", "--blocks-serial", notALine}, source), RunOptions{work.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(commands(run.serial).size(), 10u);
+  int blocksLines = 0, settingsLines = 0;
+  for (const std::string& line : lines(run.err)) {
+    blocksLines += line.rfind("huepilot: blocks:", 0) == 0;
+    settingsLines += line.rfind("tcsetattr", 0) == 0;
+  }
+  EXPECT_EQ(blocksLines, 1) << run.err;
+  EXPECT_LE(settingsLines, 1) << run.err;
+}
+
 TEST(LinksEndToEnd, BadLinkValuesAreUsageErrors) {
   struct Case {
     std::vector<std::string> options;
