@@ -182,6 +182,12 @@ TEST(CameraFile, CameraInfoLoadsAsYamlWithRosKeys) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(CameraFile, RefusesWhatIsNoCalibration) {
   const std::string good = rosCameraInfo;
   auto replaced = [&](const std::string& from, const std::string& to) {
@@ -205,6 +211,13 @@ TEST(CameraFile, RefusesWhatIsNoCalibration) {
       {replaced("-0.011]", "-0.011, 0.1, 0.2, 0.3]"), "distortion_coefficients"},
       {replaced("data: [-0.29, 0.09, 0.001, -0.002, -0.011]", "data: [-0.29, 0.09]"), "distortion_coefficients"},
       {replaced("-0.29, 0.09", "-0.29, .nan"), "not finite"},
+      // Nesting far deeper than any calibration's, in each form the reader
+      // takes, under the size a file may have.
+      {"camera_matrix: " + std::string(100000, '['), "nested"},
+      {"{\"camera_matrix\": " + std::string(100000, '{'), "nested"},
+      {"camera_matrix:\n" + repeated("- ", 100000), "nested"},
+      {"camera_matrix: " + repeated("- ", 100000), "nested"},
+      {"<?xml version=\"1.0\"?>\n<opencv_storage>" + repeated("<a>", 100000), "nested"},
   };
   for (const Case& c : cases) {
     CameraModel camera;
