@@ -24,7 +24,11 @@ esac
 
 scripts/install-deps.sh
 echo "== building huepilot and vehicle-sim in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF >/dev/null
+# A new build needs neither GoogleTest nor Google Benchmark; one given in
+# HUEPILOT_BUILD_DIR is used as it was configured (its tests stay).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target huepilot vehicle-sim >/dev/null
 mkdir -p "$out"
 echo "== $scenario, --drive $drive"
