@@ -1,5 +1,6 @@
 #include "geometry/camera_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -99,10 +100,39 @@ void appendMatrix(std::string& out, const char* key, int rows, int cols, const s
          "\n  data: [" + data + "]\n";
 }
 
+// How deep the text nests: flow collections ('[', '{'), a line's run of
+// sequence dashes ("- - - "), and in XML its elements. Quotes are not followed,
+// so a bracket in a string counts too: a calibration nests a few levels,
+// and a name holding dozens of brackets is no calibration either.
+int deepestNesting(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const bool xml = first != std::string::npos && text[first] == '<';
+  int depth = 0, deepest = 0, dashes = 0;
+  char before = '\n';  // the line's last character other than a blank
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i], next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\n') dashes = 0;
+    // A sequence's dash opens a level after a key, another dash, or at the line's start.
+    const bool dash = c == '-' && (next == ' ' || next == '\n' || next == '\0');
+    if (dash && (before == '\n' || before == ':' || before == '-')) ++dashes;
+    if (c != ' ' && c != '\t' && c != '\r') before = c;
+    if (c == '[' || c == '{' || (xml && c == '<' && next != '/' && next != '?' && next != '!')) ++depth;
+    if (c == ']' || c == '}' || (xml && c == '<' && next == '/') || (xml && c == '/' && next == '>')) depth = std::max(depth - 1, 0);
+    deepest = std::max(deepest, depth + dashes);
+  }
+  return deepest;
+}
+
 }  // namespace
 
 bool readCameraText(const std::string& text, CameraModel& camera, std::string& problem) {
   camera = CameraModel();
+  // FileStorage's parsers recurse once a level: nesting deep enough to fit
+  // in a small file overruns the stack.
+  if (deepestNesting(text) > deepestCameraFileNesting) {
+    problem = "nested deeper than a calibration (" + std::to_string(deepestCameraFileNesting) + " levels)";
+    return false;
+  }
   cv::FileStorage file;
   try {
     // The form is told from the text, so that a file of any name is read:

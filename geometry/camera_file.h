@@ -15,6 +15,9 @@
 
 // The largest calibration file read: a camera_info is under a kilobyte.
 const long largestCameraFileBytes = 1 << 20;
+// The deepest nesting read (a camera_info nests two levels, OpenCV's XML
+// three): what nests deeper is refused before it is parsed.
+const int deepestCameraFileNesting = 16;
 
 // Reads a calibration from text; false with problem set to one line (the
 // missing or bad key) when it is not one.

@@ -26,9 +26,9 @@ struct CameraModel {
 // lengths (width / 2) / tan(hfov / 2) and (height / 2) / tan(vfov / 2).
 CameraModel uncalibratedCamera(cv::Size imageSize, double hfovDegrees, double vfovDegrees);
 
-// A distorted pixel's normalised coordinates on the plane z = 1, by the
-// fixed-point iteration that inverts the plumb_bob model (as OpenCV's
-// undistortPoints does) until it moves less than a millionth of a pixel.
+// A distorted pixel's normalised coordinates on the plane z = 1: the point
+// the plumb_bob model takes to the pixel, found by Newton's steps until it
+// lands within a millionth of a pixel.
 cv::Point2d undistortedPoint(const CameraModel& camera, cv::Point2d pixel);
 
 // A normalised point's pixel through the lens: the plumb_bob model itself.

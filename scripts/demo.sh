@@ -15,8 +15,11 @@ settings=(8 24 150 255 120 255 1)
 
 scripts/install-deps.sh
 echo "== building huepilot, motor-sim and make-clip in $build"
-# The demo needs neither GoogleTest nor Google Benchmark.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF >/dev/null
+# A new build needs neither GoogleTest nor Google Benchmark; one given in
+# HUEPILOT_BUILD_DIR is used as it was configured (its tests stay).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=OFF -DHUEPILOT_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target huepilot motor-sim make-clip >/dev/null
 
 rm -rf "$out"

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
 # Release build, and a build under AddressSanitizer and UBSan.
+#
+# Each build's whole output goes to its log (build/plain.log,
+# build/sanitize.log); the console gets a line a step and ctest's summary,
+# and on a failure the failing part: the build's errors, or the failed
+# tests run once more with their output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,10 +14,24 @@ jobs=$(nproc)
 
 run_suite() {
   local dir=$1; shift
-  echo "== $dir"
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  local log=$dir.log
+  mkdir -p "$(dirname "$log")"
+  : >"$log"
+  echo "== $dir (the whole output in $log)"
+  if ! { cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"; } >>"$log" 2>&1; then
+    { grep -E -A5 'error|Error' "$log" || tail -n 40 "$log"; } | head -n 60 >&2
+    echo "test.sh: the build in $dir failed (the whole output in $log)" >&2
+    return 1
+  fi
+  echo "   built"
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" >>"$log" 2>&1; then
+    sed -n '/tests passed/,$p' "$log" >&2
+    echo "== the failed tests once more, with their output" >&2
+    ctest --test-dir "$dir" --rerun-failed --output-on-failure >&2 || true
+    echo "test.sh: tests failed in $dir (the whole output in $log)" >&2
+    return 1
+  fi
+  sed -n '/tests passed/,$p' "$log" | sed 's/^/   /'
 }
 
 run_suite build/plain -DCMAKE_BUILD_TYPE=Release

@@ -121,7 +121,10 @@ bool tuneCapturedFrame(CaptureRun& run, const TrackingSettings& tracking, const 
     const TuningResult result = tuneCapturedTargets(run, frame);
     cv::Mat overlay = run.pipeline->working.clone();
     encodeTuningPictures(overlay, run.pipeline->mask, result, published);
-    if (run.targets) publishSignatureViews(run.signatureRoads, frame, result.signatureWindows, result.targets, published);
+    if (run.targets) {
+      publishSignatureViews(run.signatureRoads, frame, run.pipeline->region, result.signatureWindows, result.targets,
+                            published);
+    }
   } catch (const cv::Exception& problem) {
     // One frame OpenCV cannot take ends neither the server nor the
     // stream: the viewers keep the last good picture.

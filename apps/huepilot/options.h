@@ -56,6 +56,11 @@ struct CommandLine {
   int servePort = 0;
   bool serveRequired = false;      // --serve-required: a page that cannot be served ends start-up
   std::string settingsFile;        // --settings-file: the kept window's file; empty: none
+  // Set at start when the settings file's region replaced tracking.region:
+  // then givenRegion is --region's, which a kept region that does not fit
+  // the frames gives way to.
+  bool regionKept = false;
+  cv::Rect givenRegion;
   // --signature, --min-fullness, --aspect, --target, --target-signature, --hold
   TargetSettings targets;
   std::string blobsOut;            // --blobs-out: the targets' JSON lines; empty: none

@@ -26,6 +26,8 @@ bool startLivePage(CommandLine& options, WindowMailbox& windows, ControlMailbox&
   if (!startLiveTuning(page, windows, controls, consumers)) return false;
   options.tracking.window = page.windows[0];
   options.targets.signatures.assign(page.windows.begin() + 1, page.windows.end());
+  options.regionKept = page.region != options.tracking.region;
+  options.givenRegion = options.tracking.region;
   options.tracking.region = page.region;
   return true;
 }

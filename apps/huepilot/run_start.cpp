@@ -53,20 +53,34 @@ int openCameraAndReport(Camera& camera, const CommandLine& options) {
 
 namespace {
 
-// A --region that does not lie inside the first frame ends the run, with
-// one line, before the first command.
-bool regionFitsFirstFrame(const CommandLine& options, const cv::Mat& frame) {
-  if (regionFits(options.tracking.region, frame.size())) return true;
-  std::cerr << "huepilot: --region " << regionText(options.tracking.region) << " does not lie inside the "
-            << frame.cols << "x" << frame.rows << " frame" << std::endl;
+// The region the run tests, into region. A --region that does not lie
+// inside the first frame ends the run, with one line, before the first
+// command; a kept one that does not (kept at another picture size) gives
+// way to the command line's, with one line, as a kept window that cannot
+// be used does: the vehicle would not start otherwise, nor its page to
+// forget it.
+bool firstFrameRegion(const CommandLine& options, const cv::Mat& frame, cv::Rect& region) {
+  region = options.tracking.region;
+  if (regionFits(region, frame.size())) return true;
+  const std::string size = std::to_string(frame.cols) + "x" + std::to_string(frame.rows);
+  if (options.regionKept) {
+    std::cerr << "huepilot: the region kept in " << options.settingsFile << ", " << regionText(region)
+              << ", does not lie inside the " << size << " frame; "
+              << (options.givenRegion.empty() ? "the whole frame" : "the command line's region") << " is tested"
+              << std::endl;
+    region = options.givenRegion;
+    if (regionFits(region, frame.size())) return true;
+  }
+  std::cerr << "huepilot: --region " << regionText(region) << " does not lie inside the " << size << " frame"
+            << std::endl;
   return false;
 }
 
 // Sizes the working images from the first frame and returns the reference
 // point, reported when it is the frame's centre.
-CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const CommandLine& options) {
-  const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), options.tracking);
-  if (options.tracking.referenceKind == referenceFrameCentre) {
+CvPoint2D64f startTracking(FramePipeline& pipeline, const cv::Mat& firstFrame, const TrackingSettings& tracking) {
+  const CvPoint2D64f reference = setUpTracking(pipeline, firstFrame.size(), tracking);
+  if (tracking.referenceKind == referenceFrameCentre) {
     reportReferencePoint(std::cout, reference);
   }
   return reference;
@@ -95,8 +109,9 @@ bool startMeasure(FrameUnitSettings& unit, const CommandLine& options, cv::Size 
 int startFromFirstFrame(FrameFeed& feed, FramePipeline& pipeline, FrameUnitSettings& unit, const CommandLine& options,
                         cv::Mat& frame, CvPoint2D64f& reference) {
   if (!nextFrame(feed, frame, cv::Size(), 0)) return -1;
-  if (!regionFitsFirstFrame(options, frame)) return 1;
-  reference = startTracking(pipeline, frame, options);
+  TrackingSettings tracking = options.tracking;
+  if (!firstFrameRegion(options, frame, tracking.region)) return 1;
+  reference = startTracking(pipeline, frame, tracking);
   if (!startMeasure(unit, options, frame.size())) return 1;  // --calibration, --target-size, --camera-height
   // The blob picture is read by the snapshots, the page and the rewind alone.
   pipeline.drawsPicture = unit.debug || options.serve || options.rewindSeconds > 0;

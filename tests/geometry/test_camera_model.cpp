@@ -50,6 +50,36 @@ TEST(CameraModel, UndistortsAndDistortsAsOpenCVAcrossThePicture) {
   }
 }
 
+// Wide lenses of camera modules (about 95 to 100 degrees across) bend the
+// corners far more than the synthetic camera: a corner's undistorted point
+// still goes back through the lens, as projectPoints takes it, to the
+// corner itself.
+TEST(CameraModel, WideLensesUndistortTheCornersToWhereTheyCameFrom) {
+  struct Lens {
+    double f, k1, k2, p1, p2, k3;
+  } lenses[] = {
+      {300, -0.30, 0.10, 0.001, -0.001, 0.0},
+      {300, -0.32, 0.12, 0.0, 0.0, -0.015},
+      {280, -0.28, 0.08, 0.0005, 0.0005, -0.005},
+      {260, -0.22, 0.05, 0.0, 0.001, 0.0},
+  };
+  for (const Lens& lens : lenses) {
+    CameraModel camera = syntheticCamera();
+    camera.fx = camera.fy = lens.f;
+    camera.cx = 319.5, camera.cy = 239.5;
+    camera.k1 = lens.k1, camera.k2 = lens.k2, camera.p1 = lens.p1, camera.p2 = lens.p2, camera.k3 = lens.k3;
+    for (const cv::Point2d& pixel : pictureGrid(camera.imageSize)) {
+      SCOPED_TRACE(testing::Message() << "f " << lens.f << " k1 " << lens.k1 << ", pixel " << pixel);
+      const cv::Point2d normalised = undistortedPoint(camera, pixel);
+      std::vector<cv::Point3d> point{{normalised.x, normalised.y, 1.0}};
+      std::vector<cv::Point2d> projected;
+      cv::projectPoints(point, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cameraMatrixOf(camera),
+                        distortionOf(camera), projected);
+      EXPECT_LT(cv::norm(projected[0] - pixel), 1e-5);
+    }
+  }
+}
+
 TEST(CameraModel, DirectionsHaveTheirSigns) {
   struct Case {
     cv::Point3d ray;
@@ -182,6 +212,12 @@ TEST(CameraFile, CameraInfoLoadsAsYamlWithRosKeys) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(CameraFile, RefusesWhatIsNoCalibration) {
   const std::string good = rosCameraInfo;
   auto replaced = [&](const std::string& from, const std::string& to) {
@@ -205,6 +241,13 @@ TEST(CameraFile, RefusesWhatIsNoCalibration) {
       {replaced("-0.011]", "-0.011, 0.1, 0.2, 0.3]"), "distortion_coefficients"},
       {replaced("data: [-0.29, 0.09, 0.001, -0.002, -0.011]", "data: [-0.29, 0.09]"), "distortion_coefficients"},
       {replaced("-0.29, 0.09", "-0.29, .nan"), "not finite"},
+      // Nesting far deeper than any calibration's, in each form the reader
+      // takes, under the size a file may have.
+      {"camera_matrix: " + std::string(100000, '['), "nested"},
+      {"{\"camera_matrix\": " + std::string(100000, '{'), "nested"},
+      {"camera_matrix:\n" + repeated("- ", 100000), "nested"},
+      {"camera_matrix: " + repeated("- ", 100000), "nested"},
+      {"<?xml version=\"1.0\"?>\n<opencv_storage>" + repeated("<a>", 100000), "nested"},
   };
   for (const Case& c : cases) {
     CameraModel camera;

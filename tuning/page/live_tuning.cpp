@@ -147,8 +147,8 @@ void encodeFrames(LiveTuning& state) {
     try {
       encodeTuningPictures(work.working, work.mask, work.result, published);
       if (state.signatures) {
-        publishSignatureViews(state.signatureRoads, work.picture, work.result.signatureWindows, work.result.targets,
-                              published);
+        publishSignatureViews(state.signatureRoads, work.picture, work.region, work.result.signatureWindows,
+                              work.result.targets, published);
       }
     } catch (const cv::Exception& problem) {
       std::cerr << "huepilot: frame not shown on the page: " << problem.what() << std::endl;

@@ -27,13 +27,14 @@ void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningRes
 }
 
 void publishSignatureViews(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
-                           const std::vector<ColourWindow>& windows, const std::vector<TargetReport>& targets,
-                           TuningFrame& published) {
+                           const cv::Rect& region, const std::vector<ColourWindow>& windows,
+                           const std::vector<TargetReport>& targets, TuningFrame& published) {
   for (std::size_t k = 1; k < windows.size(); ++k) {
     if (roads.size() < k) roads.emplace_back(new FramePipeline);
     FramePipeline& road = *roads[k - 1];
     if (road.working.size() != picture.size()) setUpFramePipeline(road, picture.size(), windows[k]);
     road.window = windows[k];
+    road.region = region;
     processFrame(road, picture);
     published.signatureMaskJpegs.push_back(encodeJpeg(road.mask));
   }

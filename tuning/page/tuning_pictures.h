@@ -24,11 +24,12 @@ void encodeTuningPictures(cv::Mat& overlay, const cv::Mat& mask, const TuningRes
 // shows of each beyond signature 1: the mask of picture (the frame as
 // grabbed) through each window from signature 2 on, on the one-window road,
 // which gives each signature's blobs exactly (published's
-// signatureMaskJpegs), and how many targets each signature saw
-// (signatureTargets). roads are the caller's, kept from frame to frame
-// ([k] signature k + 2's). May throw cv::Exception.
+// signatureMaskJpegs), tested in region only (the run's --region, empty for
+// the whole frame) as the loop tests it, and how many targets each
+// signature saw (signatureTargets). roads are the caller's, kept from
+// frame to frame ([k] signature k + 2's). May throw cv::Exception.
 void publishSignatureViews(std::vector<std::unique_ptr<FramePipeline>>& roads, const cv::Mat& picture,
-                           const std::vector<ColourWindow>& windows, const std::vector<TargetReport>& targets,
-                           TuningFrame& published);
+                           const cv::Rect& region, const std::vector<ColourWindow>& windows,
+                           const std::vector<TargetReport>& targets, TuningFrame& published);
 
 #endif

@@ -113,4 +113,39 @@ TEST(LiveSignatureViews, EachSignaturesMaskItsTargetsAndTheWholeCommandLine) {
   EXPECT_EQ(status["startCommandLine"], whole);
 }
 
+// With --region, signature 2's mask is the loop's: nothing outside the
+// region, where no pixel is tested (the blue target lies right of it).
+TEST(LiveSignatureViews, TheSecondSignaturesMaskLeavesOutWhatLiesOutsideTheRegion) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string clip = stillSequence(dir.path, twoColourFrame(), 3999);
+  ASSERT_FALSE(clip.empty());
+  Views second;
+  bool done = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  RunOptions options{dir.path};
+  options.duringRun = [&](RunControl& control) {
+    std::smatch match;
+    static const std::regex address("serving the tuning page at http://127\\.0\\.0\\.1:([0-9]+)/\\?token=(\\w+)\n");
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if (done || (!late && !std::regex_search(control.sofar->err, match, address))) return;
+    if (!late) {
+      httplib::Client client("127.0.0.1", std::stoi(match[1]));
+      for (int tries = 0; tries < 100 && second.mask.empty(); ++tries) {
+        second = maskOf(client, match[2], "&signature=2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    done = true;
+    ::kill(control.pid, SIGTERM);
+  };
+  std::vector<std::string> args = {"--serve", "0",         "--region", "0,0,320,480",
+                                   "--signature", blueSignature, "--camera", clip};
+  args.insert(args.end(), greenWindow.begin(), greenWindow.end());
+  const RunResult run = runHuepilot(args, options);
+  ASSERT_EQ(second.status, 200) << run.err;
+  ASSERT_EQ(second.mask.size(), frameSize);
+  EXPECT_EQ(maskShare(second.mask, blueTarget), 0);
+}
+
 }  // namespace

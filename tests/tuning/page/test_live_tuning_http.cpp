@@ -415,6 +415,21 @@ TEST_F(LiveTuningHttp, TheRegionSetOnThePageIsTheLoopsFromTheNextFrameKeptAndUse
       << malformed.err;
 }
 
+// A region kept at another picture size (the camera's --size changed
+// since) is no reason to stop the vehicle at every start: the run drives
+// on the command line's region, as it does with a kept window it cannot use.
+TEST_F(LiveTuningHttp, AKeptRegionOutsideTheFramesGivesWayToTheCommandLinesRegion) {
+  const std::string kept = dir.file("kept-settings");
+  std::ofstream(kept) << "HUEPILOT_KEPT_WINDOW=\"50 70 150 255 150 255\"\nHUEPILOT_KEPT_REGION=\"0,0,200,120\"\n";
+  const RunResult run = runHuepilot(args({"--settings-file", kept}), RunOptions{dir.path});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_NE(run.err.find("huepilot: the region kept in " + kept +
+                         ", 0,0,200,120, does not lie inside the 160x120 frame; the whole frame is tested\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(commands(run.serial), expectedCommands());
+}
+
 }  // namespace
 
 // The signatures' routes, tried as an attacker would: without the token

@@ -146,6 +146,16 @@ TEST(LiveTuningPage, RetunesTheDrivingControllerAndKeepsTheWindowForTheNextStart
 // With a geometry option the controller's panel shows the steered
 // target's direction (and its range with --target-size); the square target
 // of 60 pixels taken as 0.1 m across.
+// The controller's rows as the page lays them out: each shown name's and
+// value's left edge and top, and the name's right edge.
+const char controllerRowsScript[] = R"(
+  return [...document.querySelectorAll('#controller dt')].filter(dt => dt.offsetParent !== null).map(dt => {
+    const name = dt.getBoundingClientRect(), value = dt.nextElementSibling.getBoundingClientRect();
+    return {name: dt.textContent, nameLeft: name.left, nameRight: name.right, nameTop: name.top,
+            valueLeft: value.left, valueTop: value.top};
+  });
+)";
+
 TEST(LiveTuningPage, ShowsTheSteeredTargetsYawPitchAndRange) {
   TempDir dir;
   const std::string clip = longSequence(dir.path);
@@ -153,6 +163,7 @@ TEST(LiveTuningPage, ShowsTheSteeredTargetsYawPitchAndRange) {
   Browser browser;
   ASSERT_TRUE(startBrowser(browser)) << browser.problem;
   std::string shown, problem;
+  json rows;
   bool finished = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   RunOptions options{dir.path};
@@ -169,6 +180,7 @@ TEST(LiveTuningPage, ShowsTheSteeredTargetsYawPitchAndRange) {
       if (waitFor(browser, "return !document.getElementById('target-geometry-row').hidden &&"
                            " /range/.test(document.getElementById('target-geometry').textContent);", 15000)) {
         shown = runScript(browser, "return document.getElementById('target-geometry').textContent;");
+        rows = runScript(browser, controllerRowsScript);
       } else {
         problem = "no geometry shown: " + runScript(browser, "return document.body.innerText;").dump();
       }
@@ -182,6 +194,15 @@ TEST(LiveTuningPage, ShowsTheSteeredTargetsYawPitchAndRange) {
   ASSERT_EQ(problem, "") << run.err;
   // The targets lie up and left of the centre: yaw negative, pitch positive.
   EXPECT_TRUE(std::regex_match(shown, std::regex("yaw -[0-9.]+°, pitch [0-9.]+°, range [0-9.]+ m"))) << shown;
+  // The steered target's row lines up with the controller's other rows:
+  // every name in the first column, its value beside it on its line.
+  ASSERT_TRUE(rows.is_array() && rows.size() >= 5) << rows.dump();
+  for (const json& row : rows) {
+    EXPECT_EQ(row["nameLeft"], rows[0]["nameLeft"]) << row.dump();
+    EXPECT_EQ(row["valueLeft"], rows[0]["valueLeft"]) << row.dump();
+    EXPECT_GT(row["valueLeft"].get<double>(), row["nameRight"].get<double>()) << row.dump();
+    EXPECT_EQ(row["valueTop"], row["nameTop"]) << row.dump();
+  }
 }
 
 }  // namespace

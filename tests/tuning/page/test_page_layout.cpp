@@ -59,6 +59,21 @@ const char measureScript[] = R"(
           scrollY: scrollY};
 )";
 
+// The words of an element's text that the layout breaks over lines.
+const char brokenWordsScript[] = R"(
+  const broken = (id) => {
+    const text = document.getElementById(id).firstChild, words = [];
+    for (const match of text.textContent.matchAll(/\S+/g)) {
+      const range = document.createRange();
+      range.setStart(text, match.index);
+      range.setEnd(text, match.index + match[0].length);
+      const lines = new Set([...range.getClientRects()].map(r => Math.round(r.top)));
+      if (lines.size > 1) words.push(match[0]);
+    }
+    return words;
+  };
+  return broken)";
+
 bool inView(const json& box, const json& page) {
   return box["width"] > 0 && box["height"] > 0 && box["left"] >= 0 && box["top"] >= 0 &&
          box["right"] <= page["width"] && box["bottom"] <= page["height"];
@@ -99,6 +114,10 @@ void checkPhone(Browser& browser) {
   EXPECT_LE(page["lastSlider"]["right"].get<double>(), 390);
   EXPECT_TRUE(page["sourceCut"]) << "the pipeline does not fit on a phone's line, so it is cut: " << page.dump();
   expectOneLineHeader(page);
+  // The command lines read as they are typed: no word broken over two lines.
+  for (const char* id : {"command-line", "start-window"}) {
+    EXPECT_EQ(runScript(browser, std::string(brokenWordsScript) + "('" + id + "');"), json::array()) << id;
+  }
 }
 
 // A click as the user makes it, through the WebDriver element click.

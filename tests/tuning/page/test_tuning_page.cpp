@@ -224,6 +224,36 @@ TEST_F(TuningPage, DraggingARectangleSetsTheSlidersToTheSuggestion) {
   EXPECT_EQ(waitForText("blob-count", "1"), "1");
 }
 
+// On a phone a finger drags the rectangle: the picture takes the drag
+// instead of the page scrolling away under it.
+TEST_F(TuningPage, AFingerDraggedOverThePictureOnAPhoneSetsTheSuggestion) {
+  serve({still});
+  webDriver(browser, "POST", "/goog/cdp/execute",
+            {{"cmd", "Emulation.setDeviceMetricsOverride"},
+             {"params", {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 1}, {"mobile", true}}}});
+  webDriver(browser, "POST", "/goog/cdp/execute",
+            {{"cmd", "Emulation.setTouchEmulationEnabled"}, {"params", {{"enabled", true}, {"maxTouchPoints", 1}}}});
+  openPage();
+  // The target's middle, in the picture as the phone shows it (scaled).
+  const json box = runScript(browser, "const r = document.getElementById('overlay').getBoundingClientRect();"
+                                      " return [r.left, r.top, r.width / 640];");
+  const auto at = [&](int x, int y, int duration) {
+    const double scale = box[2].get<double>();
+    return json{{"type", "pointerMove"}, {"origin", "viewport"},
+                {"x", static_cast<int>(box[0].get<double>() + x * scale)},
+                {"y", static_cast<int>(box[1].get<double>() + y * scale)}, {"duration", duration}};
+  };
+  webDriver(browser, "POST", "/actions",
+            {{"actions",
+              {{{"type", "pointer"}, {"id", "finger"}, {"parameters", {{"pointerType", "touch"}}},
+                {"actions", {at(140, 360, 0), {{"type", "pointerDown"}, {"button", 0}}, at(160, 380, 100),
+                             at(180, 400, 100), {{"type", "pointerUp"}, {"button", 0}}}}}}}});
+  EXPECT_TRUE(waitFor(browser, "return document.getElementById('suggestion').textContent.includes('pixels at');",
+                      5000))
+      << shown("suggestion");
+  EXPECT_EQ(runScript(browser, "return scrollY;"), 0);
+}
+
 TEST_F(TuningPage, ARedTargetAcrossZeroOffersTheWrappedWindow) {
   // A red target in stripes of hue 176 to 179 (13 pixels wide each) and,
   // on its right, 0 to 3 (10 pixels each).

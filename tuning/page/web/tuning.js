@@ -231,6 +231,12 @@ function setUpPicture() {
     selection.style.width = Math.abs(event.clientX - startClient.x) + 'px';
     selection.style.height = Math.abs(event.clientY - startClient.y) + 'px';
   });
+  // A gesture the browser took over (a second finger, a system gesture)
+  // leaves no rectangle half drawn.
+  picture.addEventListener('pointercancel', () => {
+    start = null;
+    selection.hidden = true;
+  });
   picture.addEventListener('pointerup', async (event) => {
     if (!start) return;
     const end = framePoint(event);
