@@ -1,6 +1,7 @@
 #include "track/signature_frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -14,6 +15,16 @@ const int gaussianRadius = gaussianSize / 2;
 
 cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
+}
+
+// Zeroes mask over box, a row at a time: cv::Mat::setTo costs more to call
+// than a row of a frame costs to clear, and one memset of a whole frame
+// takes the string instructions' slow road on x86 where rows of a few
+// hundred bytes take the vector stores.
+void zeroBox(cv::Mat& mask, const cv::Rect& box) {
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    std::memset(mask.ptr<uint8_t>(y) + box.x, 0, static_cast<std::size_t>(box.width));
+  }
 }
 
 // The 255s of the bit's plane over region into mask, which is 0 there: only
@@ -89,19 +100,19 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
     const int top = std::max(band.first - medianRadius, view.y);
     const int bottom = std::min(band.last + medianRadius, view.y + view.height - 1);
     for (int y = done; y < top; ++y) {
-      if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+      if (counts[static_cast<std::size_t>(y - view.y)]) zeroBox(mask, cv::Rect(view.x, y, view.width, 1));
     }
     cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
     cv::Rect found;
     binaryMaskMedian7(input, input, &found);
-    if (band.first > top) mask(cv::Rect(view.x, top, view.width, band.first - top)).setTo(0);
-    if (bottom > band.last) mask(cv::Rect(view.x, band.last + 1, view.width, bottom - band.last)).setTo(0);
+    if (band.first > top) zeroBox(mask, cv::Rect(view.x, top, view.width, band.first - top));
+    if (bottom > band.last) zeroBox(mask, cv::Rect(view.x, band.last + 1, view.width, bottom - band.last));
     found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);
     foreground = foreground.empty() ? found : found.empty() ? foreground : (foreground | found);
     done = bottom + 1;
   }
   for (int y = done; y < view.y + view.height; ++y) {
-    if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+    if (counts[static_cast<std::size_t>(y - view.y)]) zeroBox(mask, cv::Rect(view.x, y, view.width, 1));
   }
   return foreground;
 }
@@ -132,7 +143,7 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
   }
   cvFilterByArea(blobs, minArea, maxArea);
   // Nothing is left beyond the smoothed region: the scratch is 0 again.
-  s.scratchMask(region).setTo(0);
+  zeroBox(s.scratchMask, region);
 }
 
 }  // namespace
@@ -173,7 +184,7 @@ void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, cons
     if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
     signatureBitsOf(frame(part), signatures.table, signatures.bits);
   }
-  pipeline.mask.setTo(0);
+  zeroBox(pipeline.mask, cv::Rect(cv::Point(), pipeline.mask.size()));
   cv::Mat firstMask = pipeline.mask(part);
   const cv::Rect first = signatureBox(signatures.bits, 0);
   if (!first.empty()) pullPlane(signatures.bits, 0, first, firstMask, signatures.rowCounts);
