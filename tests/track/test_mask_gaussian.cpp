@@ -50,6 +50,14 @@ cv::Mat filledMask(std::mt19937& rng, cv::Size size) {
     cv::circle(mask, cv::Point(uniform(-5, size.width + 5), uniform(-5, size.height + 5)), uniform(0, 30),
                cv::Scalar(0), cv::FILLED);
   }
+  if (uniform(0, 1) == 0) {
+    // Holes side by side, 10 to 16 columns apart: boxes of one group of rows
+    // filtered on their own, some just far enough apart and some not.
+    const int y = uniform(-5, size.height);
+    for (int x = uniform(0, 12); x < size.width; x += uniform(10, 16)) {
+      cv::rectangle(mask, cv::Rect(x, y, uniform(1, 9), uniform(1, 60)), cv::Scalar(0), cv::FILLED);
+    }
+  }
   const int scattered = uniform(0, 2) * size.area() / 8;
   for (int i = 0; i < scattered; ++i) mask.at<uchar>(uniform(0, size.height - 1), uniform(0, size.width - 1)) = 0;
   return mask;
