@@ -5,6 +5,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "track/mask_median.h"
+
 namespace {
 
 // Filters the view of mask over box grown by radius (clipped to the image):
@@ -18,46 +20,82 @@ void blurGrownBox(cv::Mat& mask, const cv::Rect& box, int radius, int size) {
   cv::GaussianBlur(view, view, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
 }
 
-// The first and last columns of [x0, x1) where row y has an edge pixel: a
-// 255 with a 0 beside it, above or below (a neighbour beyond the image is
-// the pixel itself, as the replicated border makes it). False when there is
-// none. Pixels outside [x0, x1) are 0 by the caller's contract.
-bool edgeColumns(const cv::Mat& mask, int y, int x0, int x1, int& left, int& right) {
-  const uchar* row = mask.ptr<uchar>(y);
-  const uchar* up = mask.ptr<uchar>(y > 0 ? y - 1 : y);
-  const uchar* down = mask.ptr<uchar>(y + 1 < mask.rows ? y + 1 : y);
-  const int lastColumn = mask.cols - 1;
-  auto edgeAt = [&](int x) {
-    const uchar l = x > 0 ? row[x - 1] : row[x], r = x < lastColumn ? row[x + 1] : row[x];
-    return (row[x] & ~(l & r & up[x] & down[x]) & 0xFF) != 0;
-  };
-  // The columns whose both neighbours lie in the image, sixteen at a time.
-  const int from = std::max(x0, 1), to = std::min(x1, lastColumn);
-  left = x1;
-  right = -1;
-  if (x0 < from && edgeAt(x0)) left = right = x0;
-  int x = from;
+// A row of the mask with the rows above and below it (the row itself at the
+// image's top and bottom, as the replicated border makes them).
+struct EdgeRows {
+  const uchar* row;
+  const uchar* up;
+  const uchar* down;
+  int lastColumn;
+};
+
+// An edge pixel: a 255 with a 0 beside it, above or below (a neighbour
+// beyond the image is the pixel itself).
+bool edgeAt(const EdgeRows& e, int x) {
+  const uchar l = x > 0 ? e.row[x - 1] : e.row[x], r = x < e.lastColumn ? e.row[x + 1] : e.row[x];
+  return (e.row[x] & ~(l & r & e.up[x] & e.down[x]) & 0xFF) != 0;
+}
+
 #if CV_SIMD128
-  for (; x + 16 <= to; x += 16) {
-    const cv::v_uint8x16 middle = cv::v_load(row + x);
-    const cv::v_uint8x16 all = cv::v_load(row + x - 1) & cv::v_load(row + x + 1) & cv::v_load(up + x) &
-                               cv::v_load(down + x);
-    const int lanes = cv::v_signmask((middle & ~all) != cv::v_setzero_u8());
-    if (!lanes) continue;
-    if (right < 0) left = x + __builtin_ctz(static_cast<unsigned>(lanes));
-    right = x + 31 - __builtin_clz(static_cast<unsigned>(lanes));
+// The edge pixels of the sixteen columns from x (1 <= x, x + 16 <= lastColumn)
+// as the bits of a mask.
+unsigned edgeLanes(const EdgeRows& e, int x) {
+  const cv::v_uint8x16 middle = cv::v_load(e.row + x);
+  const cv::v_uint8x16 all = cv::v_load(e.row + x - 1) & cv::v_load(e.row + x + 1) & cv::v_load(e.up + x) &
+                             cv::v_load(e.down + x);
+  return static_cast<unsigned>(cv::v_signmask((middle & ~all) != cv::v_setzero_u8()));
+}
+#endif
+
+// The first edge pixel's column in [from, to], or -1.
+int firstEdge(const EdgeRows& e, int from, int to) {
+  int x = from;
+  if (x == 0 && x <= to) {
+    if (edgeAt(e, 0)) return 0;
+    x = 1;
+  }
+#if CV_SIMD128
+  for (; x + 16 <= std::min(to + 1, e.lastColumn); x += 16) {
+    if (const unsigned lanes = edgeLanes(e, x)) return x + __builtin_ctz(lanes);
   }
 #endif
-  for (; x < to; ++x) {
-    if (!edgeAt(x)) continue;
-    if (right < 0) left = x;
-    right = x;
+  for (; x <= to; ++x) {
+    if (edgeAt(e, x)) return x;
   }
-  if (to < x1 && to >= x0 && edgeAt(to)) {
-    if (right < 0) left = to;
-    right = to;
+  return -1;
+}
+
+// The last edge pixel's column in [from, to], or -1.
+int lastEdge(const EdgeRows& e, int from, int to) {
+  int x = to;
+  if (x == e.lastColumn && x >= from) {
+    if (edgeAt(e, x)) return x;
+    --x;
   }
-  return right >= 0;
+#if CV_SIMD128
+  for (; x - 15 >= std::max(from, 1); x -= 16) {
+    if (const unsigned lanes = edgeLanes(e, x - 15)) return x - 15 + 31 - __builtin_clz(lanes);
+  }
+#endif
+  for (; x >= from; --x) {
+    if (edgeAt(e, x)) return x;
+  }
+  return -1;
+}
+
+// The first and last columns of [x0, x1) where row y has an edge pixel;
+// false when there is none. Pixels outside [x0, x1) are 0 by the caller's
+// contract, so the row's first and last 255 are edge pixels unless they lie
+// on the image's border; only from there are the columns searched.
+bool edgeColumns(const cv::Mat& mask, int y, int x0, int x1, int& left, int& right) {
+  int first, last;
+  if (!nonzeroSpan(mask.ptr<uchar>(y), x0, x1, first, last)) return false;
+  const EdgeRows e = {mask.ptr<uchar>(y), mask.ptr<uchar>(y > 0 ? y - 1 : y),
+                      mask.ptr<uchar>(y + 1 < mask.rows ? y + 1 : y), mask.cols - 1};
+  left = first > 0 ? first : firstEdge(e, first, last);
+  if (left < 0) return false;
+  right = last < e.lastColumn ? last : lastEdge(e, left, last);
+  return true;
 }
 
 }  // namespace

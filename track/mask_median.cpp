@@ -64,12 +64,18 @@ struct ForegroundBox {
 }  // namespace
 
 // The first and last nonzero columns of row[from .. to); false when there is
-// none. Sixteen pixels at a time from each end, as a row of a frame-filling
-// blob has them near its ends and an empty row has none.
+// none. Sixty-four pixels a test while the row is empty, then sixteen at a
+// time from each end, as a row of a frame-filling blob has them near its ends.
 bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right) {
   int x = from;
 #if CV_SIMD128
-  for (; x + 16 <= to && !cv::v_check_any(cv::v_load(row + x) != cv::v_setzero_u8()); x += 16) {
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (; x + 64 <= to; x += 64) {
+    const cv::v_uint8x16 any =
+        cv::v_load(row + x) | cv::v_load(row + x + 16) | cv::v_load(row + x + 32) | cv::v_load(row + x + 48);
+    if (cv::v_check_any(any != zero)) break;
+  }
+  for (; x + 16 <= to && !cv::v_check_any(cv::v_load(row + x) != zero); x += 16) {
   }
 #endif
   while (x < to && !row[x]) ++x;
@@ -77,7 +83,7 @@ bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right) {
   left = x;
   int end = to;
 #if CV_SIMD128
-  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != cv::v_setzero_u8()); end -= 16) {
+  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != zero); end -= 16) {
   }
 #endif
   while (!row[end - 1]) --end;

@@ -90,4 +90,27 @@ TEST(GaussianBlurAround, EqualsTheWholeMaskFilterAfterTheMedian) {
   EXPECT_EQ(cases, 320);
 }
 
+// One 0 in a mask of 255s: its four neighbours are the only edge pixels,
+// each in a row that reaches both borders, so the box must find them inside
+// the row and reach four pixels beyond each; placed next to the borders, in
+// the corners and where the row's sixteen-pixel blocks meet.
+TEST(GaussianBlurAround, FindsALoneHoleInAFilledMask) {
+  const cv::Size sizes[] = {{40, 30}, {100, 20}, {9, 9}};
+  for (const cv::Size& size : sizes) {
+    const int w = size.width, h = size.height;
+    const cv::Point holes[] = {{w / 2, h / 2}, {0, h / 2}, {1, h / 2}, {w - 1, h / 2}, {w - 2, h / 2},
+                               {w / 2, 0},     {w / 2, h - 1}, {0, 0},     {w - 1, h - 1}, {15, 3},
+                               {16, 3},        {17, 3},    {std::min(32, w - 1), 5}};
+    for (const cv::Point& hole : holes) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " hole at " << hole.x << "," << hole.y);
+      cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+      mask.at<uchar>(std::min(hole.y, h - 1), std::min(hole.x, w - 1)) = 0;
+      cv::Mat expected;
+      cv::GaussianBlur(mask, expected, cv::Size(9, 9), 0, 0, cv::BORDER_REPLICATE);
+      gaussianBlurAround(mask, cv::Rect(cv::Point(), size), 9);
+      ASSERT_EQ(cv::countNonZero(mask != expected), 0);
+    }
+  }
+}
+
 }  // namespace
