@@ -12,7 +12,10 @@
 // reading its surroundings as the whole-image filter does; a solid 255
 // interior is left as it is, as the filter leaves it. The result equals
 // cv::GaussianBlur(mask, mask, Size(size, size), 0, 0, BORDER_REPLICATE)
-// bit for bit. An empty foreground leaves the (all-zero) mask as it is.
+// bit for bit; the nine-pixel kernel's boxes are filtered here, in the
+// fixed-point arithmetic of OpenCV's 8-bit filter (its weights taken from
+// cv::getGaussianKernel), the others by OpenCV. An empty foreground leaves
+// the (all-zero) mask as it is.
 void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size);
 
 #endif
