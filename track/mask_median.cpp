@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "track/row_kernels.h"
 
 namespace {
@@ -29,7 +31,12 @@ void loadRow(std::vector<uint8_t>& ring, const cv::Mat& mask, int r) {
   const int width = mask.cols;
   const uint8_t* __restrict src = mask.ptr<uint8_t>(r);
   uint8_t* __restrict slot = ring.data() + static_cast<std::size_t>(r & 7) * width;
-  for (int x = 0; x < width; ++x) slot[x] = src[x] & 1;
+  int x = 0;
+#if CV_SIMD128
+  const cv::v_uint8x16 one = cv::v_setall_u8(1);
+  for (; x + 16 <= width; x += 16) cv::v_store(slot + x, cv::v_load(src + x) & one);
+#endif
+  for (; x < width; ++x) slot[x] = src[x] & 1;
 }
 
 // The bounding box of the 255 pixels of the rows written so far.
@@ -39,14 +46,10 @@ struct ForegroundBox {
   explicit ForegroundBox(int width) : firstColumn(width) {}
 
   void addRow(const uint8_t* row, int width, int y) {
-    uint8_t any = 0;
-    for (int x = 0; x < width; ++x) any |= row[x];
-    if (!any) return;
+    int left, right;
+    if (!nonzeroSpan(row, 0, width, left, right)) return;
     if (firstRow < 0) firstRow = y;
     lastRow = y;
-    int left = 0, right = width - 1;
-    while (!row[left]) ++left;
-    while (!row[right]) --right;
     firstColumn = std::min(firstColumn, left);
     lastColumn = std::max(lastColumn, right);
   }
@@ -59,6 +62,34 @@ struct ForegroundBox {
 };
 
 }  // namespace
+
+// The first and last nonzero columns of row[from .. to); false when there is
+// none. Sixty-four pixels a test while the row is empty, then sixteen at a
+// time from each end, as a row of a frame-filling blob has them near its ends.
+bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right) {
+  int x = from;
+#if CV_SIMD128
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (; x + 64 <= to; x += 64) {
+    const cv::v_uint8x16 any =
+        cv::v_load(row + x) | cv::v_load(row + x + 16) | cv::v_load(row + x + 32) | cv::v_load(row + x + 48);
+    if (cv::v_check_any(any != zero)) break;
+  }
+  for (; x + 16 <= to && !cv::v_check_any(cv::v_load(row + x) != zero); x += 16) {
+  }
+#endif
+  while (x < to && !row[x]) ++x;
+  if (x == to) return false;
+  left = x;
+  int end = to;
+#if CV_SIMD128
+  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != zero); end -= 16) {
+  }
+#endif
+  while (!row[end - 1]) --end;
+  right = end - 1;
+  return true;
+}
 
 void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) {
   CV_Assert(mask.type() == CV_8UC1);

@@ -2,6 +2,8 @@
 #ifndef HUEPILOT_MASK_MEDIAN_H
 #define HUEPILOT_MASK_MEDIAN_H
 
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 // Writes into out (8-bit, one channel, created with mask's size if it has
@@ -13,5 +15,9 @@
 // median. out may be mask itself. When foreground is given, it receives the
 // bounding box of out's 255 pixels (an empty rectangle when there are none).
 void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground = nullptr);
+
+// The first and last nonzero columns of row[from .. to) into left and
+// right; false (and neither set) when there is none.
+bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right);
 
 #endif

@@ -1,6 +1,7 @@
 #include "track/signature_frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -14,6 +15,16 @@ const int gaussianRadius = gaussianSize / 2;
 
 cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
+}
+
+// Zeroes mask over box, a row at a time: cv::Mat::setTo costs more to call
+// than a row of a frame costs to clear, and one memset of a whole frame
+// takes the string instructions' slow road on x86 where rows of a few
+// hundred bytes take the vector stores.
+void zeroBox(cv::Mat& mask, const cv::Rect& box) {
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    std::memset(mask.ptr<uint8_t>(y) + box.x, 0, static_cast<std::size_t>(box.width));
+  }
 }
 
 // The 255s of the bit's plane over region into mask, which is 0 there: only
@@ -89,21 +100,91 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
     const int top = std::max(band.first - medianRadius, view.y);
     const int bottom = std::min(band.last + medianRadius, view.y + view.height - 1);
     for (int y = done; y < top; ++y) {
-      if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+      if (counts[static_cast<std::size_t>(y - view.y)]) zeroBox(mask, cv::Rect(view.x, y, view.width, 1));
     }
     cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
     cv::Rect found;
     binaryMaskMedian7(input, input, &found);
-    if (band.first > top) mask(cv::Rect(view.x, top, view.width, band.first - top)).setTo(0);
-    if (bottom > band.last) mask(cv::Rect(view.x, band.last + 1, view.width, bottom - band.last)).setTo(0);
+    if (band.first > top) zeroBox(mask, cv::Rect(view.x, top, view.width, band.first - top));
+    if (bottom > band.last) zeroBox(mask, cv::Rect(view.x, band.last + 1, view.width, bottom - band.last));
     found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);
     foreground = foreground.empty() ? found : found.empty() ? foreground : (foreground | found);
     done = bottom + 1;
   }
   for (int y = done; y < view.y + view.height; ++y) {
-    if (counts[static_cast<std::size_t>(y - view.y)]) mask(cv::Rect(view.x, y, view.width, 1)).setTo(0);
+    if (counts[static_cast<std::size_t>(y - view.y)]) zeroBox(mask, cv::Rect(view.x, y, view.width, 1));
   }
   return foreground;
+}
+
+// The rows of region with a nonzero pixel, in groups of consecutive rows,
+// each with the columns its nonzero pixels span: no 4-connected set of
+// pixels crosses a row of zeros, so each group holds whole blobs.
+void nonzeroGroups(const cv::Mat& mask, const cv::Rect& region, std::vector<cv::Rect>& groups) {
+  groups.clear();
+  bool open = false;
+  for (int y = region.y; y < region.y + region.height; ++y) {
+    int left, right;
+    if (!nonzeroSpan(mask.ptr<uint8_t>(y), region.x, region.x + region.width, left, right)) {
+      open = false;
+      continue;
+    }
+    if (!open) {
+      groups.push_back(cv::Rect(left, y, right - left + 1, 1));
+      open = true;
+      continue;
+    }
+    cv::Rect& group = groups.back();
+    group = group | cv::Rect(left, y, right - left + 1, 1);
+  }
+}
+
+// The labels the labelling's scan opens over box (which holds whole blobs):
+// one for each run whose first pixel has a 0 above it, as every run of the
+// box's first row has.
+CvLabel openedLabels(const cv::Mat& mask, const cv::Rect& box) {
+  CvLabel count = 0;
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    const uint8_t* row = mask.ptr<uint8_t>(y) + box.x;
+    const uint8_t* up = y > box.y ? mask.ptr<uint8_t>(y - 1) + box.x : nullptr;
+    for (int x = 0; x < box.width; ++x) count += row[x] && (x == 0 || !row[x - 1]) && (!up || !up[x]);
+  }
+  return count;
+}
+
+// Labels the smoothed mask over region one group of rows at a time
+// (nonzeroGroups), into blobs in the frame's coordinates (the tested part
+// lies at offset in it). Each group's labels are those of labelling the
+// whole region: its scan opens the same labels after those the groups
+// above opened, and its sets are joined as they would be there, by rank
+// and order alone; the raw moments are exact integer sums, so moving them
+// from any origin gives the same values. The scratch is 0 again after.
+void labelGroups(SignatureFrame& s, const cv::Rect& region, cv::Point offset, CvBlobs& blobs) {
+  nonzeroGroups(s.scratchMask, region, s.groups);
+  if (s.groups.empty()) return deleteBlobRecords(blobs);
+  CvLabel opened = 0;
+  for (std::size_t g = 0; g < s.groups.size(); ++g) {
+    const cv::Rect& box = s.groups[g];
+    IplImage groupMask = cvIplImage(s.scratchMask(box));
+    IplImage groupLabels = cvIplImage(s.scratchLabels(box));
+    // The first group reuses the last frame's records, as one call would.
+    CvBlobs found;
+    cvLabel(&groupMask, &groupLabels, g == 0 ? blobs : found);
+    const unsigned int dx = static_cast<unsigned int>(box.x + offset.x), dy = static_cast<unsigned int>(box.y + offset.y);
+    if (g == 0) {
+      for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) moveBlob(*it->second, dx, dy);
+    }
+    while (!found.empty()) {
+      CvBlobs::node_type entry = found.extract(found.begin());
+      CvBlob& blob = *entry.mapped();
+      moveBlob(blob, dx, dy);
+      blob.label += opened;
+      entry.key() = blob.label;
+      blobs.insert(blobs.end(), std::move(entry));
+    }
+    if (g + 1 < s.groups.size()) opened += openedLabels(s.scratchMask, box);
+    zeroBox(s.scratchMask, box);
+  }
 }
 
 // The road of processMask for one signature, round its foreground alone:
@@ -123,16 +204,8 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
   cv::Rect foreground = bandedMedian(s.scratchMask, view, s.rowCounts, s.bands);
   if (foreground.empty()) return deleteBlobRecords(blobs);
   gaussianBlurAround(s.scratchMask, foreground, gaussianSize);
-  const cv::Rect region = grown(foreground, gaussianRadius, size);
-  IplImage regionMask = cvIplImage(s.scratchMask(region));
-  IplImage regionLabels = cvIplImage(s.scratchLabels(region));
-  cvLabel(&regionMask, &regionLabels, blobs);
-  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) {
-    moveBlob(*it->second, static_cast<unsigned int>(region.x + offset.x), static_cast<unsigned int>(region.y + offset.y));
-  }
+  labelGroups(s, grown(foreground, gaussianRadius, size), offset, blobs);
   cvFilterByArea(blobs, minArea, maxArea);
-  // Nothing is left beyond the smoothed region: the scratch is 0 again.
-  s.scratchMask(region).setTo(0);
 }
 
 }  // namespace
@@ -173,7 +246,7 @@ void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, cons
     if (pipeline.drawsPicture) frame.copyTo(pipeline.working);
     signatureBitsOf(frame(part), signatures.table, signatures.bits);
   }
-  pipeline.mask.setTo(0);
+  zeroBox(pipeline.mask, cv::Rect(cv::Point(), pipeline.mask.size()));
   cv::Mat firstMask = pipeline.mask(part);
   const cv::Rect first = signatureBox(signatures.bits, 0);
   if (!first.empty()) pullPlane(signatures.bits, 0, first, firstMask, signatures.rowCounts);

@@ -33,6 +33,7 @@ struct SignatureFrame {
   cv::Mat scratchLabels;
   std::vector<int> rowCounts;  // a signature's pixels per row of its median's view
   std::vector<MedianRowBand> bands;
+  std::vector<cv::Rect> groups;  // a signature's smoothed mask's groups of rows, labelled one by one
   std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
 
   SignatureFrame() = default;

@@ -1,5 +1,5 @@
-// The Gaussian smoothing of the part of a mask around its foreground against
-// OpenCV's Gaussian filter over the whole mask, bit for bit, and the
+// The Gaussian smoothing of the parts of a mask round its foreground's edges
+// against OpenCV's Gaussian filter over the whole mask, bit for bit, and the
 // foreground box that the binary median reports.
 #include <gtest/gtest.h>
 
@@ -40,14 +40,38 @@ cv::Mat randomMask(std::mt19937& rng, cv::Size size) {
   return mask;
 }
 
+// A frame-filling mask: 255 but for holes (discs of 0, some cut by the
+// borders) and 0s scattered at random, as a window on the background gives.
+cv::Mat filledMask(std::mt19937& rng, cv::Size size) {
+  auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+  const int holes = uniform(0, 6);
+  for (int i = 0; i < holes; ++i) {
+    cv::circle(mask, cv::Point(uniform(-5, size.width + 5), uniform(-5, size.height + 5)), uniform(0, 30),
+               cv::Scalar(0), cv::FILLED);
+  }
+  if (uniform(0, 1) == 0) {
+    // Holes side by side, 10 to 16 columns apart: boxes of one group of rows
+    // filtered on their own, some just far enough apart and some not.
+    const int y = uniform(-5, size.height);
+    for (int x = uniform(0, 12); x < size.width; x += uniform(10, 16)) {
+      cv::rectangle(mask, cv::Rect(x, y, uniform(1, 9), uniform(1, 60)), cv::Scalar(0), cv::FILLED);
+    }
+  }
+  const int scattered = uniform(0, 2) * size.area() / 8;
+  for (int i = 0; i < scattered; ++i) mask.at<uchar>(uniform(0, size.height - 1), uniform(0, size.width - 1)) = 0;
+  return mask;
+}
+
 TEST(GaussianBlurAround, EqualsTheWholeMaskFilterAfterTheMedian) {
   std::mt19937 rng(3u);
   const cv::Size sizes[] = {{1, 1}, {3, 2}, {9, 9}, {10, 17}, {64, 48}, {320, 240}, {640, 480}, {641, 479}};
   int cases = 0;
   for (const cv::Size& size : sizes) {
-    for (int i = 0; i < 30; ++i, ++cases) {
+    for (int i = 0; i < 40; ++i, ++cases) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " case " << i);
-      const cv::Mat window = randomMask(rng, size);
+      // The last ten fill the frame, the foreground's edges inside it.
+      const cv::Mat window = i < 30 ? randomMask(rng, size) : filledMask(rng, size);
       cv::Mat median;
       cv::Rect foreground;
       binaryMaskMedian7(window, median, &foreground);
@@ -63,7 +87,30 @@ TEST(GaussianBlurAround, EqualsTheWholeMaskFilterAfterTheMedian) {
       ASSERT_EQ(cv::countNonZero(smoothed != expected), 0);
     }
   }
-  EXPECT_EQ(cases, 240);
+  EXPECT_EQ(cases, 320);
+}
+
+// One 0 in a mask of 255s: its four neighbours are the only edge pixels,
+// each in a row that reaches both borders, so the box must find them inside
+// the row and reach four pixels beyond each; placed next to the borders, in
+// the corners and where the row's sixteen-pixel blocks meet.
+TEST(GaussianBlurAround, FindsALoneHoleInAFilledMask) {
+  const cv::Size sizes[] = {{40, 30}, {100, 20}, {9, 9}};
+  for (const cv::Size& size : sizes) {
+    const int w = size.width, h = size.height;
+    const cv::Point holes[] = {{w / 2, h / 2}, {0, h / 2}, {1, h / 2}, {w - 1, h / 2}, {w - 2, h / 2},
+                               {w / 2, 0},     {w / 2, h - 1}, {0, 0},     {w - 1, h - 1}, {15, 3},
+                               {16, 3},        {17, 3},    {std::min(32, w - 1), 5}};
+    for (const cv::Point& hole : holes) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " hole at " << hole.x << "," << hole.y);
+      cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+      mask.at<uchar>(std::min(hole.y, h - 1), std::min(hole.x, w - 1)) = 0;
+      cv::Mat expected;
+      cv::GaussianBlur(mask, expected, cv::Size(9, 9), 0, 0, cv::BORDER_REPLICATE);
+      gaussianBlurAround(mask, cv::Rect(cv::Point(), size), 9);
+      ASSERT_EQ(cv::countNonZero(mask != expected), 0);
+    }
+  }
 }
 
 }  // namespace
