@@ -4,7 +4,6 @@
 
 #include "apps/huepilot/options.h"
 #include "common/advice.h"
-#include "common/option_values.h"
 
 namespace {
 
