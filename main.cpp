@@ -91,9 +91,7 @@ bool endsBeforeRun(ParseOutcome outcome, const std::string& problem, int argc, c
       status = 0;
       return true;
     case parseError:
-      std::cerr << "huepilot: " << problem << std::endl;
-      if (!slipAdvice(argc, argv).empty()) std::cerr << "huepilot: " << slipAdvice(argc, argv) << std::endl;
-      std::cerr << "Try 'huepilot --help' for more information." << std::endl;
+      printUsageError(std::cerr, "huepilot", problem, slipAdvice(argc, argv));
       status = 2;
       return true;
     case parseRun:

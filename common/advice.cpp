@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+
+#include "common/option_values.h"
 
 namespace {
 
@@ -36,4 +39,44 @@ void printAdvice(std::ostream& err, const char* program, const std::string& text
 
 void printWarning(std::ostream& err, const char* program, const std::string& text) {
   if (adviceWanted(STDERR_FILENO)) err << program << ": warning: " << text << std::endl;
+}
+
+void printUsageError(std::ostream& err, const char* program, const std::string& problem, const std::string& slip) {
+  err << program << ": " << problem << std::endl;
+  if (!slip.empty()) err << program << ": " << slip << std::endl;
+  err << "Try '" << program << " --help' for more information." << std::endl;
+}
+
+bool isInteger(const std::string& word) {
+  long long value;
+  return !word.empty() && parseDecimal(word.c_str(), value);
+}
+
+std::vector<std::string> integersIn(const std::string& word) {
+  std::string spaced = word;
+  for (char& c : spaced) {
+    if (c == ',') c = ' ';
+  }
+  std::istringstream in(spaced);
+  std::vector<std::string> numbers;
+  for (std::string number; in >> number;) {
+    if (!isInteger(number)) return {};
+    numbers.push_back(number);
+  }
+  return numbers.size() > 1 ? numbers : std::vector<std::string>{};
+}
+
+std::string commandText(const char* program, const std::vector<std::string>& words) {
+  std::string text = program;
+  for (const std::string& word : words) text += " " + word;
+  return text;
+}
+
+bool wordsParse(const char* program, const std::vector<std::string>& words, bool (*parse)(int argc, char** argv)) {
+  std::vector<std::string> storage = words;
+  storage.insert(storage.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : storage) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return parse(static_cast<int>(storage.size()), argv.data());
 }

@@ -71,12 +71,14 @@ scenarios() {
     check hidden follow "within 2 deg and 5 % from (s)" settle_s le:2.0
   done
 
-  run leaving follow 4
+  # 7 s: long enough to catch the ball up again after the seek, 6 s here.
+  run leaving follow 7
   row "$every" leaving follow "states" "seeks" "$(states leaving follow)" \
     "$( (grep -q '^follow: seeking' "$out/leaving-follow$(suffix).log" && echo yes) || echo no)"
   grep -q '^follow: seeking' "$out/leaving-follow$(suffix).log" || failed=1
   check leaving follow "longest out of view (s)" longest_out_of_view_s le:3.0
   check leaving follow "in view at the end" in_view_at_end eq:1
+  check leaving follow "caught up (2 deg, 5 %) from (s)" settle_s le:7.0
 
   run rolling follow 3
   check rolling follow "longest out of view (s)" longest_out_of_view_s eq:0

@@ -33,7 +33,11 @@ cmake --build "$build" -j "$(nproc)" --target huepilot vehicle-sim >/dev/null
 mkdir -p "$out"
 echo "== $scenario, --drive $drive"
 status=0
-"$build/tools/vehicle-sim" --scenario "$scenario" --drive "$drive" --seconds 4 \
+# The leaving ball is followed until the vehicle has caught it up again
+# (at about 6 s); the other scenes have settled well within 4 s.
+seconds=4
+if [ "$scenario" = leaving ]; then seconds=7; fi
+"$build/tools/vehicle-sim" --scenario "$scenario" --drive "$drive" --seconds "$seconds" \
   --csv "$out/$scenario-$drive.csv" --plot "$out/$scenario-$drive.png" 2>"$out/huepilot.err" \
   >"$out/summary" || status=$?
 if ((status != 0)); then

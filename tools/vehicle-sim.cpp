@@ -718,6 +718,27 @@ void label(cv::Mat& image, const std::string& text, cv::Point at) {
   cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.4, ink, 1, cv::LINE_AA);
 }
 
+// A metre's text for a tick: "1.5".
+std::string metres(double value) {
+  char text[16];
+  snprintf(text, sizeof text, "%.1f", std::fabs(value) < 1e-9 ? 0.0 : value);
+  return text;
+}
+
+// Grid lines every half metre, labelled in metres below and left of the
+// panel (across: metres to the right of the start; up: ahead of it).
+void metreGrid(cv::Mat& image, const Axes& axes) {
+  const cv::Rect& box = axes.box;
+  for (double g = std::ceil(axes.x0 * 2) / 2; g <= axes.x1; g += 0.5) {
+    cv::line(image, axes.at(g, axes.y0), axes.at(g, axes.y1), grid);
+    label(image, metres(g), cv::Point(axes.at(g, axes.y0).x - 10, box.y + box.height + 14));
+  }
+  for (double g = std::ceil(axes.y0 * 2) / 2; g <= axes.y1; g += 0.5) {
+    cv::line(image, axes.at(axes.x0, g), axes.at(axes.x1, g), grid);
+    label(image, metres(g), cv::Point(box.x - 30, axes.at(axes.x0, g).y + 4));
+  }
+}
+
 // The path from above, x up and y to the left as the vehicle first faces.
 void plotPath(cv::Mat& image, const Settings& s, const std::vector<Sample>& samples, cv::Rect box) {
   double lo = -0.3, hi = 0.3, top = 0.3, bottom = -0.3;
@@ -727,13 +748,18 @@ void plotPath(cv::Mat& image, const Settings& s, const std::vector<Sample>& samp
     bottom = std::min({bottom, p.pose.x, p.ball.x});
     top = std::max({top, p.pose.x, p.ball.x});
   }
-  const double span = std::max(hi - lo, top - bottom) + 0.6;
+  // The circle of the distance to keep around the ball's last place lies
+  // wholly inside the panel.
+  const Sample& last = samples.back();
+  lo = std::min(lo, -last.ball.y - s.distance);
+  hi = std::max(hi, -last.ball.y + s.distance);
+  bottom = std::min(bottom, last.ball.x - s.distance);
+  top = std::max(top, last.ball.x + s.distance);
+  const double span = std::max(hi - lo, top - bottom) + 0.3;
   const double cx = (lo + hi) / 2, cy = (bottom + top) / 2;
   const Axes axes{box, cx - span / 2, cx + span / 2, cy - span / 2, cy + span / 2};
   frameAxes(image, axes, "path from above (m), " + s.scenario + ", --drive " + s.drive);
-  for (double g = std::ceil(axes.x0); g <= axes.x1; g += 0.5) cv::line(image, axes.at(g, axes.y0), axes.at(g, axes.y1), grid);
-  for (double g = std::ceil(axes.y0); g <= axes.y1; g += 0.5) cv::line(image, axes.at(axes.x0, g), axes.at(axes.x1, g), grid);
-  const Sample& last = samples.back();
+  metreGrid(image, axes);
   cv::circle(image, axes.at(-last.ball.y, last.ball.x),
              static_cast<int>(s.distance / span * box.width), bandInk, 1, cv::LINE_AA);
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -754,10 +780,41 @@ void plotPath(cv::Mat& image, const Settings& s, const std::vector<Sample>& samp
   label(image, "ball; circle: the distance to keep", cv::Point(box.x + 8, box.y + 32));
 }
 
+// The time spans, [from, to) in seconds, of the runs of samples for which
+// marked holds: a sample covers its frame, to the next one's time.
+std::vector<std::pair<double, double>> spansWhere(const std::vector<Sample>& samples, bool (*marked)(const Sample&)) {
+  std::vector<std::pair<double, double>> spans;
+  const double frame = 1 / framesPerSecond;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!marked(samples[i])) continue;
+    if (i > 0 && marked(samples[i - 1])) {
+      spans.back().second = samples[i].t + frame;
+    } else {
+      spans.emplace_back(samples[i].t, samples[i].t + frame);
+    }
+  }
+  return spans;
+}
+
+bool outOfView(const Sample& p) { return !p.inView; }
+bool ballHidden(const Sample& p) { return p.ball.hidden; }
+
+const cv::Scalar outOfViewInk(225, 225, 250), hiddenInk(200, 200, 200);
+
+// The frames out of view shaded behind the curve, those with the ball
+// hidden darker.
+void shadeSpans(cv::Mat& image, const Axes& axes, const std::vector<Sample>& samples) {
+  for (const auto& span : spansWhere(samples, outOfView))
+    cv::rectangle(image, cv::Rect(axes.at(span.first, axes.y1), axes.at(span.second, axes.y0)), outOfViewInk, cv::FILLED);
+  for (const auto& span : spansWhere(samples, ballHidden))
+    cv::rectangle(image, cv::Rect(axes.at(span.first, axes.y1), axes.at(span.second, axes.y0)), hiddenInk, cv::FILLED);
+}
+
 // One quantity over time, with the band of the target around goal.
 void plotSeries(cv::Mat& image, const std::vector<Sample>& samples, cv::Rect box, const std::string& title,
                 double (*value)(const Sample&), double goal, double band, double y0, double y1) {
   const Axes axes{box, 0, samples.back().t + 1 / framesPerSecond, y0, y1};
+  shadeSpans(image, axes, samples);
   cv::rectangle(image, cv::Rect(axes.at(0, goal + band), axes.at(axes.x1, goal - band)), bandInk, cv::FILLED);
   frameAxes(image, axes, title);
   for (double t = 0; t <= axes.x1; t += 1) {
@@ -774,13 +831,24 @@ void plotSeries(cv::Mat& image, const std::vector<Sample>& samples, cv::Rect box
   }
 }
 
+// What the series' marks mean, in one row under them.
+void legend(cv::Mat& image, cv::Point at) {
+  const cv::Size swatch(14, 10);
+  cv::rectangle(image, cv::Rect(at + cv::Point(0, -9), swatch), outOfViewInk, cv::FILLED);
+  label(image, "ball out of view", at + cv::Point(20, 0));
+  cv::rectangle(image, cv::Rect(at + cv::Point(140, -9), swatch), hiddenInk, cv::FILLED);
+  label(image, "ball hidden", at + cv::Point(160, 0));
+  cv::rectangle(image, cv::Rect(at + cv::Point(260, -9), swatch), bandInk, cv::FILLED);
+  label(image, "target band", at + cv::Point(280, 0));
+}
+
 double bearingOf(const Sample& p) { return p.bearing; }
 double distanceOf(const Sample& p) { return p.distance; }
 
 void writePlot(const std::string& path, const Settings& s, const std::vector<Sample>& samples) {
-  cv::Mat image(520, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat image(540, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
   if (!samples.empty()) {
-    plotPath(image, s, samples, cv::Rect(30, 40, 440, 440));
+    plotPath(image, s, samples, cv::Rect(45, 40, 430, 430));
     double widest = 40, farthest = 2.4 * s.distance;
     for (const Sample& p : samples) {
       widest = std::max(widest, std::ceil(std::fabs(p.bearing) / 10) * 10);
@@ -790,6 +858,7 @@ void writePlot(const std::string& path, const Settings& s, const std::vector<Sam
                bearingOf, 0, 2, -widest, widest);
     plotSeries(image, samples, cv::Rect(560, 290, 410, 180), "distance to the ball (m; band +-5 %)", distanceOf,
                s.distance, 0.05 * s.distance, 0, farthest);
+    legend(image, cv::Point(560, 512));
   }
   cv::imwrite(path, image, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }

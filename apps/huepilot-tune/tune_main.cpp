@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/advice.h"
 #include "common/process_start.h"
 #include "io/atomic_file.h"
 #include "camera/capture.h"
@@ -33,8 +34,10 @@ int fail(const std::string& problem) {
   return 1;
 }
 
-int usageError(const std::string& problem) {
-  std::cerr << programName << ": " << problem << std::endl << tuneUsageLine() << std::endl;
+// A usage error: its line, the mending of a common slip and where the
+// options are told; the synopsis is --help's.
+int usageError(const std::string& problem, const std::string& slip = "") {
+  printUsageError(std::cerr, programName, problem, slip);
   return 2;
 }
 
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
       std::cout << programName << " " << HUEPILOT_VERSION << std::endl;
       return 0;
     case parseError:
-      return usageError(problem);
+      return usageError(problem, tuneSlipAdvice(argc, argv));
     case parseRun:
       break;
   }

@@ -5,6 +5,7 @@
 
 #include "apps/huepilot/target_options.h"
 #include "apps/huepilot/tracking_options.h"
+#include "common/advice.h"
 #include "common/option_values.h"
 #include "common/serve_address.h"
 
@@ -258,6 +259,49 @@ ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, 
   const ParseOutcome outcome = parseOptions(tuneOptions, missingValueNames, takePicture, argc, argv, i, line, problem);
   if (outcome != parseRun) return outcome;
   return checkCombination(line, problem) ? parseRun : parseError;
+}
+
+namespace {
+
+bool tuneRuns(int argc, char** argv) {
+  TuneCommandLine line;
+  std::string problem;
+  return parseTuneCommandLine(argc, argv, line, problem) == parseRun;
+}
+
+// The words with the values of each --window written together split apart;
+// split tells whether there was one.
+std::vector<std::string> windowValuesApart(const std::vector<std::string>& words, bool& split) {
+  const std::string joinedOption = "--window=";
+  std::vector<std::string> mended;
+  split = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool joined = word.compare(0, joinedOption.size(), joinedOption) == 0;
+    const std::string values = joined ? word.substr(joinedOption.size()) : word;
+    const bool afterWindow = i > 0 && words[i - 1] == "--window";
+    const std::vector<std::string> numbers = joined || afterWindow ? integersIn(values) : std::vector<std::string>{};
+    if (numbers.empty()) {
+      mended.push_back(word);
+      continue;
+    }
+    split = true;
+    if (joined) mended.push_back("--window");
+    mended.insert(mended.end(), numbers.begin(), numbers.end());
+  }
+  return mended;
+}
+
+}  // namespace
+
+std::string tuneSlipAdvice(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  bool split = false;
+  const std::vector<std::string> apart = windowValuesApart(words, split);
+  if (split && wordsParse("huepilot-tune", apart, tuneRuns)) {
+    return "--window's six values go apart, one argument each: " + commandText("huepilot-tune", apart);
+  }
+  return "";
 }
 
 const char* tuneUsageLine() {

@@ -78,6 +78,14 @@ struct TuningServerOptions {
 // Fills line from argv. On parseError, problem holds a one-line description.
 ParseOutcome parseTuneCommandLine(int argc, char** argv, TuneCommandLine& line, std::string& problem);
 
+// For a usage error, what to do when it comes from the common slip of
+// --window's six values written together, with commas or in one argument
+// with spaces ("--window 8,24,150,255,120,255" or "--window=8,24,..."),
+// checked by parsing the mended line: "--window's six values go apart, one
+// argument each: huepilot-tune ... --window 8 24 150 255 120 255 ...". ""
+// for any other error.
+std::string tuneSlipAdvice(int argc, char** argv);
+
 const char* tuneUsageLine();
 void printTuneHelp(std::ostream& out);
 

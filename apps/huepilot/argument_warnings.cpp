@@ -1,10 +1,9 @@
 #include "apps/huepilot/argument_warnings.h"
 
 #include <cstdint>
-#include <sstream>
 
 #include "apps/huepilot/options.h"
-#include "common/option_values.h"
+#include "common/advice.h"
 
 namespace {
 
@@ -47,42 +46,16 @@ std::string quotedList(const std::vector<std::string>& words) {
 
 namespace {
 
-bool isInteger(const std::string& word) {
-  long long value;
-  return !word.empty() && parseDecimal(word.c_str(), value);
-}
-
-// A word holding several integers apart with commas or blanks, split; empty
-// for any other word.
-std::vector<std::string> integersIn(const std::string& word) {
-  std::string spaced = word;
-  for (char& c : spaced) c = c == ',' ? ' ' : c;
-  std::istringstream in(spaced);
-  std::vector<std::string> numbers;
-  for (std::string number; in >> number;) {
-    if (!isInteger(number)) return {};
-    numbers.push_back(number);
-  }
-  return numbers.size() > 1 ? numbers : std::vector<std::string>{};
-}
-
-// Whether huepilot takes words as its arguments.
-bool parses(const std::vector<std::string>& words) {
-  std::vector<std::string> storage = words;
-  storage.insert(storage.begin(), "huepilot");
-  std::vector<char*> argv;
-  for (std::string& word : storage) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
+// Whether huepilot takes the arguments as a run.
+bool huepilotRuns(int argc, char** argv) {
   CommandLine settings;
   std::string problem;
-  return parseCommandLine(static_cast<int>(storage.size()), argv.data(), settings, problem) == parseRun;
+  return parseCommandLine(argc, argv, settings, problem) == parseRun;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string text = "huepilot";
-  for (const std::string& word : words) text += " " + word;
-  return text;
-}
+bool parses(const std::vector<std::string>& words) { return wordsParse("huepilot", words, huepilotRuns); }
+
+std::string joined(const std::vector<std::string>& words) { return commandText("huepilot", words); }
 
 // The words with each list of integers split apart; debugMode 0 added when
 // the last argument is one such list of six values.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -123,6 +124,28 @@ TEST_F(FollowLoop, ARangeInMetresSettlesBehindADistortingLens) {
   std::map<std::string, double> ownPace = own.summary;
   EXPECT_NEAR(ownPace["final_distance"], 1.0, 0.05) << own.err;
   EXPECT_GE(ownPace["closest"], 0.95);
+}
+
+// The frames the plot shades as hidden are the CSV's ball_hidden rows: the
+// camera frames (30 a second) from 0.5 s, --hidden-frames of them, and no
+// other.
+TEST_F(FollowLoop, TheHiddenFramesAreThoseFromHalfASecond) {
+  for (const int frames : {1, 5, 30}) {
+    SCOPED_TRACE(frames);
+    const SimRun run = simulate({"--scenario", "hidden", "--hidden-frames", std::to_string(frames), "--seconds", "1.7"});
+    std::vector<int> hidden;
+    const std::vector<std::string> rows = lines(run.csv);
+    for (std::size_t row = 1; row < rows.size(); ++row) {  // after the header
+      std::vector<std::string> cells;
+      std::istringstream cellsIn(rows[row]);
+      for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+      ASSERT_GT(cells.size(), 6u) << rows[row];
+      if (cells[6] == "1") hidden.push_back(static_cast<int>(std::lround(std::strtod(cells[0].c_str(), nullptr) * 30)));
+    }
+    std::vector<int> expected;
+    for (int k = 15; k < 15 + frames; ++k) expected.push_back(k);
+    EXPECT_EQ(hidden, expected);
+  }
 }
 
 TEST_F(FollowLoop, ABallHiddenForUpToHoldFramesNeitherStopsNorSeeks) {

@@ -26,6 +26,7 @@ const char usage[] =
     "[--window hMin hMax sMin sMax vMin vMax] [--hue-wrap] [--min-area N] [--max-area N] [--ref X,Y|center] "
     "[--region X,Y,W,H] [--out PREFIX] [--serve [ADDRESS:]PORT] [--signature WINDOW] [--calibrate PICTURES] "
     "[--board COLSxROWS] [--square METRES] [PICTURE]";
+const char tryHelp[] = "Try 'huepilot-tune --help' for more information.";
 
 // The picture, saved once for all the tests of the file.
 class TuneTest : public ::testing::Test {
@@ -493,7 +494,7 @@ TEST_F(TuneTest, WindowOnAFrameOfAnotherSizeSaysTheReferencePointIsNotItsCentre)
   EXPECT_EQ(lineStarting(nominal.out, "note: "), "");
 }
 
-TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
+TEST_F(TuneTest, UsageErrorsGiveOneLineAndWhereTheHelpIs) {
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -534,7 +535,42 @@ TEST_F(TuneTest, UsageErrorsGiveOneLineAndTheUsage) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const RunResult run = runTune(c.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(lines(run.err), (std::vector<std::string>{"huepilot-tune: " + c.problem, usage}));
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{"huepilot-tune: " + c.problem, tryHelp}));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// --window's values written together: the mended line is offered only when
+// it is one huepilot-tune runs.
+TEST_F(TuneTest, AWindowWrittenTogetherGetsItsMendedLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string advice;  // "" for none
+  };
+  const std::string p = path;
+  const std::string mended = "huepilot-tune: --window's six values go apart, one argument each: huepilot-tune ";
+  const Case cases[] = {
+      {{p, "--window", "8,24,150,255,120,255"}, "--window needs hMin hMax sMin sMax vMin vMax",
+       mended + p + " --window 8 24 150 255 120 255"},
+      {{"--window", "8 24 150 255 120 255", "--out", "x", p},
+       "--window needs hMin hMax sMin sMax vMin vMax",
+       mended + "--window 8 24 150 255 120 255 --out x " + p},
+      {{p, "--window=8,24,150,255,120,255", "--hue-wrap"}, "--window takes its values as separate arguments",
+       mended + p + " --window 8 24 150 255 120 255 --hue-wrap"},
+      // Five values mended are still a wrong line: no advice.
+      {{p, "--window", "8,24,150,255,120"}, "--window needs hMin hMax sMin sMax vMin vMax", ""},
+      // A list elsewhere is no window's.
+      {{p, "--at", "1,2,3"}, "--at: not a pixel X,Y: '1,2,3'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult run = runTune(c.args);
+    EXPECT_EQ(run.status, 2);
+    std::vector<std::string> expected = {"huepilot-tune: " + c.problem};
+    if (!c.advice.empty()) expected.push_back(c.advice);
+    expected.push_back(tryHelp);
+    EXPECT_EQ(lines(run.err), expected);
     EXPECT_EQ(run.out, "");
   }
 }

@@ -186,7 +186,7 @@ TEST(TuneServeOption, RefusesBadAddressesAndOtherTasks) {
     SCOPED_TRACE(run.err);
     EXPECT_EQ(run.status, 2);
     ASSERT_EQ(lines(run.err).size(), 2u);
-    EXPECT_EQ(lines(run.err)[1].rfind("usage: huepilot-tune", 0), 0u);
+    EXPECT_EQ(lines(run.err)[1], "Try 'huepilot-tune --help' for more information.");
   }
 }
 
