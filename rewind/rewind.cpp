@@ -1,14 +1,17 @@
 #include "rewind/rewind.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,18 +73,10 @@ void waitFor(sem_t* semaphore) {
   }
 }
 
-void recordSlotFrame() {
-  std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
-  if (encodeRewindFrame(recording->slotImage, frame->png)) {
-    std::lock_guard<std::mutex> hold(recording->bufferLock);
-    keepRewindFrame(recording->buffer, std::move(frame));
-  }
-}
-
 // Memory ran out before --rewind-memory's bound (a board with less, an
-// address-space limit): the frame is left out and the bound comes down, so
-// the newest seconds go on being kept. Never the process's end: this
-// thread is no part of the driving.
+// address-space limit, or too little of it left): the frame is left out and
+// the bound comes down, so the newest seconds go on being kept. Never the
+// process's end: this thread is no part of the driving.
 void lowerBoundAfterMemoryRanOut() {
   std::size_t bound;
   {
@@ -94,6 +89,44 @@ void lowerBoundAfterMemoryRanOut() {
                                    bound / 1e6);
   const ssize_t ignored = write(STDERR_FILENO, text, static_cast<std::size_t>(std::max(length, 0)));
   (void)ignored;
+}
+
+// The address space left under RLIMIT_AS (which the process's size,
+// /proc/self/statm's first figure, counts against), SIZE_MAX without a
+// limit or when the size cannot be read. Read anew for every frame: a limit
+// may be set from outside while the program runs (prlimit). No allocation.
+std::size_t addressSpaceLeft() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SIZE_MAX;
+  char text[64];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return SIZE_MAX;
+  text[length] = '\0';
+  char* end = nullptr;
+  const unsigned long long pages = std::strtoull(text, &end, 10);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (end == text || pageSize <= 0) return SIZE_MAX;
+  const unsigned long long used = pages * static_cast<unsigned long long>(pageSize);
+  return used >= limit.rlim_cur ? 0 : static_cast<std::size_t>(std::min<unsigned long long>(limit.rlim_cur - used, SIZE_MAX));
+}
+
+void recordSlotFrame() {
+  const std::size_t left = addressSpaceLeft();
+  bool mayGrow;
+  {
+    std::lock_guard<std::mutex> hold(recording->bufferLock);
+    mayGrow = rewindMayGrow(recording->buffer, left);
+  }
+  // Near the limit the recording gives way before anything else must.
+  if (!mayGrow) return lowerBoundAfterMemoryRanOut();
+  std::shared_ptr<RewindFrame> frame = std::make_shared<RewindFrame>(recording->slotFrame);
+  if (encodeRewindFrame(recording->slotImage, frame->png)) {
+    std::lock_guard<std::mutex> hold(recording->bufferLock);
+    keepRewindFrame(recording->buffer, std::move(frame));
+  }
 }
 
 void recorderLoop() {

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <new>
@@ -92,6 +93,13 @@ void keepRewindFrame(RewindBuffer& buffer, std::shared_ptr<const RewindFrame> fr
   buffer.bytes += frame->png.size();
   buffer.frames.push_back(std::move(frame));
   dropOldestFrames(buffer, oldest);
+  buffer.mostBytes = std::max(buffer.mostBytes, buffer.bytes + buffer.heldBytes);
+}
+
+bool rewindMayGrow(const RewindBuffer& buffer, std::size_t addressSpaceLeft) {
+  // A limit already down to nothing keeps nothing: no need to lower it again.
+  return buffer.byteLimit == 0 || buffer.bytes + buffer.heldBytes < buffer.mostBytes ||
+         addressSpaceLeft >= rewindAddressSpaceReserve;
 }
 
 void lowerRewindLimit(RewindBuffer& buffer) {

@@ -42,7 +42,23 @@ struct RewindBuffer {
   long heldUpTo = 0;
   long writtenUpTo = 0;
   std::size_t heldBytes = 0;
+  // The most bytes + heldBytes ever came to: freed frames' memory is reused
+  // by the next ones, so only a recording above it takes new address space.
+  std::size_t mostBytes = 0;
 };
+
+// The address space the rest of the program keeps under an address-space
+// limit (RLIMIT_AS) while the recording grows: the next frames' images, the
+// encoder's working memory, the links' buffers. Without it the recording
+// would take the last of it, and the frame loop's next allocation, not the
+// recording's, would be the one to fail.
+const std::size_t rewindAddressSpaceReserve = std::size_t(48) << 20;
+
+// Whether the recording may take another frame with addressSpaceLeft bytes
+// of address space left (SIZE_MAX without a limit): always while it holds
+// less than it once held (or with a limit of 0, which keeps nothing), else
+// only with the reserve left.
+bool rewindMayGrow(const RewindBuffer& buffer, std::size_t addressSpaceLeft);
 
 // Encodes a BGR frame as PNG with libpng's fastest settings: lossless, and
 // about 0.6 of the raw size for a camera picture (less for a smooth

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,18 @@ void countPictures(const std::string& folder, std::size_t& names, std::size_t& f
     if (stat(entry.path().c_str(), &s) == 0 && inodes.insert(s.st_ino).second) bytes += s.st_size;
   }
   files = inodes.size();
+}
+
+// Under qemu-user a 32-bit program reads the 64-bit emulator's size (the
+// 4 GB it reserves for the guest, more than a 32-bit process can have) and,
+// for a limit above 4 GB, no limit at all: an address-space limit set from
+// outside cannot reach it.
+bool underThirtyTwoBitEmulation() {
+  if (sizeof(void*) != 4) return false;
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) > 3500000000ull;
 }
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -280,19 +293,17 @@ TEST_F(RewindRun, ASaveOnAFullDiskLeavesNothingAndTheRunGoesOn) {
 // The room --rewind-memory asks for may be more than the board has: memory
 // that runs out first costs the recording its oldest frames and one line,
 // never the run. The program's address space is capped at what it uses
-// once running, plus 100 MB, well under the 4000 MB asked for. The cap
-// comes once every thread runs (ten commands in), and glibc keeps one
-// arena: each thread's own arena reserves 64 MB of address space on its
-// first contended allocation, which would spend the 100 MB outside the
-// recording on a loaded machine.
-// Disabled while it is a race: on a loaded machine the next frame's
-// allocation (cv::imread's cv::Mat::create) may be the one that finds the
-// cap first, and the run aborts there, before the recording's own way out;
-// the rewind has to leave room for the rest of the program first.
-TEST_F(RewindRun, DISABLED_MemoryThatRunsOutBeforeItsBoundCostsFramesNotTheRun) {
+// once running, plus 100 MB, well under the 4000 MB asked for: the
+// recording stops growing with its reserve left, so the frame loop's own
+// allocations still find room. The cap comes once every thread runs (ten
+// commands in), and glibc keeps one arena: each thread's own arena reserves
+// 64 MB of address space on its first contended allocation, which would
+// spend the 100 MB outside the recording on a loaded machine.
+TEST_F(RewindRun, MemoryThatRunsOutBeforeItsBoundCostsFramesNotTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps far more than any address-space limit leaves";
 #endif
+  if (underThirtyTwoBitEmulation()) GTEST_SKIP() << "a 32-bit program under qemu-user cannot see the emulator's address-space limit";
   RunOptions options;
   options.environment = {{"MALLOC_ARENA_MAX", "1"}};
   const std::string ranOut = "rewind: memory ran out; keeping at most ";

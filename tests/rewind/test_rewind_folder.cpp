@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -64,6 +65,43 @@ TEST(RewindBuffer, KeepsTheNewestFramesWithinItsSecondsAndBytes) {
     EXPECT_EQ(keptTimes(buffer), c.kept);
     EXPECT_EQ(buffer.bytes, total);
   }
+}
+
+// Under an address-space limit the recording stops growing while less than
+// its 48 MB reserve is left; below the most it once held it reuses that
+// memory, and a limit down to nothing is not lowered again.
+TEST(RewindBuffer, GrowsOnlyWithTheAddressSpaceReserveLeft) {
+  const std::size_t mega = std::size_t(1) << 20, none = SIZE_MAX;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> kept;  // frames' bytes, pushed in order
+    std::size_t dropBelow;          // then the limit lowered to this (0: not lowered)
+    std::size_t left;               // address space left
+    bool mayGrow;
+  };
+  const Case cases[] = {
+      {"no limit", {mega, mega}, 0, none, true},
+      {"the reserve exactly", {mega, mega}, 0, 48 * mega, true},
+      {"a byte less than the reserve, at its most", {mega, mega}, 0, 48 * mega - 1, false},
+      {"nothing kept yet, little left", {}, 0, mega, false},
+      {"below its most after a lowering", {mega, mega, mega}, 2 * mega, mega, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewindBuffer buffer;
+    buffer.seconds = 1000;
+    buffer.byteLimit = 100 * mega;
+    double time = 0;
+    for (std::size_t bytes : c.kept) keepRewindFrame(buffer, frameAt(time++, bytes));
+    if (c.dropBelow) {
+      buffer.byteLimit = c.dropBelow;
+      keepRewindFrame(buffer, frameAt(time++, 0));
+    }
+    EXPECT_EQ(rewindMayGrow(buffer, c.left), c.mayGrow);
+  }
+  RewindBuffer keepsNothing;
+  keepsNothing.byteLimit = 0;
+  EXPECT_TRUE(rewindMayGrow(keepsNothing, 0));
 }
 
 TEST(RewindBuffer, EncodesLosslessly) {
