@@ -94,7 +94,9 @@ TEST_F(TrackingScene, ARepeatedSceneLinksItsFramesAndRepeatsTheirTruth) {
     SCOPED_TRACE(n);
     ASSERT_NE(inode(n), -1);
     EXPECT_EQ(inode(n), inode((n - 1) % 4 + 1));
-    if (n > 1 && n <= 4) EXPECT_NE(inode(n), inode(1));
+    if (n > 1 && n <= 4) {
+      EXPECT_NE(inode(n), inode(1));
+    }
   }
   // The header, then the two discs of each of the ten frames.
   const std::vector<std::string> truth = lines(readFile(dir.file("truth.csv")));
