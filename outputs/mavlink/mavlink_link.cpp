@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SerialComm.h"
 #include "common/clock.h"
@@ -30,6 +31,10 @@ struct MavlinkLink {
   int socketFd = -1;
   SerialComm serial;
   bool serialOpen = false;
+  // The rest of a frame the serial line took only part of: it goes out
+  // before any other byte, or the receiver would read the next frame's
+  // start as this one's end and lose both.
+  std::vector<std::uint8_t> unsent;
   ReopenThrottle reopen;
   bool reported = false;
   ReportRate failures;  // errors of the thread itself (memory running out)
@@ -82,19 +87,51 @@ bool ready(MavlinkLink& state) {
   return udp ? state.socketFd >= 0 : state.serialOpen;
 }
 
+// A write to the serial line failed: unless the line is only full for now,
+// it hung up or is gone, and is opened again about once a second, with no
+// part of a frame left over.
+void serialWriteFailed(MavlinkLink& state, int error) {
+  reportOnce(state, "cannot send to " + state.peer + ": " + std::strerror(error));
+  if (error == EAGAIN || error == EINTR) return;
+  state.serial.disconnect();
+  state.serialOpen = false;
+  state.unsent.clear();
+}
+
+// Writes what the serial line takes of bytes now; the rest is kept in
+// unsent. False when nothing could be written for an error.
+bool writeSerial(MavlinkLink& state, const std::uint8_t* bytes, std::size_t size) {
+  const int sent = state.serial.simple_write(const_cast<char*>(reinterpret_cast<const char*>(bytes)),
+                                             static_cast<int>(size));
+  if (sent < 0) {
+    serialWriteFailed(state, errno);
+    return false;
+  }
+  state.unsent.assign(bytes + sent, bytes + size);
+  return true;
+}
+
 void sendFrame(MavlinkLink& state, const std::vector<std::uint8_t>& frame) {
   if (!ready(state)) return;
-  const char* bytes = reinterpret_cast<const char*>(frame.data());
-  const ssize_t sent = state.socketFd >= 0 ? send(state.socketFd, bytes, frame.size(), MSG_NOSIGNAL)
-                                           : state.serial.simple_write(const_cast<char*>(bytes),
-                                                                       static_cast<int>(frame.size()));
-  if (sent == static_cast<ssize_t>(frame.size())) return;
-  const int error = errno;
-  reportOnce(state, "cannot send to " + state.peer + ": " +
-                        (sent < 0 ? std::strerror(error) : "the line took part of a frame"));
-  if (state.serialOpen && sent < 0 && error != EAGAIN && error != EINTR) {
-    state.serial.disconnect();  // hung up or gone: opened again about once a second
-    state.serialOpen = false;
+  if (state.socketFd >= 0) {
+    // A datagram goes whole or not at all.
+    if (send(state.socketFd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
+      reportOnce(state, "cannot send to " + state.peer + ": " + std::strerror(errno));
+    }
+    return;
+  }
+  // A frame that comes while the line still has the rest of an earlier one
+  // to take is left out whole.
+  if (!state.unsent.empty()) {
+    const std::vector<std::uint8_t> rest = state.unsent;
+    if (!writeSerial(state, rest.data(), rest.size()) || !state.unsent.empty()) {
+      if (state.serialOpen) reportOnce(state, "cannot send to " + state.peer + ": the line does not take the frames");
+      return;
+    }
+  }
+  if (writeSerial(state, frame.data(), frame.size()) && state.unsent.size() == frame.size()) {
+    state.unsent.clear();  // nothing of it went: it is left out whole
+    reportOnce(state, "cannot send to " + state.peer + ": the line does not take the frames");
   }
 }
 

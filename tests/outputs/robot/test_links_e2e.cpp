@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,6 +131,45 @@ TEST(MavlinkEndToEnd, ALandingTargetForEveryProcessedFrameAndHeartbeats) {
     EXPECT_GT(time, lastTime) << "monotonic microseconds";
     lastTime = time;
   }
+}
+
+// A receiver that stops reading fills the serial line: the frames that come
+// meanwhile are left out whole, and the rest of the one the line took only
+// part of goes out first once it drains, so the decoder finds whole frames
+// one after another (a frame cut short would cost it that frame and the
+// next, as one invalid packet). The line is read until 150 commands, left
+// unread for the next 600 (over 20 kB of frames, more than a
+// pseudo-terminal holds), then read again up to the end.
+TEST(MavlinkEndToEnd, AFullSerialLineLeavesFramesOutWholeNeverCut) {
+  if (std::string(MAVLINK_NODE).empty()) GTEST_SKIP() << "npm or node is absent: node-mavlink cannot be installed";
+  TempDir clip, work;
+  PeerLine line;
+  std::string stream;
+  auto drain = [&] {
+    char bytes[4096];
+    for (ssize_t n; (n = read(line.master, bytes, sizeof bytes)) > 0;) stream.append(bytes, static_cast<std::size_t>(n));
+  };
+  std::size_t readAfterStall = 0;
+  RunOptions options{work.path};
+  options.duringRun = [&](RunControl& control) {
+    const std::size_t sent = commands(control.sofar->serial).size();
+    if (sent < 150 || sent >= 750) drain();
+    if (sent >= 750 && readAfterStall == 0) readAfterStall = stream.size();
+    if (sent >= 900) kill(control.pid, SIGTERM);
+  };
+  const RunResult run = runHuepilot(
+      args({"--mavlink", "serial:" + line.slavePath, "--every", "1", "--loop"}, writeMovingClip(clip, 60)), options);
+  drain();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  const std::vector<nlohmann::json> decoded = decodeMavlink(stream);
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(decoded.back()["invalid"], 0) << "a frame was cut short";
+  std::size_t targets = 0;
+  for (std::size_t i = 0; i + 1 < decoded.size(); ++i) targets += decoded[i]["msgid"] == 149;
+  EXPECT_GT(targets, 400u) << "frames before and after the stall";
+  EXPECT_LT(targets, commands(run.serial).size()) << "the stall left none out: the line never filled";
+  EXPECT_GT(stream.size(), readAfterStall) << "the line went on after it drained";
+  EXPECT_NE(run.err.find("huepilot: mavlink: cannot send to serial:" + line.slavePath), std::string::npos) << run.err;
 }
 
 // With --target-size the landing target has a distance and a position:
