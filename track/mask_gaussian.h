@@ -8,14 +8,26 @@
 // the size x size Gaussian of cv::GaussianBlur (sigma from the size, border
 // replicated), given that every pixel outside foreground is 0: only pixels
 // within the kernel's radius of an edge pixel (a 255 beside a 0) can change,
-// so only boxes round the edge pixels' groups of rows are filtered, each
-// reading its surroundings as the whole-image filter does; a solid 255
-// interior is left as it is, as the filter leaves it. The result equals
+// so only those are filtered, band by band of rows and, within a band, over
+// the columns round its edge pixels, each reading its surroundings as the
+// whole-image filter does; a solid 255 interior is left as it is, as the
+// filter leaves it. The result equals
 // cv::GaussianBlur(mask, mask, Size(size, size), 0, 0, BORDER_REPLICATE)
-// bit for bit; the nine-pixel kernel's boxes are filtered here, in the
-// fixed-point arithmetic of OpenCV's 8-bit filter (its weights taken from
+// bit for bit; the nine-pixel kernel is filtered here, in the fixed-point
+// arithmetic of OpenCV's 8-bit filter (its weights taken from
 // cv::getGaussianKernel), the others by OpenCV. An empty foreground leaves
 // the (all-zero) mask as it is.
 void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size);
+
+// What gaussianBlurAround leaves nonzero, for a reader that asks no more of
+// a pixel: the same mask and foreground, and afterwards mask is nonzero at
+// exactly the pixels gaussianBlurAround would leave nonzero, 0 elsewhere.
+// For the nine-pixel kernel those pixels get 255, and the smoothed values
+// are never computed: a pixel is nonzero when its window's exact
+// fixed-point total reaches the filter's first step above 0, which one 255
+// at any of the window's inner places (those whose weight alone reaches
+// it) does; only where the window holds 255s at its outer places alone is
+// their total summed. Other sizes keep the smoothed values.
+void gaussianNonzeroAround(cv::Mat& mask, const cv::Rect& foreground, int size);
 
 #endif
