@@ -126,18 +126,18 @@ Scratch& scratchFor(int cols) {
   return s;
 }
 
-// Calls step(x) for the sixteen columns from x, x = 0, 16, ..., the last
-// step at width - 16 (overlapping the one before it), where the vector
-// form is built and width is at least sixteen; else one(x) for every
-// column.
-template <class Step, class One>
+// Calls step(x) for the `columns` columns from x, x = 0, columns, ..., the
+// last step at width - columns (overlapping the one before it), where the
+// vector form is built and width is at least columns; else one(x) for
+// every column.
+template <int columns = stepColumns, class Step, class One>
 void acrossRun(int width, Step step, One one) {
 #if CV_SIMD128
-  if (width >= stepColumns) {
-    for (int x = 0;; x += stepColumns) {
-      const int at = std::min(x, width - stepColumns);
+  if (width >= columns) {
+    for (int x = 0;; x += columns) {
+      const int at = std::min(x, width - columns);
       step(at);
-      if (at == width - stepColumns) return;
+      if (at == width - columns) return;
     }
   }
 #endif
@@ -260,38 +260,47 @@ const uint8_t* runPixels(const uint8_t* row, const ColumnRun& run, int cols, uin
   return padded;
 }
 
-// One row's weighed sums over width columns: for each, the weights of the
-// nine pixels from p[x] to p[x + 8] that are 255, at most 256. The eight
-// outer ones are added in bytes (255 & w is w), which they fit.
-void weighRow(const uint8_t* p, int width, const NineWeights& k, uint16_t* out) {
-  auto one = [&](int x) {
-    const uint8_t* q = p + x;
-    int sum = q[4] & k.at[0];
-    for (int d = 1; d <= nineRadius; ++d) sum += (q[4 - d] & k.at[d]) + (q[4 + d] & k.at[d]);
-    out[x] = static_cast<uint16_t>(sum);
-  };
+// One row's weighed sums along the runs into sums (by column): for each
+// column, the weights of the nine pixels round it that are 255, at most
+// 256. The eight outer ones are added in bytes (255 & w is w), which they
+// fit.
+void weighRow(const uint8_t* row, const std::vector<ColumnRun>& runs, int cols, uint8_t* padded, const NineWeights& k,
+              uint16_t* sums) {
 #if CV_SIMD128
-  const cv::v_uint8x16 k1 = cv::v_setall_u8(static_cast<uint8_t>(k.at[1])),
+  const cv::v_uint8x16 k0 = cv::v_setall_u8(static_cast<uint8_t>(k.at[0])),
+                       k1 = cv::v_setall_u8(static_cast<uint8_t>(k.at[1])),
                        k2 = cv::v_setall_u8(static_cast<uint8_t>(k.at[2])),
                        k3 = cv::v_setall_u8(static_cast<uint8_t>(k.at[3])),
-                       k4 = cv::v_setall_u8(static_cast<uint8_t>(k.at[4])),
-                       k0 = cv::v_setall_u8(static_cast<uint8_t>(k.at[0]));
-  auto step = [&](int x) {
-    using cv::v_load;
-    const uint8_t* q = p + x;
-    const cv::v_uint8x16 outer = ((v_load(q) & k4) + (v_load(q + 8) & k4)) + ((v_load(q + 1) & k3) + (v_load(q + 7) & k3)) +
-                                 ((v_load(q + 2) & k2) + (v_load(q + 6) & k2)) +
-                                 ((v_load(q + 3) & k1) + (v_load(q + 5) & k1));
-    cv::v_uint16x8 outerLow, outerHigh, middleLow, middleHigh;
-    cv::v_expand(outer, outerLow, outerHigh);
-    cv::v_expand(v_load(q + 4) & k0, middleLow, middleHigh);
-    cv::v_store(out + x, outerLow + middleLow);
-    cv::v_store(out + x + 8, outerHigh + middleHigh);
-  };
-  acrossRun(width, step, one);
-#else
-  acrossRun(width, one, one);
+                       k4 = cv::v_setall_u8(static_cast<uint8_t>(k.at[4]));
 #endif
+  for (const ColumnRun& run : runs) {
+    const uint8_t* p = runPixels(row, run, cols, padded);  // p[x + 4] is the run's column x
+    uint16_t* out = sums + run.first;
+    auto one = [&](int x) {
+      const uint8_t* q = p + x;
+      int sum = q[4] & k.at[0];
+      for (int d = 1; d <= nineRadius; ++d) sum += (q[4 - d] & k.at[d]) + (q[4 + d] & k.at[d]);
+      out[x] = static_cast<uint16_t>(sum);
+    };
+#if CV_SIMD128
+    auto step = [&](int x) {
+      using cv::v_load;
+      const uint8_t* q = p + x;
+      const cv::v_uint8x16 outer = ((v_load(q) & k4) + (v_load(q + 8) & k4)) +
+                                   ((v_load(q + 1) & k3) + (v_load(q + 7) & k3)) +
+                                   ((v_load(q + 2) & k2) + (v_load(q + 6) & k2)) +
+                                   ((v_load(q + 3) & k1) + (v_load(q + 5) & k1));
+      cv::v_uint16x8 outerLow, outerHigh, middleLow, middleHigh;
+      cv::v_expand(outer, outerLow, outerHigh);
+      cv::v_expand(v_load(q + 4) & k0, middleLow, middleHigh);
+      cv::v_store(out + x, outerLow + middleLow);
+      cv::v_store(out + x + 8, outerHigh + middleHigh);
+    };
+    acrossRun(run.last - run.first + 1, step, one);
+#else
+    acrossRun(run.last - run.first + 1, one, one);
+#endif
+  }
 }
 
 #if CV_SIMD128
@@ -314,26 +323,35 @@ inline cv::v_int16x8 roundedPixels(const cv::v_uint16x8& total) {
 }
 #endif
 
-// Nine rows of weighed sums (r[0] the top) weighed down the column, total
-// T (at most 65536), and the pixel round(255 T / 65536), over width
-// columns of out.
-void weighColumns(const uint16_t* const* r, int width, const NineWeights& k, uint8_t* out) {
-  auto one = [&](int x) {
-    uint32_t total = k.at[0] * static_cast<uint32_t>(r[nineRadius][x]);
-    for (int d = 1; d <= nineRadius; ++d) total += k.at[d] * static_cast<uint32_t>(r[nineRadius - d][x] + r[nineRadius + d][x]);
-    out[x] = static_cast<uint8_t>((255 * total + 32768) >> 16);
-  };
+// Nine rows of weighed sums (r[0] the top, by column) weighed down the
+// column, total T (at most 65536), and the pixel round(255 T / 65536),
+// along the runs of out; eight columns a step, as the sums' lanes hold
+// eight, so that a narrow run computes few columns twice.
+void weighColumns(const uint16_t* const* r, const std::vector<ColumnRun>& runs, const NineWeights& k, uint8_t* out) {
 #if CV_SIMD128
   cv::v_uint16x8 weights[nineRadius + 1];
   for (int d = 0; d <= nineRadius; ++d) weights[d] = cv::v_setall_u16(k.at[d]);
-  auto step = [&](int x) {
-    cv::v_store(out + x, cv::v_pack_u(roundedPixels(columnTotals(r, x, weights)),
-                                       roundedPixels(columnTotals(r, x + 8, weights))));
-  };
-  acrossRun(width, step, one);
-#else
-  acrossRun(width, one, one);
 #endif
+  for (const ColumnRun& run : runs) {
+    const int first = run.first;
+    auto one = [&](int x) {
+      x += first;
+      uint32_t total = k.at[0] * static_cast<uint32_t>(r[nineRadius][x]);
+      for (int d = 1; d <= nineRadius; ++d) {
+        total += k.at[d] * static_cast<uint32_t>(r[nineRadius - d][x] + r[nineRadius + d][x]);
+      }
+      out[x] = static_cast<uint8_t>((255 * total + 32768) >> 16);
+    };
+#if CV_SIMD128
+    auto step = [&](int x) {
+      const cv::v_int16x8 pixels = roundedPixels(columnTotals(r, first + x, weights));
+      cv::v_store_low(out + first + x, cv::v_pack_u(pixels, pixels));
+    };
+    acrossRun<8>(run.last - run.first + 1, step, one);
+#else
+    acrossRun(run.last - run.first + 1, one, one);
+#endif
+  }
 }
 
 // The values' road through a band: each row read is weighed along its
@@ -350,18 +368,14 @@ struct ValueRoad {
       return;
     }
     uint16_t* sums = s.sums.data() + static_cast<std::size_t>(slot) * cols;
-    for (const ColumnRun& run : s.runs) {
-      weighRow(runPixels(row, run, cols, s.padded.data()), run.last - run.first + 1, k, sums + run.first);
-    }
+    weighRow(row, s.runs, cols, s.padded.data(), k, sums);
     s.slotSums[slot] = sums;
   }
 
   void give(const int* slots, uint8_t* out) {
     const uint16_t* r[ringRows];
-    for (const ColumnRun& run : s.runs) {
-      for (int j = 0; j < ringRows; ++j) r[j] = s.slotSums[slots[j]] + run.first;
-      weighColumns(r, run.last - run.first + 1, k, out + run.first);
-    }
+    for (int j = 0; j < ringRows; ++j) r[j] = s.slotSums[slots[j]];
+    weighColumns(r, s.runs, k, out);
   }
 };
 
