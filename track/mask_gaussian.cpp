@@ -165,10 +165,45 @@ bool edgeAt(const EdgeRows& e, int x) {
   return (e.row[x] & ~(l & r & e.up[x] & e.down[x]) & 0xFF) != 0;
 }
 
+#if CV_SIMD128
+// Marks the edge pixels of the `count` sixteen-column blocks from x (each
+// column with a neighbour on both sides) in edges; returns whether there
+// are any. Blocks of zeros have none; blocks whose pixels and the pixels
+// above and below are all 255 have them only at their ends, beside a 0 on
+// the left or right; only the others are tested pixel by pixel.
+bool markEdgeBlocks(const EdgeRows& e, int x, int count, uint8_t* edges) {
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  cv::v_uint8x16 anyPixel = zero, solid = cv::v_setall_u8(0xFF);
+  for (int b = 0; b < count; ++b) {
+    const cv::v_uint8x16 middle = cv::v_load(e.row + x + 16 * b);
+    anyPixel = anyPixel | middle;
+    solid = solid & middle & cv::v_load(e.up + x + 16 * b) & cv::v_load(e.down + x + 16 * b);
+  }
+  if (!cv::v_check_any(anyPixel != zero)) return false;
+  const int end = x + 16 * count;
+  if (cv::v_check_all(solid != zero)) {
+    if (!e.row[x - 1]) edges[x] = 0xFF;
+    if (!e.row[end]) edges[end - 1] = 0xFF;
+    return !e.row[x - 1] || !e.row[end];
+  }
+  bool any = false;
+  for (; x < end; x += 16) {
+    const cv::v_uint8x16 middle = cv::v_load(e.row + x);
+    const cv::v_uint8x16 all = cv::v_load(e.row + x - 1) & cv::v_load(e.row + x + 1) & cv::v_load(e.up + x) &
+                               cv::v_load(e.down + x);
+    const cv::v_uint8x16 lanes = middle & ~all;
+    if (!cv::v_check_any(lanes != zero)) continue;
+    cv::v_store(edges + x, cv::v_load(edges + x) | lanes);
+    any = true;
+  }
+  return any;
+}
+#endif
+
 // Sets edges[x] to 0xFF at the columns of [first, last] (the row's first
 // and last nonzero columns) where row e has an edge pixel; returns whether
 // it has one. The vector form takes the columns with a neighbour on both
-// sides, sixteen at a time, and skips blocks of zeros.
+// sides, four blocks of sixteen at a time where it can, then one block.
 bool markEdges(const EdgeRows& e, int first, int last, uint8_t* edges) {
   bool any = false;
   auto one = [&](int x) {
@@ -178,21 +213,10 @@ bool markEdges(const EdgeRows& e, int first, int last, uint8_t* edges) {
   const int from = std::max(first, 1), to = std::min(last, e.lastColumn - 1);
   if (to - from + 1 >= stepColumns) {
     if (first < from) one(first);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    acrossRun(
-        to - from + 1,
-        [&](int i) {
-          const int x = from + i;
-          const cv::v_uint8x16 middle = cv::v_load(e.row + x);
-          if (!cv::v_check_any(middle != zero)) return;
-          const cv::v_uint8x16 all = cv::v_load(e.row + x - 1) & cv::v_load(e.row + x + 1) & cv::v_load(e.up + x) &
-                                     cv::v_load(e.down + x);
-          const cv::v_uint8x16 lanes = middle & ~all;
-          if (!cv::v_check_any(lanes != zero)) return;
-          cv::v_store(edges + x, cv::v_load(edges + x) | lanes);
-          any = true;
-        },
-        one);
+    int x = from;
+    for (; x + 4 * stepColumns <= to + 1; x += 4 * stepColumns) any |= markEdgeBlocks(e, x, 4, edges);
+    for (; x + stepColumns <= to + 1; x += stepColumns) any |= markEdgeBlocks(e, x, 1, edges);
+    if (x <= to) any |= markEdgeBlocks(e, to + 1 - stepColumns, 1, edges);
     if (last > to) one(last);
     return any;
   }
