@@ -26,25 +26,9 @@ const int mergeGap = 8;
 // The nine-pixel kernel's weights by distance from its middle (0 to 4), in
 // 256ths as OpenCV's 8-bit filter rounds them; valid when they sum to 256
 // and the eight outer ones fit a byte (the rows' sums add them in bytes).
-// The filter gives a pixel round(255 T / 65536), T its window's total:
-// nonzero from T = firstStep on. One 255 at a distance (dx, dy) from the
-// middle gives that alone exactly where |dx| <= reach[|dy|] (-1 where no
-// column does): the window's inner shape, which the nonzero road tests
-// with planes; and the weights fall away from the middle, so that reach
-// shrinks with |dy|.
 struct NineWeights {
   uint16_t at[nineRadius + 1] = {};
   bool valid = false;
-  int firstStep = 0;
-  int reach[nineRadius + 1] = {};
-  // The places outside the inner shape, as (dy + 4) * paddedStride-free
-  // pairs: row j = dy + 4, column offset dx, and the place's weight.
-  struct Place {
-    int row, dx;
-    uint8_t weight;
-  };
-  Place outside[ringRows * ringRows];
-  int outsideCount = 0;
 };
 
 NineWeights nineWeights() {
@@ -57,23 +41,6 @@ NineWeights nineWeights() {
     sum += w;
   }
   k.valid = sum == 256 && sum - k.at[0] <= 255;
-  while ((255 * k.firstStep + 32768) >> 16 == 0) ++k.firstStep;
-  k.valid &= k.firstStep <= 255;
-  for (int dy = 0; dy <= nineRadius; ++dy) {
-    k.reach[dy] = -1;
-    for (int dx = 0; dx <= nineRadius; ++dx) {
-      if (k.at[dx] * k.at[dy] >= k.firstStep) k.reach[dy] = dx;
-      k.valid &= dx == 0 || k.at[dx] <= k.at[dx - 1];
-    }
-  }
-  for (int dy = -nineRadius; dy <= nineRadius; ++dy) {
-    for (int dx = -nineRadius; dx <= nineRadius; ++dx) {
-      if (std::abs(dx) <= k.reach[std::abs(dy)]) continue;
-      // Below firstStep, which fits a byte when valid.
-      const int weight = k.at[std::abs(dx)] * k.at[std::abs(dy)];
-      k.outside[k.outsideCount++] = {dy + nineRadius, dx, static_cast<uint8_t>(weight)};
-    }
-  }
   return k;
 }
 
@@ -97,32 +64,24 @@ struct Band {
 
 // What one call works in, kept from call to call: per column, whether a row
 // of the band has an edge pixel there; the band's runs of columns; a row
-// with its border replicated, and a ring of nine rows' padded pixels, their
-// weighed sums (the values' road) or their planes (the nonzero road).
+// with its border replicated; a ring of nine rows' weighed sums, and a row
+// of zero sums that the rows of zeros share.
 struct Scratch {
   std::vector<uint8_t> edges;
   std::vector<ColumnRun> runs;
   std::vector<uint8_t> padded;
-  std::vector<uint8_t> ringPixels;
   std::vector<uint16_t> sums;
-  std::vector<uint8_t> planes;
-  std::vector<uint8_t> zeroBytes;
   std::vector<uint16_t> zeroSums;
-  const uint8_t* slotPixels[ringRows];
   const uint16_t* slotSums[ringRows];
-  const uint8_t* slotPlanes[ringRows * (nineRadius + 1)];  // a slot's planes, one after the other
 };
 
 Scratch& scratchFor(int cols) {
   thread_local Scratch s;
-  const std::size_t width = static_cast<std::size_t>(cols), padded = width + 2 * nineRadius;
+  const std::size_t width = static_cast<std::size_t>(cols);
   s.edges.resize(width);
-  s.padded.resize(padded);
-  s.ringPixels.resize(ringRows * padded);
+  s.padded.resize(width + 2 * nineRadius);
   s.sums.resize(ringRows * width);
-  s.planes.resize(ringRows * (nineRadius + 1) * width);
-  s.zeroBytes.resize(padded);  // never written: zero as resize makes them
-  s.zeroSums.resize(width);
+  s.zeroSums.resize(width);  // never written: zero as resize makes them
   return s;
 }
 
@@ -403,137 +362,6 @@ struct ValueRoad {
   }
 };
 
-const int planeCount = nineRadius + 1;
-
-// One row's planes over width columns from p (column x's pixel at
-// p[x + 4]): planes[k][x] is 0xFF where a 255 lies within k columns of
-// column x, else 0.
-void rowPlanes(const uint8_t* p, int width, uint8_t* const* planes) {
-  auto one = [&](int x) {
-    const uint8_t* q = p + x + nineRadius;
-    uint8_t within = q[0];
-    planes[0][x] = within;
-    for (int k = 1; k < planeCount; ++k) planes[k][x] = within = within | q[-k] | q[k];
-  };
-#if CV_SIMD128
-  auto step = [&](int x) {
-    const uint8_t* q = p + x + nineRadius;
-    cv::v_uint8x16 within = cv::v_load(q);
-    cv::v_store(planes[0] + x, within);
-    for (int k = 1; k < planeCount; ++k) {
-      within = within | cv::v_load(q - k) | cv::v_load(q + k);
-      cv::v_store(planes[k] + x, within);
-    }
-  };
-  acrossRun(width, step, one);
-#else
-  acrossRun(width, one, one);
-#endif
-}
-
-// The window's total over its places outside the inner shape, from the
-// nine rows' padded pixels at column x: the whole total where the inner
-// shape holds no 255.
-int totalOutsideInner(const uint8_t* const* pixels, int x, const NineWeights& k) {
-  int total = 0;
-  for (int i = 0; i < k.outsideCount; ++i) {
-    const NineWeights::Place& place = k.outside[i];
-    if (pixels[place.row][x + nineRadius + place.dx]) total += place.weight;
-  }
-  return total;
-}
-
-#if CV_SIMD128
-// 0xFF in the lanes of the sixteen columns from x (the nine rows' padded
-// pixels) whose places outside the inner shape total firstStep or more:
-// summed in bytes that saturate, which is exact below firstStep, as every
-// such place's weight is.
-cv::v_uint8x16 outsideReachesStep(const uint8_t* const* pixels, int x, const NineWeights& k) {
-  cv::v_uint8x16 total = cv::v_setzero_u8();
-  for (int i = 0; i < k.outsideCount; ++i) {
-    const NineWeights::Place& place = k.outside[i];
-    total = total + (cv::v_load(pixels[place.row] + x + nineRadius + place.dx) & cv::v_setall_u8(place.weight));
-  }
-  return total >= cv::v_setall_u8(static_cast<uint8_t>(k.firstStep));
-}
-#endif
-
-// A row written by the nonzero road, over width columns from first: 0xFF
-// where a 255 lies in the window's inner shape (row j's plane of its
-// reach); where none does but the planes of four columns say that a 255
-// lies outside it, 0xFF where the total there reaches the first step.
-// planes[planeCount * j + k] is row j's plane k.
-void nonzeroColumns(const uint8_t* const* planes, const uint8_t* const* pixels, int first, int width,
-                    const NineWeights& k, uint8_t* out) {
-  auto plane = [&](int j, int within) { return planes[planeCount * j + within] + first; };
-  auto outer = [&](int j) { return k.reach[std::abs(j - nineRadius)] < nineRadius; };
-  auto one = [&](int x) {
-    uint8_t sure = 0, rim = 0;
-    for (int j = 0; j < ringRows; ++j) {
-      const int reach = k.reach[std::abs(j - nineRadius)];
-      if (reach >= 0) sure |= plane(j, reach)[x];
-      if (outer(j)) rim |= plane(j, nineRadius)[x];
-    }
-    if (!sure && rim && totalOutsideInner(pixels, first + x, k) >= k.firstStep) sure = 0xFF;
-    out[first + x] = sure;
-  };
-#if CV_SIMD128
-  auto step = [&](int x) {
-    // A 255 stays nonzero: a block of them is left as it is.
-    if (cv::v_check_all(cv::v_load(pixels[nineRadius] + first + x + nineRadius) != cv::v_setzero_u8())) return;
-    cv::v_uint8x16 sure = cv::v_setzero_u8(), rim = cv::v_setzero_u8();
-    for (int j = 0; j < ringRows; ++j) {
-      const int reach = k.reach[std::abs(j - nineRadius)];
-      if (reach >= 0) sure = sure | cv::v_load(plane(j, reach) + x);
-      if (outer(j)) rim = rim | cv::v_load(plane(j, nineRadius) + x);
-    }
-    if (cv::v_check_any((rim & ~sure) != cv::v_setzero_u8())) sure = sure | outsideReachesStep(pixels, first + x, k);
-    cv::v_store(out + first + x, sure);
-  };
-  acrossRun(width, step, one);
-#else
-  acrossRun(width, one, one);
-#endif
-}
-
-// The nonzero road through a band: each row read is kept in its slot,
-// padded, with its planes along the runs (a row of zeros shares the zero
-// row); each row written is decided from its nine slots.
-struct NonzeroRoad {
-  Scratch& s;
-  const NineWeights& k;
-  int cols;
-
-  void take(int slot, const uint8_t* row) {
-    const uint8_t** slotPlanes = s.slotPlanes + planeCount * slot;
-    if (!row) {
-      s.slotPixels[slot] = s.zeroBytes.data();
-      for (int p = 0; p < planeCount; ++p) slotPlanes[p] = s.zeroBytes.data();
-      return;
-    }
-    uint8_t* pixels = s.ringPixels.data() + static_cast<std::size_t>(slot) * (cols + 2 * nineRadius);
-    uint8_t* planes = s.planes.data() + static_cast<std::size_t>(slot) * planeCount * cols;
-    for (const ColumnRun& run : s.runs) {
-      uint8_t* runPlanes[planeCount];
-      for (int p = 0; p < planeCount; ++p) runPlanes[p] = planes + p * cols + run.first;
-      copyPadded(row, run.first - nineRadius, run.last + nineRadius, cols, pixels + run.first);
-      rowPlanes(pixels + run.first, run.last - run.first + 1, runPlanes);
-    }
-    s.slotPixels[slot] = pixels;
-    for (int p = 0; p < planeCount; ++p) slotPlanes[p] = planes + p * cols;
-  }
-
-  void give(const int* slots, uint8_t* out) {
-    const uint8_t* pixels[ringRows];
-    const uint8_t* planes[ringRows * planeCount];
-    for (int j = 0; j < ringRows; ++j) {
-      pixels[j] = s.slotPixels[slots[j]];
-      for (int p = 0; p < planeCount; ++p) planes[planeCount * j + p] = s.slotPlanes[planeCount * slots[j] + p];
-    }
-    for (const ColumnRun& run : s.runs) nonzeroColumns(planes, pixels, run.first, run.last - run.first + 1, k, out);
-  }
-};
-
 // Streams the band's rows through road: every row its output rows read
 // (four beyond them, clamped to the image) is taken in turn into a ring of
 // nine slots, then each output row is given its nine. A row is taken
@@ -555,22 +383,16 @@ void streamBand(cv::Mat& mask, const Band& band, const std::vector<ColumnRun>& r
   }
 }
 
-enum class Kept { values, nonzero };
-
 // Smooths one band: its runs of columns from the edges marked, then the
 // nine-pixel kernel's road, or OpenCV's filter over the box of the runs
 // and the band's rows grown by radius.
-void smoothBand(cv::Mat& mask, const Band& band, Scratch& s, int size, Kept kept) {
+void smoothBand(cv::Mat& mask, const Band& band, Scratch& s, int size) {
   const int radius = size / 2;
   edgeRuns(s.edges.data(), band.left, band.right, radius, mask.cols, s.runs);
   if (s.runs.empty()) return;
   const NineWeights& nine = theNineWeights();
   if (size == 9 && nine.valid) {
-    if (kept == Kept::values) {
-      ValueRoad road{s, nine, mask.cols};
-      return streamBand(mask, band, s.runs, road);
-    }
-    NonzeroRoad road{s, nine, mask.cols};
+    ValueRoad road{s, nine, mask.cols};
     return streamBand(mask, band, s.runs, road);
   }
   const cv::Rect box = cv::Rect(s.runs.front().first, band.top - radius, s.runs.back().last - s.runs.front().first + 1,
@@ -580,7 +402,9 @@ void smoothBand(cv::Mat& mask, const Band& band, Scratch& s, int size, Kept kept
   cv::GaussianBlur(view, view, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
 }
 
-void smoothAround(cv::Mat& mask, const cv::Rect& foreground, int size, Kept kept) {
+}  // namespace
+
+void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
   if (foreground.empty()) return;
   const int radius = size / 2;
   // Only pixels within the kernel's radius of an edge pixel can change: any
@@ -601,7 +425,7 @@ void smoothAround(cv::Mat& mask, const cv::Rect& foreground, int size, Kept kept
     int first, last;
     if (!nonzeroSpan(mask.ptr<uchar>(y), x0, x1, first, last)) continue;
     if (band.top >= 0 && y - band.bottom >= minGap) {
-      smoothBand(mask, band, s, size, kept);
+      smoothBand(mask, band, s, size);
       band = Band();
     }
     if (!markEdges(edgeRowsAt(mask, y), first, last, s.edges.data())) continue;
@@ -610,15 +434,5 @@ void smoothAround(cv::Mat& mask, const cv::Rect& foreground, int size, Kept kept
     band.left = std::min(band.left, first);
     band.right = std::max(band.right, last);
   }
-  if (band.top >= 0) smoothBand(mask, band, s, size, kept);
-}
-
-}  // namespace
-
-void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
-  smoothAround(mask, foreground, size, Kept::values);
-}
-
-void gaussianNonzeroAround(cv::Mat& mask, const cv::Rect& foreground, int size) {
-  smoothAround(mask, foreground, size, Kept::nonzero);
+  if (band.top >= 0) smoothBand(mask, band, s, size);
 }

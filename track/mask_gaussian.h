@@ -19,15 +19,4 @@
 // the (all-zero) mask as it is.
 void gaussianBlurAround(cv::Mat& mask, const cv::Rect& foreground, int size);
 
-// What gaussianBlurAround leaves nonzero, for a reader that asks no more of
-// a pixel: the same mask and foreground, and afterwards mask is nonzero at
-// exactly the pixels gaussianBlurAround would leave nonzero, 0 elsewhere.
-// For the nine-pixel kernel those pixels get 255, and the smoothed values
-// are never computed: a pixel is nonzero when its window's exact
-// fixed-point total reaches the filter's first step above 0, which one 255
-// at any of the window's inner places (those whose weight alone reaches
-// it) does; only where the window holds 255s at its outer places alone is
-// their total summed. Other sizes keep the smoothed values.
-void gaussianNonzeroAround(cv::Mat& mask, const cv::Rect& foreground, int size);
-
 #endif

@@ -1,7 +1,6 @@
 // The Gaussian smoothing of the parts of a mask round its foreground's edges
 // against OpenCV's Gaussian filter over the whole mask, bit for bit, and the
-// foreground box that the binary median reports; the nonzero road against
-// the filter's nonzero pixels.
+// foreground box that the binary median reports.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -129,40 +128,25 @@ cv::Mat discGrid(std::mt19937& rng, cv::Size size) {
   return mask;
 }
 
-// 255 where the filter over the whole mask gives a nonzero pixel.
-cv::Mat filteredNonzero(const cv::Mat& mask, int size) {
-  cv::Mat smoothed;
-  cv::GaussianBlur(mask, smoothed, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
-  return smoothed != 0;
-}
-
 cv::Rect nonzeroBox(const cv::Mat& mask) {
   std::vector<cv::Point> points;
   cv::findNonZero(mask, points);
   return points.empty() ? cv::Rect() : cv::boundingRect(points);
 }
 
-// Both roads on one mask: the values against the filter's, bit for bit,
-// and the nonzero road's pixels against the filter's nonzero pixels, each
-// 255 on the nine-pixel kernel.
-void expectBothRoads(const cv::Mat& mask, int size) {
-  const cv::Rect foreground = nonzeroBox(mask);
-  cv::Mat expected, values = mask.clone(), nonzero = mask.clone();
+// The smoothed mask against the filter's over the whole mask, bit for bit.
+void expectTheFiltersValues(const cv::Mat& mask, int size) {
+  cv::Mat expected, smoothed = mask.clone();
   cv::GaussianBlur(mask, expected, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
-  gaussianBlurAround(values, foreground, size);
-  ASSERT_EQ(cv::countNonZero(values != expected), 0);
-  gaussianNonzeroAround(nonzero, foreground, size);
-  ASSERT_EQ(cv::countNonZero((nonzero != 0) != (expected != 0)), 0);
-  if (size == 9) {
-    ASSERT_EQ(cv::countNonZero(nonzero != 0), cv::countNonZero(nonzero == 255));
-  }
+  gaussianBlurAround(smoothed, nonzeroBox(mask), size);
+  ASSERT_EQ(cv::countNonZero(smoothed != expected), 0);
 }
 
 // Rows of discs (many runs of columns in one band of rows), narrow images
 // (narrower than a vector step, and just wider), masks that never went
 // through the median (noise of lone pixels), frame-filling masks, and the
 // kernels OpenCV filters.
-TEST(GaussianBlurAround, BothRoadsEqualTheWholeMaskFilterOnRowsOfDiscsNoiseAndNarrowImages) {
+TEST(GaussianBlurAround, EqualsTheWholeMaskFilterOnRowsOfDiscsNoiseAndNarrowImages) {
   std::mt19937 rng(39u);
   const cv::Size sizes[] = {{1, 1}, {2, 7}, {7, 3}, {15, 15}, {16, 9}, {17, 30}, {33, 20}, {100, 60}, {640, 480}};
   for (const cv::Size& size : sizes) {
@@ -182,52 +166,10 @@ TEST(GaussianBlurAround, BothRoadsEqualTheWholeMaskFilterOnRowsOfDiscsNoiseAndNa
         mask = i < 16 ? randomMask(rng, size) : filledMask(rng, size);
       } else {
         mask = discGrid(rng, size);
-        ASSERT_NO_FATAL_FAILURE(expectBothRoads(mask, i % 2 ? 5 : 7));
+        ASSERT_NO_FATAL_FAILURE(expectTheFiltersValues(mask, i % 2 ? 5 : 7));
         continue;
       }
-      ASSERT_NO_FATAL_FAILURE(expectBothRoads(mask, 9));
-    }
-  }
-}
-
-// The places of a pixel's window where one 255 alone leaves the pixel 0,
-// in every pattern that matters: a 255 at one or two of the window's outer
-// places (its two outer rings of columns and rows), and random sets of
-// them; the pixel's own window holds nothing else, so the nonzero road must
-// sum exactly the totals the filter rounds near its first step.
-TEST(GaussianNonzeroAround, DecidesWindowsWithOnlyTheirOuterPlacesSet) {
-  std::vector<cv::Point> outer;
-  for (int dy = -4; dy <= 4; ++dy) {
-    for (int dx = -4; dx <= 4; ++dx) {
-      if (std::max(std::abs(dx), std::abs(dy)) >= 3) outer.push_back(cv::Point(dx, dy));
-    }
-  }
-  std::vector<std::vector<cv::Point>> patterns;
-  for (std::size_t a = 0; a < outer.size(); ++a) {
-    for (std::size_t b = a; b < outer.size(); ++b) patterns.push_back({outer[a], outer[b]});
-  }
-  std::mt19937 rng(7u);
-  for (int i = 0; i < 400; ++i) {
-    std::vector<cv::Point> pattern;
-    for (const cv::Point& place : outer) {
-      if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) pattern.push_back(place);
-    }
-    patterns.push_back(pattern);
-  }
-  // The window's middle well inside the image, and at its corner, where the
-  // border replicates the places that lie on it.
-  const cv::Point middles[] = {{12, 12}, {0, 0}};
-  for (const cv::Point& middle : middles) {
-    for (const std::vector<cv::Point>& pattern : patterns) {
-      cv::Mat mask(25, 25, CV_8UC1, cv::Scalar(0));
-      for (const cv::Point& place : pattern) {
-        const cv::Point at = middle + place;
-        if (at.x >= 0 && at.y >= 0) mask.at<uchar>(at) = 255;
-      }
-      cv::Mat nonzero = mask.clone();
-      gaussianNonzeroAround(nonzero, nonzeroBox(mask), 9);
-      ASSERT_EQ(cv::countNonZero((nonzero != 0) != filteredNonzero(mask, 9)), 0)
-          << "middle " << middle << ", " << pattern.size() << " places, the first " << (pattern.empty() ? cv::Point() : pattern[0]);
+      ASSERT_NO_FATAL_FAILURE(expectTheFiltersValues(mask, 9));
     }
   }
 }
