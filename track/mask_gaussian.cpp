@@ -54,9 +54,9 @@ struct ColumnRun {
   int first, last;
 };
 
-// A band of rows with edge pixels, top to bottom, no two of them further
-// apart than a band allows; left and right bound the columns of its rows'
-// nonzero pixels.
+// A band of rows with edge pixels, its first and last, each of them less
+// than gaussianBlurAround's gap below the one before it; left and right
+// bound the columns of its rows' nonzero pixels.
 struct Band {
   int top = -1, bottom = -1;
   int left = INT_MAX, right = -1;
@@ -366,8 +366,7 @@ struct ValueRoad {
 // (four beyond them, clamped to the image) is taken in turn into a ring of
 // nine slots, then each output row is given its nine. A row is taken
 // before any row it feeds is written, so the band is smoothed in place.
-template <class Road>
-void streamBand(cv::Mat& mask, const Band& band, const std::vector<ColumnRun>& runs, Road& road) {
+void streamBand(cv::Mat& mask, const Band& band, const std::vector<ColumnRun>& runs, ValueRoad& road) {
   const int outTop = std::max(band.top - nineRadius, 0), outBottom = std::min(band.bottom + nineRadius, mask.rows - 1);
   const int readFrom = std::max(runs.front().first - nineRadius, 0);
   const int readTo = std::min(runs.back().last + nineRadius + 1, mask.cols);
