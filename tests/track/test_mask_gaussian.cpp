@@ -113,4 +113,65 @@ TEST(GaussianBlurAround, FindsALoneHoleInAFilledMask) {
   }
 }
 
+// A 0/255 mask of discs of radius 2 to 8 on a grid, many to a band of rows,
+// the grid's spacing and offset drawn so that the discs' columns lie far
+// apart, just apart or joined, some cut by the borders.
+cv::Mat discGrid(std::mt19937& rng, cv::Size size) {
+  auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+  const int radius = uniform(2, 8), dx = uniform(2 * radius + 1, 4 * radius + 20), dy = uniform(2 * radius + 1, 40);
+  for (int y = uniform(-radius, radius); y < size.height + radius; y += dy) {
+    for (int x = uniform(-radius, radius); x < size.width + radius; x += dx) {
+      cv::circle(mask, cv::Point(x, y), radius, cv::Scalar(255), cv::FILLED);
+    }
+  }
+  return mask;
+}
+
+cv::Rect nonzeroBox(const cv::Mat& mask) {
+  std::vector<cv::Point> points;
+  cv::findNonZero(mask, points);
+  return points.empty() ? cv::Rect() : cv::boundingRect(points);
+}
+
+// The smoothed mask against the filter's over the whole mask, bit for bit.
+void expectTheFiltersValues(const cv::Mat& mask, int size) {
+  cv::Mat expected, smoothed = mask.clone();
+  cv::GaussianBlur(mask, expected, cv::Size(size, size), 0, 0, cv::BORDER_REPLICATE);
+  gaussianBlurAround(smoothed, nonzeroBox(mask), size);
+  ASSERT_EQ(cv::countNonZero(smoothed != expected), 0);
+}
+
+// Rows of discs (many runs of columns in one band of rows), narrow images
+// (narrower than a vector step, and just wider), masks that never went
+// through the median (noise of lone pixels), frame-filling masks, and the
+// kernels OpenCV filters.
+TEST(GaussianBlurAround, EqualsTheWholeMaskFilterOnRowsOfDiscsNoiseAndNarrowImages) {
+  std::mt19937 rng(39u);
+  const cv::Size sizes[] = {{1, 1}, {2, 7}, {7, 3}, {15, 15}, {16, 9}, {17, 30}, {33, 20}, {100, 60}, {640, 480}};
+  for (const cv::Size& size : sizes) {
+    for (int i = 0; i < 24; ++i) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " case " << i);
+      cv::Mat mask;
+      if (i < 8) {
+        mask = discGrid(rng, size);
+      } else if (i < 12) {
+        // Lone pixels, one in 4 to one in 64.
+        mask = cv::Mat(size, CV_8UC1, cv::Scalar(0));
+        const int every = 4 << (i % 4);
+        for (int p = 0; p < size.area(); ++p) {
+          if (std::uniform_int_distribution<int>(0, every - 1)(rng) == 0) mask.at<uchar>(p / size.width, p % size.width) = 255;
+        }
+      } else if (i < 20) {
+        mask = i < 16 ? randomMask(rng, size) : filledMask(rng, size);
+      } else {
+        mask = discGrid(rng, size);
+        ASSERT_NO_FATAL_FAILURE(expectTheFiltersValues(mask, i % 2 ? 5 : 7));
+        continue;
+      }
+      ASSERT_NO_FATAL_FAILURE(expectTheFiltersValues(mask, 9));
+    }
+  }
+}
+
 }  // namespace
