@@ -1,5 +1,6 @@
 // Connected-component labelling of 8-bit masks and label-image masking.
 #include "blob.h"
+#include "blob_records.h"
 #include "image_region.h"
 #include "precondition.h"
 
@@ -21,7 +22,7 @@ namespace {
 // report carries.
 const char sourceName[] = "label.cpp";
 enum Check { labelMaskCheck, labelImageCheck, labelRegionCheck, filterInputCheck, filterOutputCheck,
-             filterOutputSizeCheck };
+             filterOutputSizeCheck, recordsMaskCheck };
 const Precondition checks[] = {
     {"cvLabel", "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed", sourceName, 77},
     {"cvLabel", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_LABEL)&&(imgOut->nChannels==1) failed", sourceName,
@@ -33,6 +34,8 @@ const Precondition checks[] = {
     {"cvFilterLabels", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_8U)&&(imgOut->nChannels==1) failed",
      sourceName, 329},
     {"cvFilterLabels", "Assertion: coversExtent(imgOut,in.width,in.height) failed", sourceName, 330},
+    {"labelBlobRecords", "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed", sourceName,
+     530},
 };
 
 // A run of foreground pixels in one row, x0 to x1 inclusive, and the
@@ -447,6 +450,29 @@ void emitRecords(LabelScratch& scratch, CvBlobs& previous, CvBlobs& blobs) {
   for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
 }
 
+// The labelling's scratch of this thread.
+LabelScratch& labelScratch() {
+  thread_local LabelScratch scratch;
+  return scratch;
+}
+
+// Scan and resolve: the mask region's runs labelled, each set's sums
+// folded into its root's and the roots listed, in scratch.
+ScanTotals labelMask(const IplImage* img, const ImageRegion& maskRegion, LabelScratch& scratch) {
+  const ScanTotals totals = scanAndLabel(img, maskRegion, scratch);
+  resolveLabels(scratch, totals.lastLabel);
+  return totals;
+}
+
+// The records of the roots in scratch into blobs, whose previous entries
+// and records are taken back, to be reused for them (every field is set
+// anew) or deleted.
+void takeRecords(LabelScratch& scratch, CvBlobs& blobs) {
+  CvBlobs previous;
+  previous.swap(blobs);
+  emitRecords(scratch, previous, blobs);
+}
+
 }  // namespace
 
 void makeSet(CvBlob* blob) {
@@ -492,16 +518,22 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     return 0;
   }
 
-  // The previous entries and their records are taken back, to be reused for
-  // this call's blobs (every field is set anew) or deleted.
-  thread_local LabelScratch scratch;
-  CvBlobs previous;
-  previous.swap(blobs);
-
-  const ScanTotals totals = scanAndLabel(img, maskRegion, scratch);
-  resolveLabels(scratch, totals.lastLabel);
+  LabelScratch& scratch = labelScratch();
+  const ScanTotals totals = labelMask(img, maskRegion, scratch);
   writeLabelImage(imgOut, labelRegion, maskRegion.height, scratch);
-  emitRecords(scratch, previous, blobs);
+  takeRecords(scratch, blobs);
+  return totals.pixels;
+}
+
+unsigned int labelBlobRecords(const IplImage* img, CvBlobs& blobs) {
+  static const char cvFuncName[] = "labelBlobRecords";
+  if (!precondition(img && (img->depth == IPL_DEPTH_8U) && (img->nChannels == 1), cvFuncName,
+                    checks[recordsMaskCheck])) {
+    return 0;
+  }
+  LabelScratch& scratch = labelScratch();
+  const ScanTotals totals = labelMask(img, regionOf(img), scratch);
+  takeRecords(scratch, blobs);
   return totals.pixels;
 }
 

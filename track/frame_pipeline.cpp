@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "blob_records.h"
+
 #include "track/colour_window_table.h"
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
@@ -58,6 +60,17 @@ void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
 
 namespace {
 
+// Labels mask into pipeline.blobs, writing the label image only for the
+// picture, which alone reads it: without the picture the records alone
+// are made, the same ones.
+void labelInto(FramePipeline& pipeline, const IplImage* mask, IplImage* labels) {
+  if (pipeline.drawsPicture) {
+    cvLabel(mask, labels, pipeline.blobs);
+  } else {
+    labelBlobRecords(mask, pipeline.blobs);
+  }
+}
+
 // processMask on the part of the images that is the region: the road of a
 // frame cut to the region, whose blobs are then moved to the frame's
 // coordinates (their central moments, computed when the rendering draws
@@ -74,7 +87,7 @@ const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
   IplImage maskImage = cvIplImage(mask);
   IplImage labelImage = cvIplImage(pipeline.labels(part));
   IplImage workingImage = cvIplImage(pipeline.working(part));
-  cvLabel(&maskImage, &labelImage, pipeline.blobs);
+  labelInto(pipeline, &maskImage, &labelImage);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
   if (pipeline.drawsPicture) cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
   for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
@@ -117,7 +130,7 @@ const CvBlob* processMask(FramePipeline& pipeline) {
   binaryMaskMedian7(pipeline.mask, pipeline.mask, &foreground);
   gaussianBlurAround(pipeline.mask, foreground, gaussianSize);
 
-  cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
+  labelInto(pipeline, &pipeline.maskImage, &pipeline.labelImage);
   cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
   if (pipeline.drawsPicture) {
     cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,

@@ -37,11 +37,12 @@ struct FramePipeline {
   // made only when something reads it (snapshots, the page, the tuning
   // programs): without it, processFrame neither copies the frame nor renders
   // the blobs (nor computes their central moments, which only the drawing
-  // asks for), and the blobs, the mask and the decision are the same.
+  // asks for), nor writes the label image the rendering reads, and the
+  // blobs, the mask and the decision are the same.
   bool drawsPicture = true;
   cv::Mat working;  // copy of the frame; the blobs are drawn into it
   cv::Mat mask;     // the colour window's mask, smoothed
-  cv::Mat labels;   // one 32-bit label per pixel
+  cv::Mat labels;   // one 32-bit label per pixel, written only for the picture
   IplImage workingImage;
   IplImage maskImage;
   IplImage labelImage;
