@@ -82,6 +82,15 @@ cv::Rect testedPart(const FramePipeline& pipeline);
 // frame.
 void moveBlob(CvBlob& blob, unsigned int dx, unsigned int dy);
 
+// Labels the blobs of a smoothed mask (the median's 0/255 output, whose
+// 255s lie in foreground, through the Gaussian) into blobs without a label
+// image, over the part that can hold a nonzero pixel: foreground grown by
+// the Gaussian's radius, cut to the mask. Nothing lies outside it, so the
+// scan meets the runs of the whole mask in their order: the records are
+// those of labelling it all, moved by offset (exact: their raw moments are
+// integer sums). Returns the part labelled (empty with foreground).
+cv::Rect labelSmoothedMask(const cv::Mat& mask, const cv::Rect& foreground, cv::Point offset, CvBlobs& blobs);
+
 // Deletes every record of blobs and empties it.
 void deleteBlobRecords(CvBlobs& blobs);
 

@@ -5,15 +5,12 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
-#include "blob_records.h"
-
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
 
 namespace {
 
 const int medianRadius = medianSize / 2;
-const int gaussianRadius = gaussianSize / 2;
 
 cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
@@ -119,20 +116,15 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
   return foreground;
 }
 
-// Labels the smoothed mask over region (which holds every nonzero pixel)
-// into blobs in the frame's coordinates (the tested part lies at offset in
-// it), then zeroes the region again. Outside the region the mask is 0, so
-// the scan meets the same runs in the same order as over the whole frame:
-// the labels, ranks and records are those of the one-window road; the raw
-// moments are exact integer sums, so moving them from the region's origin
-// gives the same values.
-void labelRegion(SignatureFrame& s, const cv::Rect& region, cv::Point offset, CvBlobs& blobs) {
-  IplImage regionMask = cvIplImage(s.scratchMask(region));
-  labelBlobRecords(&regionMask, blobs);
-  const unsigned int dx = static_cast<unsigned int>(region.x + offset.x);
-  const unsigned int dy = static_cast<unsigned int>(region.y + offset.y);
-  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) moveBlob(*it->second, dx, dy);
-  zeroBox(s.scratchMask, region);
+// Labels the smoothed mask round foreground (the median's) into blobs in
+// the frame's coordinates (the tested part lies at offset in it), as the
+// one-window road labels the part, then zeroes the mask round foreground
+// again. The Gaussian ran on the whole scratch mask: what it spread past
+// the part's edges is no pixel of the part, and is not labelled, but is
+// zeroed too.
+void labelRegion(SignatureFrame& s, const cv::Rect& foreground, cv::Point offset, CvBlobs& blobs) {
+  labelSmoothedMask(s.scratchMask(cv::Rect(cv::Point(), s.bits.bits.size())), foreground, offset, blobs);
+  zeroBox(s.scratchMask, grown(foreground, gaussianSize / 2, s.scratchMask.size()));
 }
 
 // The road of processMask for one signature, round its foreground alone:
@@ -152,7 +144,7 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
   cv::Rect foreground = bandedMedian(s.scratchMask, view, s.rowCounts, s.bands);
   if (foreground.empty()) return deleteBlobRecords(blobs);
   gaussianBlurAround(s.scratchMask, foreground, gaussianSize);
-  labelRegion(s, grown(foreground, gaussianRadius, size), offset, blobs);
+  labelRegion(s, foreground, offset, blobs);
   cvFilterByArea(blobs, minArea, maxArea);
 }
 
