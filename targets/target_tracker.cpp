@@ -53,9 +53,12 @@ void forEachPairWithinGate(const TrackerState& state, std::size_t t, const Track
   const double lastX = at.x + reach, gateSquared = gate * gate;
   for (; k != byPlace.end(); ++k) {
     if (k->signature != signature || k->x > lastX) break;
-    if (state.targetTaken[static_cast<std::size_t>(k->index)]) continue;
-    const double dx = k->x - at.x, dy = k->y - at.y;
-    const double d2 = dx * dx + dy * dy;
+    // The strip's targets far above or below are ruled out on dy alone:
+    // dx * dx + dy * dy is no less than dy * dy, so the test is exact.
+    const double dy = k->y - at.y, dy2 = dy * dy;
+    if (dy2 > gateSquared || state.targetTaken[static_cast<std::size_t>(k->index)]) continue;
+    const double dx = k->x - at.x;
+    const double d2 = dx * dx + dy2;
     if (d2 <= gateSquared) visit(TrackPairing{d2, static_cast<int>(t), k->index});
   }
 }
