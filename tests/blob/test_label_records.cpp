@@ -16,33 +16,12 @@
 
 #include "blob.h"
 #include "blob_records.h"
+#include "support/blob_checks.h"
 #include "support/blob_images.h"
 #include "support/blob_sets.h"
 #include "support/cv_report.h"
 
 namespace {
-
-void expectSameRecord(const CvBlob& got, const CvBlob& want) {
-  EXPECT_EQ(got.label, want.label);
-  EXPECT_EQ(got.area, want.area);
-  EXPECT_EQ(got.minx, want.minx);
-  EXPECT_EQ(got.maxx, want.maxx);
-  EXPECT_EQ(got.miny, want.miny);
-  EXPECT_EQ(got.maxy, want.maxy);
-  EXPECT_EQ(got.centroid.x, want.centroid.x);
-  EXPECT_EQ(got.centroid.y, want.centroid.y);
-  EXPECT_EQ(got.m10, want.m10);
-  EXPECT_EQ(got.m01, want.m01);
-  EXPECT_EQ(got.m11, want.m11);
-  EXPECT_EQ(got.m20, want.m20);
-  EXPECT_EQ(got.m02, want.m02);
-  EXPECT_EQ(got.centralMoments, want.centralMoments);
-  EXPECT_EQ(got.u11, want.u11);
-  EXPECT_EQ(got.u20, want.u20);
-  EXPECT_EQ(got.u02, want.u02);
-  EXPECT_EQ(got.parent, want.parent);
-  EXPECT_EQ(got.rank, want.rank);
-}
 
 // Records left by an earlier frame, labelled 1 to count, as a set of them.
 std::set<const CvBlob*> leaveRecords(CvBlobs& blobs, unsigned int count) {

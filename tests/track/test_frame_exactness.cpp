@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench/baseline/baseline_frame.h"
+#include "support/blob_checks.h"
 #include "support/file_contents.h"
 #include "track/frame_pipeline.h"
 #include "bench/baseline/sample_frames.h"
@@ -40,30 +41,12 @@ void expectSameRecords(const CvBlobs& actual, const CvBlobs& expected, bool with
     const CvBlob& x = *a->second;
     const CvBlob& y = *e->second;
     ASSERT_EQ(a->first, e->first);
-    EXPECT_EQ(x.label, y.label);
-    EXPECT_EQ(x.area, y.area);
-    EXPECT_EQ(x.minx, y.minx);
-    EXPECT_EQ(x.maxx, y.maxx);
-    EXPECT_EQ(x.miny, y.miny);
-    EXPECT_EQ(x.maxy, y.maxy);
-    EXPECT_EQ(x.centroid.x, y.centroid.x);
-    EXPECT_EQ(x.centroid.y, y.centroid.y);
-    EXPECT_EQ(x.m10, y.m10);
-    EXPECT_EQ(x.m01, y.m01);
-    EXPECT_EQ(x.m11, y.m11);
-    EXPECT_EQ(x.m20, y.m20);
-    EXPECT_EQ(x.m02, y.m02);
-    if (withCentralMoments) {
-      EXPECT_EQ(x.centralMoments, y.centralMoments);
-      EXPECT_EQ(x.u11, y.u11);
-      EXPECT_EQ(x.u20, y.u20);
-      EXPECT_EQ(x.u02, y.u02);
-    } else {
+    expectSameRecord(x, y, withCentralMoments);
+    if (!withCentralMoments) {
       EXPECT_FALSE(x.centralMoments);
     }
     EXPECT_EQ(x.parent, nullptr);
     EXPECT_EQ(y.parent, nullptr);
-    EXPECT_EQ(x.rank, y.rank);
   }
 }
 
