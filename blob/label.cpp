@@ -1,5 +1,6 @@
 // Connected-component labelling of 8-bit masks and label-image masking.
 #include "blob.h"
+#include "blob_records.h"
 #include "image_region.h"
 #include "precondition.h"
 
@@ -21,7 +22,7 @@ namespace {
 // report carries.
 const char sourceName[] = "label.cpp";
 enum Check { labelMaskCheck, labelImageCheck, labelRegionCheck, filterInputCheck, filterOutputCheck,
-             filterOutputSizeCheck };
+             filterOutputSizeCheck, recordsMaskCheck };
 const Precondition checks[] = {
     {"cvLabel", "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed", sourceName, 77},
     {"cvLabel", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_LABEL)&&(imgOut->nChannels==1) failed", sourceName,
@@ -33,6 +34,8 @@ const Precondition checks[] = {
     {"cvFilterLabels", "Assertion: imgOut&&(imgOut->depth==IPL_DEPTH_8U)&&(imgOut->nChannels==1) failed",
      sourceName, 329},
     {"cvFilterLabels", "Assertion: coversExtent(imgOut,in.width,in.height) failed", sourceName, 330},
+    {"labelBlobRecords", "Assertion: img&&(img->depth==IPL_DEPTH_8U)&&(img->nChannels==1) failed", sourceName,
+     530},
 };
 
 // A run of foreground pixels in one row, x0 to x1 inclusive, and the
@@ -128,11 +131,17 @@ inline uint64_t nonZeroBits64(const unsigned char* row) {
 }
 #endif
 
-// Bit i set where row[i] is non-zero, for the `count` (at most 64) bytes at row.
-inline uint64_t nonZeroBits(const unsigned char* row, uint32_t count) {
-  if (count == 64) return nonZeroBits64(row);
+// Bit i set where row[base + i] is non-zero, for the bytes from base to
+// the row's width, at most 64. A row's last, short block is read as the
+// 64 bytes that end with the row, shifted down, so that nothing past the
+// row is read: a mask may be a view into a larger image, whose bytes
+// beyond the view need not be there.
+inline uint64_t nonZeroBits(const unsigned char* row, uint32_t base, uint32_t width) {
+  const uint32_t count = width - base < 64 ? width - base : 64;
+  if (count == 64) return nonZeroBits64(row + base);
+  if (width >= 64) return nonZeroBits64(row + width - 64) >> (64 - count);
   unsigned char tail[64] = {0};
-  std::memcpy(tail, row, count);
+  std::memcpy(tail, row + base, count);
   return nonZeroBits64(tail);
 }
 
@@ -144,8 +153,7 @@ Run* scanRuns(const unsigned char* row, uint32_t width, Run* out) {
   uint32_t start = 0;
   uint64_t previousTop = 0;  // the last pixel of the previous block, as bit 0
   for (uint32_t base = 0; base < width; base += 64) {
-    const uint32_t count = width - base < 64 ? width - base : 64;
-    const uint64_t bits = nonZeroBits(row + base, count);
+    const uint64_t bits = nonZeroBits(row, base, width);
     // Bit i set where pixel base + i differs from the pixel before it.
     uint64_t changes = bits ^ ((bits << 1) | previousTop);
     previousTop = bits >> 63;
@@ -285,7 +293,7 @@ const Run rowEnd{~0u, ~0u, 0};
 // What the labelling of the runs leaves beside the scratch.
 struct ScanTotals {
   uint32_t lastLabel;   // the last provisional label opened
-  unsigned int pixels;  // foreground pixels, the count cvLabel returns
+  unsigned int pixels;  // foreground pixels, the count cvLabel returns; counted once resolved
 };
 
 // Labels the runs [first, end) of row y against the row above, whose runs
@@ -294,7 +302,6 @@ struct ScanTotals {
 inline void labelRowRuns(Run* first, Run* end, const Run* up, uint32_t y, std::vector<Link>& links,
                          BlobSums* sums, const uint64_t* squares, ScanTotals& totals) {
   for (Run* run = first; run != end; ++run) {
-    totals.pixels += run->x1 - run->x0 + 1;
     while (up->x1 < run->x0) ++up;
     const Run* above = up;
     uint32_t label;
@@ -354,8 +361,9 @@ ScanTotals scanAndLabel(const IplImage* img, const ImageRegion& maskRegion, Labe
 
 // Resolve: points every label straight at its root, folds every other
 // label's sums into its root's, and lists the roots in ascending label
-// order with their ranks in scratch.roots.
-void resolveLabels(LabelScratch& scratch, uint32_t lastLabel) {
+// order with their ranks in scratch.roots. Returns the foreground pixels,
+// the sum of the roots' areas.
+unsigned int resolveLabels(LabelScratch& scratch, uint32_t lastLabel) {
   std::vector<Link>& links = scratch.links;
   BlobSums* const sums = scratch.sums.data();
   std::vector<RootEntry>& roots = scratch.roots;
@@ -369,6 +377,9 @@ void resolveLabels(LabelScratch& scratch, uint32_t lastLabel) {
       fold(sums[root], sums[label]);
     }
   }
+  unsigned int pixels = 0;
+  for (const RootEntry& root : roots) pixels += sums[root.label].area;
+  return pixels;
 }
 
 // Writes the label image's region once, each run of the mask's maskHeight
@@ -447,6 +458,29 @@ void emitRecords(LabelScratch& scratch, CvBlobs& previous, CvBlobs& blobs) {
   for (CvBlobs::iterator it = previous.begin(); it != previous.end(); ++it) delete it->second;
 }
 
+// The labelling's scratch of this thread.
+LabelScratch& labelScratch() {
+  thread_local LabelScratch scratch;
+  return scratch;
+}
+
+// Scan and resolve: the mask region's runs labelled, each set's sums
+// folded into its root's and the roots listed, in scratch.
+ScanTotals labelMask(const IplImage* img, const ImageRegion& maskRegion, LabelScratch& scratch) {
+  ScanTotals totals = scanAndLabel(img, maskRegion, scratch);
+  totals.pixels = resolveLabels(scratch, totals.lastLabel);
+  return totals;
+}
+
+// The records of the roots in scratch into blobs, whose previous entries
+// and records are taken back, to be reused for them (every field is set
+// anew) or deleted.
+void takeRecords(LabelScratch& scratch, CvBlobs& blobs) {
+  CvBlobs previous;
+  previous.swap(blobs);
+  emitRecords(scratch, previous, blobs);
+}
+
 }  // namespace
 
 void makeSet(CvBlob* blob) {
@@ -492,16 +526,22 @@ unsigned int cvLabel(const IplImage* img, IplImage* imgOut, CvBlobs& blobs) {
     return 0;
   }
 
-  // The previous entries and their records are taken back, to be reused for
-  // this call's blobs (every field is set anew) or deleted.
-  thread_local LabelScratch scratch;
-  CvBlobs previous;
-  previous.swap(blobs);
-
-  const ScanTotals totals = scanAndLabel(img, maskRegion, scratch);
-  resolveLabels(scratch, totals.lastLabel);
+  LabelScratch& scratch = labelScratch();
+  const ScanTotals totals = labelMask(img, maskRegion, scratch);
   writeLabelImage(imgOut, labelRegion, maskRegion.height, scratch);
-  emitRecords(scratch, previous, blobs);
+  takeRecords(scratch, blobs);
+  return totals.pixels;
+}
+
+unsigned int labelBlobRecords(const IplImage* img, CvBlobs& blobs) {
+  static const char cvFuncName[] = "labelBlobRecords";
+  if (!precondition(img && (img->depth == IPL_DEPTH_8U) && (img->nChannels == 1), cvFuncName,
+                    checks[recordsMaskCheck])) {
+    return 0;
+  }
+  LabelScratch& scratch = labelScratch();
+  const ScanTotals totals = labelMask(img, regionOf(img), scratch);
+  takeRecords(scratch, blobs);
   return totals.pixels;
 }
 

@@ -53,6 +53,7 @@ struct TrackerState {
   std::vector<TargetTrack> kept;
   std::vector<TrackPairing> pairs;  // track by track
   std::vector<std::size_t> trackPairs;  // where each track's pairs begin
+  std::vector<TrackPairing> nearestOfTrack, nearestOfTarget;  // a round's nearest pairs
   std::vector<TrackPairing> heap;
   std::vector<std::size_t> nextPair;
   std::vector<PlacedTarget> byPlace;  // the targets by signature, then x

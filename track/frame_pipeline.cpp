@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "blob_records.h"
+
 #include "track/colour_window_table.h"
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
@@ -56,6 +58,22 @@ void moveBlob(CvBlob& b, unsigned int dx, unsigned int dy) {
   b.maxy += dy;
 }
 
+cv::Rect labelSmoothedMask(const cv::Mat& mask, const cv::Rect& foreground, cv::Point offset, CvBlobs& blobs) {
+  if (foreground.empty()) {
+    deleteBlobRecords(blobs);
+    return cv::Rect();
+  }
+  const int reach = gaussianSize / 2;
+  const cv::Rect region = cv::Rect(foreground.tl() - cv::Point(reach, reach), foreground.br() + cv::Point(reach, reach)) &
+                          cv::Rect(cv::Point(), mask.size());
+  IplImage regionMask = cvIplImage(mask(region));
+  labelBlobRecords(&regionMask, blobs);
+  const unsigned int dx = static_cast<unsigned int>(region.x + offset.x);
+  const unsigned int dy = static_cast<unsigned int>(region.y + offset.y);
+  for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) moveBlob(*it->second, dx, dy);
+  return region;
+}
+
 namespace {
 
 // processMask on the part of the images that is the region: the road of a
@@ -71,14 +89,19 @@ const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
   binaryMaskMedian7(mask, mask, &foreground);
   gaussianBlurAround(mask, foreground, gaussianSize);
   mask.copyTo(pipeline.mask(part));
-  IplImage maskImage = cvIplImage(mask);
-  IplImage labelImage = cvIplImage(pipeline.labels(part));
-  IplImage workingImage = cvIplImage(pipeline.working(part));
-  cvLabel(&maskImage, &labelImage, pipeline.blobs);
-  cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-  if (pipeline.drawsPicture) cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
-  for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
-    moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
+  if (pipeline.drawsPicture) {
+    IplImage maskImage = cvIplImage(mask);
+    IplImage labelImage = cvIplImage(pipeline.labels(part));
+    IplImage workingImage = cvIplImage(pipeline.working(part));
+    cvLabel(&maskImage, &labelImage, pipeline.blobs);
+    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
+    cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
+    for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
+      moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
+    }
+  } else {
+    labelSmoothedMask(mask, foreground, part.tl(), pipeline.blobs);
+    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
   }
   const CvLabel largest = cvGreaterBlob(pipeline.blobs);
   return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;
@@ -117,11 +140,15 @@ const CvBlob* processMask(FramePipeline& pipeline) {
   binaryMaskMedian7(pipeline.mask, pipeline.mask, &foreground);
   gaussianBlurAround(pipeline.mask, foreground, gaussianSize);
 
-  cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
-  cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
+  // The label image is written only for the picture, which alone reads it.
   if (pipeline.drawsPicture) {
+    cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
+    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
     cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
                   1.0);
+  } else {
+    labelSmoothedMask(pipeline.mask, foreground, cv::Point(), pipeline.blobs);
+    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
   }
 
   const CvLabel largest = cvGreaterBlob(pipeline.blobs);

@@ -37,11 +37,12 @@ struct FramePipeline {
   // made only when something reads it (snapshots, the page, the tuning
   // programs): without it, processFrame neither copies the frame nor renders
   // the blobs (nor computes their central moments, which only the drawing
-  // asks for), and the blobs, the mask and the decision are the same.
+  // asks for), nor writes the label image the rendering reads, and the
+  // blobs, the mask and the decision are the same.
   bool drawsPicture = true;
   cv::Mat working;  // copy of the frame; the blobs are drawn into it
   cv::Mat mask;     // the colour window's mask, smoothed
-  cv::Mat labels;   // one 32-bit label per pixel
+  cv::Mat labels;   // one 32-bit label per pixel, written only for the picture
   IplImage workingImage;
   IplImage maskImage;
   IplImage labelImage;
@@ -80,6 +81,15 @@ cv::Rect testedPart(const FramePipeline& pipeline);
 // sums, so the moved ones are too, and equal those of labelling the whole
 // frame.
 void moveBlob(CvBlob& blob, unsigned int dx, unsigned int dy);
+
+// Labels the blobs of a smoothed mask (the median's 0/255 output, whose
+// 255s lie in foreground, through the Gaussian) into blobs without a label
+// image, over the part that can hold a nonzero pixel: foreground grown by
+// the Gaussian's radius, cut to the mask. Nothing lies outside it, so the
+// scan meets the runs of the whole mask in their order: the records are
+// those of labelling it all, moved by offset (exact: their raw moments are
+// integer sums). Returns the part labelled (empty with foreground).
+cv::Rect labelSmoothedMask(const cv::Mat& mask, const cv::Rect& foreground, cv::Point offset, CvBlobs& blobs);
 
 // Deletes every record of blobs and empties it.
 void deleteBlobRecords(CvBlobs& blobs);

@@ -11,7 +11,6 @@
 namespace {
 
 const int medianRadius = medianSize / 2;
-const int gaussianRadius = gaussianSize / 2;
 
 cv::Rect grown(const cv::Rect& box, int by, const cv::Size& size) {
   return cv::Rect(box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by) & cv::Rect(cv::Point(), size);
@@ -117,74 +116,15 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
   return foreground;
 }
 
-// The rows of region with a nonzero pixel, in groups of consecutive rows,
-// each with the columns its nonzero pixels span: no 4-connected set of
-// pixels crosses a row of zeros, so each group holds whole blobs.
-void nonzeroGroups(const cv::Mat& mask, const cv::Rect& region, std::vector<cv::Rect>& groups) {
-  groups.clear();
-  bool open = false;
-  for (int y = region.y; y < region.y + region.height; ++y) {
-    int left, right;
-    if (!nonzeroSpan(mask.ptr<uint8_t>(y), region.x, region.x + region.width, left, right)) {
-      open = false;
-      continue;
-    }
-    if (!open) {
-      groups.push_back(cv::Rect(left, y, right - left + 1, 1));
-      open = true;
-      continue;
-    }
-    cv::Rect& group = groups.back();
-    group = group | cv::Rect(left, y, right - left + 1, 1);
-  }
-}
-
-// The labels the labelling's scan opens over box (which holds whole blobs):
-// one for each run whose first pixel has a 0 above it, as every run of the
-// box's first row has.
-CvLabel openedLabels(const cv::Mat& mask, const cv::Rect& box) {
-  CvLabel count = 0;
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    const uint8_t* row = mask.ptr<uint8_t>(y) + box.x;
-    const uint8_t* up = y > box.y ? mask.ptr<uint8_t>(y - 1) + box.x : nullptr;
-    for (int x = 0; x < box.width; ++x) count += row[x] && (x == 0 || !row[x - 1]) && (!up || !up[x]);
-  }
-  return count;
-}
-
-// Labels the smoothed mask over region one group of rows at a time
-// (nonzeroGroups), into blobs in the frame's coordinates (the tested part
-// lies at offset in it). Each group's labels are those of labelling the
-// whole region: its scan opens the same labels after those the groups
-// above opened, and its sets are joined as they would be there, by rank
-// and order alone; the raw moments are exact integer sums, so moving them
-// from any origin gives the same values. The scratch is 0 again after.
-void labelGroups(SignatureFrame& s, const cv::Rect& region, cv::Point offset, CvBlobs& blobs) {
-  nonzeroGroups(s.scratchMask, region, s.groups);
-  if (s.groups.empty()) return deleteBlobRecords(blobs);
-  CvLabel opened = 0;
-  for (std::size_t g = 0; g < s.groups.size(); ++g) {
-    const cv::Rect& box = s.groups[g];
-    IplImage groupMask = cvIplImage(s.scratchMask(box));
-    IplImage groupLabels = cvIplImage(s.scratchLabels(box));
-    // The first group reuses the last frame's records, as one call would.
-    CvBlobs found;
-    cvLabel(&groupMask, &groupLabels, g == 0 ? blobs : found);
-    const unsigned int dx = static_cast<unsigned int>(box.x + offset.x), dy = static_cast<unsigned int>(box.y + offset.y);
-    if (g == 0) {
-      for (CvBlobs::iterator it = blobs.begin(); it != blobs.end(); ++it) moveBlob(*it->second, dx, dy);
-    }
-    while (!found.empty()) {
-      CvBlobs::node_type entry = found.extract(found.begin());
-      CvBlob& blob = *entry.mapped();
-      moveBlob(blob, dx, dy);
-      blob.label += opened;
-      entry.key() = blob.label;
-      blobs.insert(blobs.end(), std::move(entry));
-    }
-    if (g + 1 < s.groups.size()) opened += openedLabels(s.scratchMask, box);
-    zeroBox(s.scratchMask, box);
-  }
+// Labels the smoothed mask round foreground (the median's) into blobs in
+// the frame's coordinates (the tested part lies at offset in it), as the
+// one-window road labels the part, then zeroes the mask round foreground
+// again. The Gaussian ran on the whole scratch mask: what it spread past
+// the part's edges is no pixel of the part, and is not labelled, but is
+// zeroed too.
+void labelRegion(SignatureFrame& s, const cv::Rect& foreground, cv::Point offset, CvBlobs& blobs) {
+  labelSmoothedMask(s.scratchMask(cv::Rect(cv::Point(), s.bits.bits.size())), foreground, offset, blobs);
+  zeroBox(s.scratchMask, grown(foreground, gaussianSize / 2, s.scratchMask.size()));
 }
 
 // The road of processMask for one signature, round its foreground alone:
@@ -204,7 +144,7 @@ void labelSignature(SignatureFrame& s, int bit, unsigned int minArea, unsigned i
   cv::Rect foreground = bandedMedian(s.scratchMask, view, s.rowCounts, s.bands);
   if (foreground.empty()) return deleteBlobRecords(blobs);
   gaussianBlurAround(s.scratchMask, foreground, gaussianSize);
-  labelGroups(s, grown(foreground, gaussianRadius, size), offset, blobs);
+  labelRegion(s, foreground, offset, blobs);
   cvFilterByArea(blobs, minArea, maxArea);
 }
 
@@ -225,7 +165,6 @@ void setUpSignatureFrame(SignatureFrame& signatures, const FramePipeline& pipeli
   const cv::Size size = pipeline.working.size();
   signatures.scratchMask.create(size, CV_8UC1);
   signatures.scratchMask.setTo(0);
-  signatures.scratchLabels.create(size, CV_32FC1);
 }
 
 void processSignatures(FramePipeline& pipeline, SignatureFrame& signatures, const cv::Mat& frame) {

@@ -23,17 +23,15 @@ struct MedianRowBand {
 // runs through the pipeline's own images, so its mask, labels, blobs and
 // rendering are processFrame's; the pipeline's window is its copy, taken
 // from the list at every frame. Signatures 2 and on are smoothed and
-// labelled only round their own foreground, in scratch images that are zero
+// labelled only round their own foreground, in a scratch mask that is zero
 // elsewhere between frames.
 struct SignatureFrame {
   std::vector<ColourWindow> windows;  // [k] for signature k + 1, the one home of every window
   SignatureTable table;  // built from windows for the shared colour pass
   SignatureBits bits;
   cv::Mat scratchMask;
-  cv::Mat scratchLabels;
   std::vector<int> rowCounts;  // a signature's pixels per row of its median's view
   std::vector<MedianRowBand> bands;
-  std::vector<cv::Rect> groups;  // a signature's smoothed mask's groups of rows, labelled one by one
   std::vector<CvBlobs> blobs;  // [k] for signature k + 2; they own their records
 
   SignatureFrame() = default;

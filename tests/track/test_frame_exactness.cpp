@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench/baseline/baseline_frame.h"
+#include "support/blob_checks.h"
 #include "support/file_contents.h"
 #include "track/frame_pipeline.h"
 #include "bench/baseline/sample_frames.h"
@@ -31,33 +32,21 @@ bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
   return true;
 }
 
-void expectSameRecords(const CvBlobs& actual, const CvBlobs& expected) {
+// Every field of every record; the central moments too unless withCentralMoments
+// is false (only the picture's axes compute them).
+void expectSameRecords(const CvBlobs& actual, const CvBlobs& expected, bool withCentralMoments = true) {
   ASSERT_EQ(actual.size(), expected.size());
   for (CvBlobs::const_iterator a = actual.begin(), e = expected.begin(); a != actual.end(); ++a, ++e) {
     SCOPED_TRACE(testing::Message() << "blob " << e->first);
     const CvBlob& x = *a->second;
     const CvBlob& y = *e->second;
     ASSERT_EQ(a->first, e->first);
-    EXPECT_EQ(x.label, y.label);
-    EXPECT_EQ(x.area, y.area);
-    EXPECT_EQ(x.minx, y.minx);
-    EXPECT_EQ(x.maxx, y.maxx);
-    EXPECT_EQ(x.miny, y.miny);
-    EXPECT_EQ(x.maxy, y.maxy);
-    EXPECT_EQ(x.centroid.x, y.centroid.x);
-    EXPECT_EQ(x.centroid.y, y.centroid.y);
-    EXPECT_EQ(x.m10, y.m10);
-    EXPECT_EQ(x.m01, y.m01);
-    EXPECT_EQ(x.m11, y.m11);
-    EXPECT_EQ(x.m20, y.m20);
-    EXPECT_EQ(x.m02, y.m02);
-    EXPECT_EQ(x.centralMoments, y.centralMoments);
-    EXPECT_EQ(x.u11, y.u11);
-    EXPECT_EQ(x.u20, y.u20);
-    EXPECT_EQ(x.u02, y.u02);
+    expectSameRecord(x, y, withCentralMoments);
+    if (!withCentralMoments) {
+      EXPECT_FALSE(x.centralMoments);
+    }
     EXPECT_EQ(x.parent, nullptr);
     EXPECT_EQ(y.parent, nullptr);
-    EXPECT_EQ(x.rank, y.rank);
   }
 }
 
@@ -110,6 +99,45 @@ TEST(FrameExactness, TheFrameUnitGivesTheFirstRoadsOutputsBitForBit) {
   // The several-targets frame gives several blobs (the noise frame's
   // smoothing joins its specks into few large regions).
   EXPECT_GE(mostBlobs, 5u);
+}
+
+// Without the picture no label image is written: the blobs are labelled
+// from the mask's runs round its foreground alone. The mask, the chosen
+// blob and every record are still the first road's, and a road in a
+// region gives the records of the same road drawing its picture.
+TEST(FrameExactness, WithoutThePictureTheBlobsAreTheFirstRoadsBitForBit) {
+  const std::vector<cv::Mat> demo = demoClipFrames(MAKE_CLIP_PATH);
+  ASSERT_EQ(demo.size(), 15u);
+  const ColourWindow everything = {0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+  const std::vector<cv::Mat> frames = {demo[0], demo[7], demo[14], severalTargetsFrame(demo[3]), noiseFrame(),
+                                       demo[5]};
+  const ColourWindow windows[] = {demoWindow, everything};
+  const cv::Rect regions[] = {cv::Rect(), cv::Rect(0, 0, 200, 150), cv::Rect(150, 100, 300, 260),
+                              cv::Rect(3, 401, 637, 79)};
+  for (const ColourWindow& window : windows) {
+    for (const cv::Rect& region : regions) {
+      FramePipeline fast, drawn, plain;
+      for (FramePipeline* p : {&fast, &drawn, &plain}) {
+        setUpFramePipeline(*p, frames[0].size(), window);
+        p->region = region;
+      }
+      fast.drawsPicture = false;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "window " << (&window - windows) << ", region " << region << ", frame " << i);
+        const CvBlob* chosen = processFrame(fast, frames[i]);
+        const CvBlob* expected =
+            region.empty() ? baselineProcessFrame(plain, frames[i]) : processFrame(drawn, frames[i]);
+        const FramePipeline& reference = region.empty() ? plain : drawn;
+        ASSERT_EQ(chosen == nullptr, expected == nullptr);
+        if (chosen) {
+          EXPECT_EQ(chosen->label, expected->label);
+        }
+        EXPECT_TRUE(sameBytes(fast.mask, reference.mask)) << "mask";
+        expectSameRecords(fast.blobs, reference.blobs, false);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/baseline/sample_frames.h"
+#include "support/blob_checks.h"
 #include "track/frame_pipeline.h"
 #include "track/signature_frame.h"
 
@@ -32,20 +33,7 @@ void expectSameBlobs(const CvBlobs& actual, const CvBlobs& expected) {
     const CvBlob& y = *e->second;
     SCOPED_TRACE(testing::Message() << "blob " << e->first);
     EXPECT_EQ(a->first, e->first);
-    EXPECT_EQ(x.label, y.label);
-    EXPECT_EQ(x.area, y.area);
-    EXPECT_EQ(x.minx, y.minx);
-    EXPECT_EQ(x.maxx, y.maxx);
-    EXPECT_EQ(x.miny, y.miny);
-    EXPECT_EQ(x.maxy, y.maxy);
-    EXPECT_EQ(x.centroid.x, y.centroid.x);
-    EXPECT_EQ(x.centroid.y, y.centroid.y);
-    EXPECT_EQ(x.m10, y.m10);
-    EXPECT_EQ(x.m01, y.m01);
-    EXPECT_EQ(x.m11, y.m11);
-    EXPECT_EQ(x.m20, y.m20);
-    EXPECT_EQ(x.m02, y.m02);
-    EXPECT_EQ(x.rank, y.rank);
+    expectSameRecord(x, y, false);
   }
 }
 
