@@ -64,7 +64,7 @@ RowKernelForm rowKernelForm() {
 
 RowKernels rowKernelsOf(RowKernelForm form) {
   RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
-                        portable::majorityOfSeven};
+                        portable::majorityOfSeven, portable::maskRowOnes};
   switch (form) {
 #ifdef HUEPILOT_X86_KERNELS
     case RowKernelForm::sse2:
@@ -72,18 +72,21 @@ RowKernels rowKernelsOf(RowKernelForm form) {
       kernels.colourWindowRow = sse2::colourWindowRow;
       break;
     case RowKernelForm::avx2:
-      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven};
+      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven,
+                 avx2::maskRowOnes};
       break;
 #endif
 #ifdef HUEPILOT_NEON_KERNELS
     case RowKernelForm::neon:
-      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven};
+      // The chunks' 1s are the portable form's, NEON through OpenCV's intrinsics.
+      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven,
+                 portable::maskRowOnes};
       break;
 #endif
     case RowKernelForm::portable:
       break;
     default:
-      return RowKernels{nullptr, nullptr, nullptr, nullptr};
+      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr};
   }
   return kernels;
 }
@@ -244,12 +247,12 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
 }
 
 void addRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict row, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (row[x] & 1));
 }
 
 void slideRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict add, const uint8_t* __restrict drop,
                     int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (add[x] & 1) - (drop[x] & 1));
 }
 
 void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int width) {
@@ -258,6 +261,21 @@ void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int w
     const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
     out[x] = sum >= 25 ? 255 : 0;
   }
+}
+
+int maskRowOnes(const uint8_t* row, int width) {
+  int x = 0, ones = 0;
+#if CV_SIMD128
+  // Four sixteen-byte parts of 0s and 1s added (at most 4 a lane), then summed.
+  const cv::v_uint8x16 one = cv::v_setall_u8(1);
+  for (; x + 64 <= width; x += 64) {
+    const cv::v_uint8x16 sum = (cv::v_load(row + x) & one) + (cv::v_load(row + x + 16) & one) +
+                               (cv::v_load(row + x + 32) & one) + (cv::v_load(row + x + 48) & one);
+    ones += static_cast<int>(cv::v_reduce_sum(sum));
+  }
+#endif
+  for (; x < width; ++x) ones += row[x] & 1;
+  return ones;
 }
 
 }  // namespace portable
@@ -283,3 +301,5 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 }
 
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width) { chosenKernels().majorityOfSeven(c, out, width); }
+
+int maskRowOnes(const uint8_t* row, int width) { return chosenKernels().maskRowOnes(row, width); }

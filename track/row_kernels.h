@@ -72,6 +72,7 @@ struct RowKernels {
   void (*addRowCounts)(uint8_t* counts, const uint8_t* row, int width);
   void (*slideRowCounts)(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
   void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
+  int (*maskRowOnes)(const uint8_t* row, int width);
 };
 RowKernels rowKernelsOf(RowKernelForm form);
 
@@ -79,12 +80,17 @@ RowKernels rowKernelsOf(RowKernelForm form);
 // passes intervals, else 0.
 void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
 
-// The 7x7 binary median's column counts and vote, over width columns:
-// counts[x] += row[x]; counts[x] += add[x] - drop[x] (modulo 256); and
+// The 7x7 binary median's column counts and vote, over width columns of
+// mask rows, whose pixels count by their lowest bit (0 or 255, as a mask
+// has them, count 0 or 1): counts[x] += row[x] & 1;
+// counts[x] += (add[x] & 1) - (drop[x] & 1) (modulo 256); and
 // out[x] = 255 when c[x] + ... + c[x + 6] is at least 25, else 0.
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+
+// The pixels of a mask row of width columns with the lowest bit set.
+int maskRowOnes(const uint8_t* row, int width);
 
 // The forms themselves, for the tests that hold one against the other.
 namespace portable {
@@ -93,6 +99,7 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& inter
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+int maskRowOnes(const uint8_t* row, int width);
 }  // namespace portable
 
 // The several-signature pass's tables as a kernel reads them
@@ -117,6 +124,7 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& inter
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+int maskRowOnes(const uint8_t* row, int width);
 // out[i] = pixel i's signature bits.
 void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
 }  // namespace avx2

@@ -422,12 +422,12 @@ __attribute__((target("avx2"))) void signatureRow(const uint8_t* bgr, int count,
 // The median's loops as the portable form has them, vectorised by the
 // compiler for AVX2.
 __attribute__((target("avx2"))) void addRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict row, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (row[x] & 1));
 }
 
 __attribute__((target("avx2"))) void slideRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict add,
                                                     const uint8_t* __restrict drop, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (add[x] & 1) - (drop[x] & 1));
 }
 
 __attribute__((target("avx2"))) void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int width) {
@@ -435,6 +435,21 @@ __attribute__((target("avx2"))) void majorityOfSeven(const uint8_t* __restrict c
     const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
     out[x] = sum >= 25 ? 255 : 0;
   }
+}
+
+// 64 pixels a step: each byte's lowest bit moved to its top bit (a 16-bit
+// shift by 7 moves each byte's bit 0 to its own bit 7), the top bits
+// gathered and counted (every AVX2 processor has POPCNT).
+__attribute__((target("avx2,popcnt"))) int maskRowOnes(const uint8_t* row, int width) {
+  int x = 0, ones = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 32));
+    const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low, 7))) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high, 7)))) << 32;
+    ones += __builtin_popcountll(bits);
+  }
+  return ones + portable::maskRowOnes(row + x, width - x);
 }
 
 }  // namespace avx2

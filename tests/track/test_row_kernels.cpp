@@ -117,8 +117,9 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
     for (int width = 0; width <= 96; ++width) {
       std::vector<uint8_t> add(width + 6), drop(width + 6), counts(width + 6), a, b, outA(width), outB(width);
       for (int x = 0; x < width + 6; ++x) {
-        add[x] = rng.uniform(0, 2);
-        drop[x] = rng.uniform(0, 2);
+        // Mask bytes count by their lowest bit: 0 and 255 as masks have them, and others.
+        add[x] = static_cast<uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, 2) * 255 : rng.uniform(0, 256));
+        drop[x] = static_cast<uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, 2) * 255 : rng.uniform(0, 256));
         counts[x] = rng.uniform(0, 50);
       }
       a = b = counts;
@@ -131,6 +132,26 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
       k.majorityOfSeven(counts.data(), outA.data(), width);
       portable::majorityOfSeven(counts.data(), outB.data(), width);
       ASSERT_EQ(outA, outB) << rowKernelFormName(form) << " " << width;
+    }
+  }
+}
+
+// Every form's count of a mask row's lowest bits against a plain count, on
+// rows of each density at every width round the vector steps.
+TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
+  std::vector<RowKernelForm> forms = runningForms();
+  forms.push_back(RowKernelForm::portable);
+  cv::RNG rng(39);
+  for (RowKernelForm form : forms) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int width = 0; width <= 200; ++width) {
+      for (int density : {0, 3, 50, 100}) {
+        std::vector<uint8_t> row(width + 1);
+        for (uint8_t& byte : row) byte = rng.uniform(0, 100) < density ? (rng.uniform(0, 3) ? 255 : rng.uniform(0, 256)) : 0;
+        int expected = 0;
+        for (int x = 0; x < width; ++x) expected += row[x] & 1;
+        ASSERT_EQ(k.maskRowOnes(row.data(), width), expected) << rowKernelFormName(form) << " width " << width << " density " << density;
+      }
     }
   }
 }
