@@ -64,7 +64,7 @@ RowKernelForm rowKernelForm() {
 
 RowKernels rowKernelsOf(RowKernelForm form) {
   RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
-                        portable::majorityOfSeven, portable::maskRowOnes};
+                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow};
   switch (form) {
 #ifdef HUEPILOT_X86_KERNELS
     case RowKernelForm::sse2:
@@ -73,7 +73,7 @@ RowKernels rowKernelsOf(RowKernelForm form) {
       break;
     case RowKernelForm::avx2:
       kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven,
-                 avx2::maskRowOnes};
+                 avx2::maskRowOnes, avx2::pullBitRow};
       break;
 #endif
 #ifdef HUEPILOT_NEON_KERNELS
@@ -86,7 +86,7 @@ RowKernels rowKernelsOf(RowKernelForm form) {
     case RowKernelForm::portable:
       break;
     default:
-      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr};
+      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   }
   return kernels;
 }
@@ -278,6 +278,26 @@ int maskRowOnes(const uint8_t* row, int width) {
   return ones;
 }
 
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  int x = 0, pulled = 0;
+#if CV_SIMD128
+  // Sixteen pixels a test; only blocks with the bit are written and counted.
+  const cv::v_uint8x16 plane = cv::v_setall_u8(bit), zero = cv::v_setzero_u8();
+  for (; x + 16 <= count; x += 16) {
+    const cv::v_uint8x16 set = (cv::v_load(bits + x) & plane) != zero;
+    if (!cv::v_check_any(set)) continue;
+    cv::v_store(out + x, set);
+    pulled += static_cast<int>(cv::v_reduce_sum(set & cv::v_setall_u8(1)));
+  }
+#endif
+  for (; x < count; ++x) {
+    if (!(bits[x] & bit)) continue;
+    out[x] = 255;
+    ++pulled;
+  }
+  return pulled;
+}
+
 }  // namespace portable
 
 namespace {
@@ -303,3 +323,7 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width) { chosenKernels().majorityOfSeven(c, out, width); }
 
 int maskRowOnes(const uint8_t* row, int width) { return chosenKernels().maskRowOnes(row, width); }
+
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  return chosenKernels().pullBitRow(bits, count, bit, out);
+}

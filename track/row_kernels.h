@@ -73,6 +73,7 @@ struct RowKernels {
   void (*slideRowCounts)(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
   void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
   int (*maskRowOnes)(const uint8_t* row, int width);
+  int (*pullBitRow)(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
 };
 RowKernels rowKernelsOf(RowKernelForm form);
 
@@ -92,6 +93,11 @@ void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 // The pixels of a mask row of width columns with the lowest bit set.
 int maskRowOnes(const uint8_t* row, int width);
 
+// One signature's plane out of a row of signature bits: out[i] = 255 where
+// bits[i] & bit, i below count, and out[i] left as it is elsewhere (the
+// caller's mask is 0 there); returns how many pixels have the bit.
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+
 // The forms themselves, for the tests that hold one against the other.
 namespace portable {
 void colourWindowRowScalar(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
@@ -100,6 +106,7 @@ void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 int maskRowOnes(const uint8_t* row, int width);
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
 }  // namespace portable
 
 // The several-signature pass's tables as a kernel reads them
@@ -125,6 +132,7 @@ void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 int maskRowOnes(const uint8_t* row, int width);
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
 // out[i] = pixel i's signature bits.
 void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
 }  // namespace avx2

@@ -452,4 +452,20 @@ __attribute__((target("avx2,popcnt"))) int maskRowOnes(const uint8_t* row, int w
   return ones + portable::maskRowOnes(row + x, width - x);
 }
 
+// 32 pixels a test: the bit's lanes gathered, and only blocks that have it
+// written and counted.
+__attribute__((target("avx2,popcnt"))) int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  int x = 0, pulled = 0;
+  const __m256i plane = _mm256_set1_epi8(static_cast<char>(bit));
+  for (; x + 32 <= count; x += 32) {
+    const __m256i set =
+        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + x)), plane), plane);
+    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(set));
+    if (!lanes) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), set);
+    pulled += __builtin_popcount(lanes);
+  }
+  return pulled + portable::pullBitRow(bits + x, count - x, bit, out + x);
+}
+
 }  // namespace avx2

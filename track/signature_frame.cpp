@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <opencv2/core/hal/intrin.hpp>
 
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
+#include "track/row_kernels.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ void zeroBox(cv::Mat& mask, const cv::Rect& box) {
 }
 
 // The 255s of the bit's plane over region into mask, which is 0 there: only
-// the rows whose pixels have the bit (rowAny) are read, sixteen pixels at a
-// time, and only blocks with the bit are written. counts[y - region.y]
-// gets each row's pixels with the bit, those in the frame's first and last
-// columns four times: the median's replicated border reads them up to four
-// times in one window.
+// the rows whose pixels have the bit (rowAny) are read, by the row kernel
+// (32 pixels a step with AVX2), which writes only blocks with the bit.
+// counts[y - region.y] gets each row's pixels with the bit, those in the
+// frame's first and last columns four times: the median's replicated
+// border reads them up to four times in one window.
 void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::Mat& mask, std::vector<int>& counts) {
   const uint8_t m = static_cast<uint8_t>(1u << bit);
   counts.assign(static_cast<std::size_t>(region.height), 0);
@@ -40,23 +40,7 @@ void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::M
   for (int y = region.y; y < region.y + region.height; ++y) {
     if (!(bits.rowAny[static_cast<std::size_t>(y)] & m)) continue;
     const uint8_t* in = bits.bits.ptr<uint8_t>(y);
-    uint8_t* out = mask.ptr<uint8_t>(y);
-    int count = 0, x = region.x;
-#if CV_SIMD128
-    const cv::v_uint8x16 plane = cv::v_setall_u8(m), zero = cv::v_setzero_u8();
-    for (; x + 16 <= end; x += 16) {
-      const cv::v_uint8x16 set = (cv::v_load(in + x) & plane) != zero;
-      const int lanes = cv::v_signmask(set);
-      if (!lanes) continue;
-      cv::v_store(out + x, set);
-      count += static_cast<int>(cv::v_reduce_sum(set) / 255);  // x86-64's baseline has no popcount
-    }
-#endif
-    for (; x < end; ++x) {
-      const bool set = (in[x] & m) != 0;
-      out[x] = set ? 255 : 0;
-      count += set;
-    }
+    int count = pullBitRow(in + region.x, region.width, m, mask.ptr<uint8_t>(y) + region.x);
     for (const int edge : {0, lastColumn}) {
       if (edge >= region.x && edge < end && (in[edge] & m)) count += 3;
     }

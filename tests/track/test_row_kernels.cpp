@@ -156,6 +156,31 @@ TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
   }
 }
 
+// Every form's pull of one bit's plane against a plain loop: 255 where the
+// bit is set, the rest of the output untouched, and the count.
+TEST(RowKernels, EveryFormPullsOneBitsPlane) {
+  std::vector<RowKernelForm> forms = runningForms();
+  forms.push_back(RowKernelForm::portable);
+  cv::RNG rng(40);
+  for (RowKernelForm form : forms) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int count = 0; count <= 100; ++count) {
+      for (int density : {0, 2, 30, 100}) {
+        std::vector<uint8_t> bits(count);
+        for (uint8_t& b : bits) b = rng.uniform(0, 100) < density ? static_cast<uint8_t>(rng.uniform(0, 256)) : 0;
+        const uint8_t bit = static_cast<uint8_t>(1u << rng.uniform(0, 8));
+        std::vector<uint8_t> out(count, 0), expected(count, 0);
+        int pulled = 0;
+        for (int x = 0; x < count; ++x) {
+          if (bits[x] & bit) expected[x] = 255, ++pulled;
+        }
+        ASSERT_EQ(k.pullBitRow(bits.data(), count, bit, out.data()), pulled) << rowKernelFormName(form) << " " << count;
+        ASSERT_EQ(out, expected) << rowKernelFormName(form) << " " << count << " density " << density;
+      }
+    }
+  }
+}
+
 #ifdef HUEPILOT_X86_KERNELS
 // The several-signature pass's AVX2 row on every colour: each pixel's bits
 // are the two tables' entries of its v, d and hue number ANDed.
