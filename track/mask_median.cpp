@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/core/hal/intrin.hpp>
 
 #include "track/row_kernels.h"
 
@@ -129,31 +128,10 @@ void release(MedianRun& run, cv::Mat& out, int y, bool inPlace) {
 
 }  // namespace
 
-// The first and last nonzero columns of row[from .. to); false when there is
-// none. Sixty-four pixels a test while the row is empty, then sixteen at a
-// time from each end, as a row of a frame-filling blob has them near its ends.
 bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right) {
-  int x = from;
-#if CV_SIMD128
-  const cv::v_uint8x16 zero = cv::v_setzero_u8();
-  for (; x + 64 <= to; x += 64) {
-    const cv::v_uint8x16 any =
-        cv::v_load(row + x) | cv::v_load(row + x + 16) | cv::v_load(row + x + 32) | cv::v_load(row + x + 48);
-    if (cv::v_check_any(any != zero)) break;
-  }
-  for (; x + 16 <= to && !cv::v_check_any(cv::v_load(row + x) != zero); x += 16) {
-  }
-#endif
-  while (x < to && !row[x]) ++x;
-  if (x == to) return false;
-  left = x;
-  int end = to;
-#if CV_SIMD128
-  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != zero); end -= 16) {
-  }
-#endif
-  while (!row[end - 1]) --end;
-  right = end - 1;
+  if (to <= from || !nonzeroSpanRow(row + from, to - from, left, right)) return false;
+  left += from;
+  right += from;
   return true;
 }
 

@@ -64,7 +64,7 @@ RowKernelForm rowKernelForm() {
 
 RowKernels rowKernelsOf(RowKernelForm form) {
   RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
-                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow};
+                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow, portable::nonzeroSpanRow};
   switch (form) {
 #ifdef HUEPILOT_X86_KERNELS
     case RowKernelForm::sse2:
@@ -73,7 +73,7 @@ RowKernels rowKernelsOf(RowKernelForm form) {
       break;
     case RowKernelForm::avx2:
       kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven,
-                 avx2::maskRowOnes, avx2::pullBitRow};
+                 avx2::maskRowOnes, avx2::pullBitRow, avx2::nonzeroSpanRow};
       break;
 #endif
 #ifdef HUEPILOT_NEON_KERNELS
@@ -86,7 +86,7 @@ RowKernels rowKernelsOf(RowKernelForm form) {
     case RowKernelForm::portable:
       break;
     default:
-      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   }
   return kernels;
 }
@@ -298,6 +298,33 @@ int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
   return pulled;
 }
 
+// Sixty-four bytes a test while the row is empty, then sixteen at a time
+// from each end, as a row of a frame-filling blob has them near its ends.
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  int x = 0;
+#if CV_SIMD128
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (; x + 64 <= count; x += 64) {
+    const cv::v_uint8x16 any =
+        cv::v_load(row + x) | cv::v_load(row + x + 16) | cv::v_load(row + x + 32) | cv::v_load(row + x + 48);
+    if (cv::v_check_any(any != zero)) break;
+  }
+  for (; x + 16 <= count && !cv::v_check_any(cv::v_load(row + x) != zero); x += 16) {
+  }
+#endif
+  while (x < count && !row[x]) ++x;
+  if (x >= count) return false;
+  left = x;
+  int end = count;
+#if CV_SIMD128
+  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != zero); end -= 16) {
+  }
+#endif
+  while (!row[end - 1]) --end;
+  right = end - 1;
+  return true;
+}
+
 }  // namespace portable
 
 namespace {
@@ -326,4 +353,8 @@ int maskRowOnes(const uint8_t* row, int width) { return chosenKernels().maskRowO
 
 int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
   return chosenKernels().pullBitRow(bits, count, bit, out);
+}
+
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  return chosenKernels().nonzeroSpanRow(row, count, left, right);
 }

@@ -74,6 +74,7 @@ struct RowKernels {
   void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
   int (*maskRowOnes)(const uint8_t* row, int width);
   int (*pullBitRow)(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+  bool (*nonzeroSpanRow)(const uint8_t* row, int count, int& left, int& right);
 };
 RowKernels rowKernelsOf(RowKernelForm form);
 
@@ -98,6 +99,10 @@ int maskRowOnes(const uint8_t* row, int width);
 // caller's mask is 0 there); returns how many pixels have the bit.
 int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
 
+// The first and last nonzero bytes of row[0 .. count) into left and right;
+// false (and neither set) when there is none.
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
+
 // The forms themselves, for the tests that hold one against the other.
 namespace portable {
 void colourWindowRowScalar(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
@@ -107,6 +112,7 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 int maskRowOnes(const uint8_t* row, int width);
 int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
 }  // namespace portable
 
 // The several-signature pass's tables as a kernel reads them
@@ -133,6 +139,7 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 int maskRowOnes(const uint8_t* row, int width);
 int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
 // out[i] = pixel i's signature bits.
 void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
 }  // namespace avx2

@@ -468,4 +468,46 @@ __attribute__((target("avx2,popcnt"))) int pullBitRow(const uint8_t* bits, int c
   return pulled + portable::pullBitRow(bits + x, count - x, bit, out + x);
 }
 
+namespace {
+
+// A bit per nonzero byte of row[0 .. 32).
+__attribute__((target("avx2"))) inline unsigned nonzeroLanes(const uint8_t* row) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+}
+
+}  // namespace
+
+// 128 bytes a test while the row is empty, then 32 at a time from each
+// end, the first and last nonzero lanes found from the lanes' mask.
+__attribute__((target("avx2"))) bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  int x = 0;
+  for (; x + 128 <= count; x += 128) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(row + x);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3)));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  int first = -1;
+  for (; x + 32 <= count && first < 0; x += 32) {
+    if (const unsigned set = nonzeroLanes(row + x)) first = x + __builtin_ctz(set);
+  }
+  for (; first < 0 && x < count; ++x) {
+    if (row[x]) first = x;
+  }
+  if (first < 0) return false;
+  left = first;
+  int end = count;
+  // Each block lies after the first nonzero byte, so the scan stops before it.
+  for (; end - 32 >= first; end -= 32) {
+    if (const unsigned set = nonzeroLanes(row + end - 32)) {
+      right = end - 1 - __builtin_clz(set);
+      return true;
+    }
+  }
+  while (!row[end - 1]) --end;
+  right = end - 1;
+  return true;
+}
+
 }  // namespace avx2

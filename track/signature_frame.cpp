@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <opencv2/core/hal/intrin.hpp>
 
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"

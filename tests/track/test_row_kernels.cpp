@@ -181,6 +181,36 @@ TEST(RowKernels, EveryFormPullsOneBitsPlane) {
   }
 }
 
+// Every form's span of a row's nonzero bytes against a plain search: rows
+// of 0s with a few nonzero bytes anywhere, at every length round the
+// vector steps.
+TEST(RowKernels, EveryFormFindsTheNonzeroSpan) {
+  std::vector<RowKernelForm> forms = runningForms();
+  forms.push_back(RowKernelForm::portable);
+  cv::RNG rng(41);
+  for (RowKernelForm form : forms) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int count = 0; count <= 300; ++count) {
+      for (int set = 0; set <= 3; ++set) {
+        std::vector<uint8_t> row(count + 1, 0);
+        row[count] = 1;  // past the end: never read as part of the row
+        for (int i = 0; i < set && count > 0; ++i) row[rng.uniform(0, count)] = static_cast<uint8_t>(rng.uniform(1, 256));
+        int first = -1, last = -1;
+        for (int x = 0; x < count; ++x) {
+          if (row[x]) last = x, first = first < 0 ? x : first;
+        }
+        int left = -7, right = -7;
+        const bool found = k.nonzeroSpanRow(row.data(), count, left, right);
+        ASSERT_EQ(found, first >= 0) << rowKernelFormName(form) << " " << count;
+        if (found) {
+          EXPECT_EQ(left, first) << rowKernelFormName(form) << " " << count;
+          EXPECT_EQ(right, last) << rowKernelFormName(form) << " " << count;
+        }
+      }
+    }
+  }
+}
+
 #ifdef HUEPILOT_X86_KERNELS
 // The several-signature pass's AVX2 row on every colour: each pixel's bits
 // are the two tables' entries of its v, d and hue number ANDed.
