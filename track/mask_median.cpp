@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-
 #include "track/row_kernels.h"
 
 namespace {
@@ -35,16 +34,21 @@ struct MedianRun {
 int clampRow(const MedianRun& run, int r) { return r < 0 ? 0 : (r >= run.height ? run.height - 1 : r); }
 
 // Each row's 1s (its first and last columns four times, as a window of the
-// replicated border reads them at most), and the output rows whose window,
-// seven rows clamped, holds the majority of 1s counted so: no other output
-// row can be 255.
-void findBands(MedianRun& run) {
+// replicated border reads them at most), counted here unless the caller
+// gave them, and the output rows whose window, seven rows clamped, holds
+// the majority of 1s counted so: no other output row can be 255.
+void findBands(MedianRun& run, const int* given) {
   MedianScratch& s = run.s;
   const std::size_t rows = static_cast<std::size_t>(run.height);
   s.rowOnes.resize(rows);
   s.rowBytes.resize(rows);
   s.inBand.resize(rows);
   for (std::size_t y = 0; y < rows; ++y) {
+    if (given) {  // a mask of 0s and 255s: a row has a nonzero byte where it has a 1
+      s.rowOnes[y] = given[y];
+      s.rowBytes[y] = given[y] != 0;
+      continue;
+    }
     const uint8_t* row = run.mask.ptr<uint8_t>(static_cast<int>(y));
     int left, right;
     s.rowBytes[y] = nonzeroSpan(row, 0, run.width, left, right);
@@ -138,7 +142,7 @@ bool nonzeroSpan(const uint8_t* row, int from, int to, int& left, int& right) {
 // Output row y is computed once its window's rows are counted and held
 // back until row y + 4 has dropped input row y from the counts, so that
 // out may be mask; rows outside the bands are 0 without counts.
-void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) {
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground, const int* rowOnes) {
   CV_Assert(mask.type() == CV_8UC1);
   const int width = mask.cols, height = mask.rows;
   out.create(mask.size(), CV_8UC1);
@@ -151,7 +155,7 @@ void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground) 
   scratch.held.resize(static_cast<std::size_t>(delay) * width);
   scratch.heldZero.assign(delay, 1);
   MedianRun run{mask, width, height, scratch};
-  findBands(run);
+  findBands(run, rowOnes);
   ForegroundBox box(width);
   for (int y = 0; y < height + delay - 1; ++y) {
     if (y < height) {

@@ -94,9 +94,10 @@ void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
 // The pixels of a mask row of width columns with the lowest bit set.
 int maskRowOnes(const uint8_t* row, int width);
 
-// One signature's plane out of a row of signature bits: out[i] = 255 where
-// bits[i] & bit, i below count, and out[i] left as it is elsewhere (the
-// caller's mask is 0 there); returns how many pixels have the bit.
+// One signature's plane out of a row of signature bits into out, which is
+// 0: out[i] = 255 where bits[i] & bit, i below count, and 0 elsewhere
+// (blocks without the bit are not written); returns how many pixels have
+// the bit.
 int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
 
 // The first and last nonzero bytes of row[0 .. count) into left and right;

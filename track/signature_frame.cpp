@@ -60,9 +60,11 @@ void medianBands(const std::vector<int>& counts, const cv::Rect& view, int frame
     y = std::min(std::max(y, 0), frameRows - 1);
     return y >= view.y && y < view.y + view.height ? counts[static_cast<std::size_t>(y - view.y)] : 0;
   };
+  // The window's seven counts, slid down a row at a time.
+  int window = 0;
+  for (int k = -medianRadius; k <= medianRadius; ++k) window += count(view.y + k);
   for (int y = view.y; y < view.y + view.height; ++y) {
-    int window = 0;
-    for (int k = -medianRadius; k <= medianRadius; ++k) window += count(y + k);
+    if (y > view.y) window += count(y + medianRadius) - count(y - medianRadius - 1);
     if (window < medianSize * medianSize / 2 + 1) continue;
     if (!bands.empty() && y - medianRadius <= bands.back().last + medianRadius) {
       bands.back().last = y;
@@ -89,7 +91,10 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
     }
     cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
     cv::Rect found;
-    binaryMaskMedian7(input, input, &found);
+    // The counts of the input's rows are pullPlane's: the view's edge
+    // columns are the frame's, whose pixels it counted four times, or lie
+    // beyond the signature's box, with no pixel.
+    binaryMaskMedian7(input, input, &found, counts.data() + (top - view.y));
     if (band.first > top) zeroBox(mask, cv::Rect(view.x, top, view.width, band.first - top));
     if (bottom > band.last) zeroBox(mask, cv::Rect(view.x, band.last + 1, view.width, bottom - band.last));
     found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);

@@ -29,6 +29,23 @@ std::vector<RowKernelForm> runningForms() {
   return forms;
 }
 
+// Every form this build and processor run, the portable one included.
+std::vector<RowKernelForm> everyForm() {
+  std::vector<RowKernelForm> forms = runningForms();
+  forms.push_back(RowKernelForm::portable);
+  return forms;
+}
+
+// count bytes, density in 100 of them nonzero: mostly 255, as in a mask,
+// and now and then any other value.
+std::vector<uint8_t> sparseBytes(cv::RNG& rng, int count, int density) {
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) {
+    if (rng.uniform(0, 100) < density) b = static_cast<uint8_t>(rng.uniform(0, 3) ? 255 : rng.uniform(1, 256));
+  }
+  return bytes;
+}
+
 TEST(RowKernels, TheChosenFormIsOneThatRuns) {
   EXPECT_TRUE(rowKernelFormRuns(rowKernelForm())) << rowKernelFormName(rowKernelForm());
   for (RowKernelForm form : vectorForms) {
@@ -139,15 +156,12 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
 // Every form's count of a mask row's lowest bits against a plain count, on
 // rows of each density at every width round the vector steps.
 TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
-  std::vector<RowKernelForm> forms = runningForms();
-  forms.push_back(RowKernelForm::portable);
   cv::RNG rng(39);
-  for (RowKernelForm form : forms) {
+  for (RowKernelForm form : everyForm()) {
     const RowKernels k = rowKernelsOf(form);
     for (int width = 0; width <= 200; ++width) {
       for (int density : {0, 3, 50, 100}) {
-        std::vector<uint8_t> row(width + 1);
-        for (uint8_t& byte : row) byte = rng.uniform(0, 100) < density ? (rng.uniform(0, 3) ? 255 : rng.uniform(0, 256)) : 0;
+        const std::vector<uint8_t> row = sparseBytes(rng, width, density);
         int expected = 0;
         for (int x = 0; x < width; ++x) expected += row[x] & 1;
         ASSERT_EQ(k.maskRowOnes(row.data(), width), expected) << rowKernelFormName(form) << " width " << width << " density " << density;
@@ -156,18 +170,15 @@ TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
   }
 }
 
-// Every form's pull of one bit's plane against a plain loop: 255 where the
-// bit is set, the rest of the output untouched, and the count.
+// Every form's pull of one bit's plane into a row of 0s against a plain
+// loop: 255 where the bit is set, 0 elsewhere, and the count.
 TEST(RowKernels, EveryFormPullsOneBitsPlane) {
-  std::vector<RowKernelForm> forms = runningForms();
-  forms.push_back(RowKernelForm::portable);
   cv::RNG rng(40);
-  for (RowKernelForm form : forms) {
+  for (RowKernelForm form : everyForm()) {
     const RowKernels k = rowKernelsOf(form);
     for (int count = 0; count <= 100; ++count) {
       for (int density : {0, 2, 30, 100}) {
-        std::vector<uint8_t> bits(count);
-        for (uint8_t& b : bits) b = rng.uniform(0, 100) < density ? static_cast<uint8_t>(rng.uniform(0, 256)) : 0;
+        const std::vector<uint8_t> bits = sparseBytes(rng, count, density);
         const uint8_t bit = static_cast<uint8_t>(1u << rng.uniform(0, 8));
         std::vector<uint8_t> out(count, 0), expected(count, 0);
         int pulled = 0;
@@ -185,10 +196,8 @@ TEST(RowKernels, EveryFormPullsOneBitsPlane) {
 // of 0s with a few nonzero bytes anywhere, at every length round the
 // vector steps.
 TEST(RowKernels, EveryFormFindsTheNonzeroSpan) {
-  std::vector<RowKernelForm> forms = runningForms();
-  forms.push_back(RowKernelForm::portable);
   cv::RNG rng(41);
-  for (RowKernelForm form : forms) {
+  for (RowKernelForm form : everyForm()) {
     const RowKernels k = rowKernelsOf(form);
     for (int count = 0; count <= 300; ++count) {
       for (int set = 0; set <= 3; ++set) {
