@@ -64,7 +64,8 @@ RowKernelForm rowKernelForm() {
 
 RowKernels rowKernelsOf(RowKernelForm form) {
   RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
-                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow, portable::nonzeroSpanRow};
+                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow,
+                        portable::nonzeroSpanRow};
   switch (form) {
 #ifdef HUEPILOT_X86_KERNELS
     case RowKernelForm::sse2:

@@ -445,8 +445,9 @@ __attribute__((target("avx2,popcnt"))) int maskRowOnes(const uint8_t* row, int w
   for (; x + 64 <= width; x += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 32));
-    const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low, 7))) |
-                          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high, 7)))) << 32;
+    const uint32_t lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low, 7)));
+    const uint32_t highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high, 7)));
+    const uint64_t bits = lowBits | static_cast<uint64_t>(highBits) << 32;
     ones += __builtin_popcountll(bits);
   }
   return ones + portable::maskRowOnes(row + x, width - x);
@@ -458,8 +459,8 @@ __attribute__((target("avx2,popcnt"))) int pullBitRow(const uint8_t* bits, int c
   int x = 0, pulled = 0;
   const __m256i plane = _mm256_set1_epi8(static_cast<char>(bit));
   for (; x + 32 <= count; x += 32) {
-    const __m256i set =
-        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + x)), plane), plane);
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + x));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(in, plane), plane);
     const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(set));
     if (!lanes) continue;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), set);

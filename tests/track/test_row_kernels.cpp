@@ -164,7 +164,8 @@ TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
         const std::vector<uint8_t> row = sparseBytes(rng, width, density);
         int expected = 0;
         for (int x = 0; x < width; ++x) expected += row[x] & 1;
-        ASSERT_EQ(k.maskRowOnes(row.data(), width), expected) << rowKernelFormName(form) << " width " << width << " density " << density;
+        ASSERT_EQ(k.maskRowOnes(row.data(), width), expected)
+            << rowKernelFormName(form) << " width " << width << " density " << density;
       }
     }
   }
@@ -203,7 +204,9 @@ TEST(RowKernels, EveryFormFindsTheNonzeroSpan) {
       for (int set = 0; set <= 3; ++set) {
         std::vector<uint8_t> row(count + 1, 0);
         row[count] = 1;  // past the end: never read as part of the row
-        for (int i = 0; i < set && count > 0; ++i) row[rng.uniform(0, count)] = static_cast<uint8_t>(rng.uniform(1, 256));
+        for (int i = 0; i < set && count > 0; ++i) {
+          row[rng.uniform(0, count)] = static_cast<uint8_t>(rng.uniform(1, 256));
+        }
         int first = -1, last = -1;
         for (int x = 0; x < count; ++x) {
           if (row[x]) last = x, first = first < 0 ? x : first;
