@@ -14,7 +14,12 @@
 // its cost; other pixel values are counted by their lowest bit and give no
 // median. out may be mask itself. When foreground is given, it receives the
 // bounding box of out's 255 pixels (an empty rectangle when there are none).
-void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground = nullptr);
+// A caller that has counted each row's 255s may give them as rowOnes (one
+// per row of mask, the first and last columns counted four times, as the
+// replicated border reads them up to four times in a window); mask then
+// holds only 0 and 255.
+void binaryMaskMedian7(const cv::Mat& mask, cv::Mat& out, cv::Rect* foreground = nullptr,
+                       const int* rowOnes = nullptr);
 
 // The first and last nonzero columns of row[from .. to) into left and
 // right; false (and neither set) when there is none.

@@ -64,7 +64,8 @@ RowKernelForm rowKernelForm() {
 
 RowKernels rowKernelsOf(RowKernelForm form) {
   RowKernels kernels = {portable::colourWindowRow, portable::addRowCounts, portable::slideRowCounts,
-                        portable::majorityOfSeven};
+                        portable::majorityOfSeven, portable::maskRowOnes, portable::pullBitRow,
+                        portable::nonzeroSpanRow};
   switch (form) {
 #ifdef HUEPILOT_X86_KERNELS
     case RowKernelForm::sse2:
@@ -72,18 +73,21 @@ RowKernels rowKernelsOf(RowKernelForm form) {
       kernels.colourWindowRow = sse2::colourWindowRow;
       break;
     case RowKernelForm::avx2:
-      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven};
+      kernels = {avx2::colourWindowRow, avx2::addRowCounts, avx2::slideRowCounts, avx2::majorityOfSeven,
+                 avx2::maskRowOnes, avx2::pullBitRow, avx2::nonzeroSpanRow};
       break;
 #endif
 #ifdef HUEPILOT_NEON_KERNELS
     case RowKernelForm::neon:
-      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven};
+      // The chunks' 1s are the portable form's, NEON through OpenCV's intrinsics.
+      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven,
+                 portable::maskRowOnes};
       break;
 #endif
     case RowKernelForm::portable:
       break;
     default:
-      return RowKernels{nullptr, nullptr, nullptr, nullptr};
+      return RowKernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   }
   return kernels;
 }
@@ -244,12 +248,12 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
 }
 
 void addRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict row, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (row[x] & 1));
 }
 
 void slideRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict add, const uint8_t* __restrict drop,
                     int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (add[x] & 1) - (drop[x] & 1));
 }
 
 void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int width) {
@@ -258,6 +262,68 @@ void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int w
     const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
     out[x] = sum >= 25 ? 255 : 0;
   }
+}
+
+int maskRowOnes(const uint8_t* row, int width) {
+  int x = 0, ones = 0;
+#if CV_SIMD128
+  // Four sixteen-byte parts of 0s and 1s added (at most 4 a lane), then summed.
+  const cv::v_uint8x16 one = cv::v_setall_u8(1);
+  for (; x + 64 <= width; x += 64) {
+    const cv::v_uint8x16 sum = (cv::v_load(row + x) & one) + (cv::v_load(row + x + 16) & one) +
+                               (cv::v_load(row + x + 32) & one) + (cv::v_load(row + x + 48) & one);
+    ones += static_cast<int>(cv::v_reduce_sum(sum));
+  }
+#endif
+  for (; x < width; ++x) ones += row[x] & 1;
+  return ones;
+}
+
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  int x = 0, pulled = 0;
+#if CV_SIMD128
+  // Sixteen pixels a test; only blocks with the bit are written and counted.
+  const cv::v_uint8x16 plane = cv::v_setall_u8(bit), zero = cv::v_setzero_u8();
+  for (; x + 16 <= count; x += 16) {
+    const cv::v_uint8x16 set = (cv::v_load(bits + x) & plane) != zero;
+    if (!cv::v_check_any(set)) continue;
+    cv::v_store(out + x, set);
+    pulled += static_cast<int>(cv::v_reduce_sum(set & cv::v_setall_u8(1)));
+  }
+#endif
+  for (; x < count; ++x) {
+    if (!(bits[x] & bit)) continue;
+    out[x] = 255;
+    ++pulled;
+  }
+  return pulled;
+}
+
+// Sixty-four bytes a test while the row is empty, then sixteen at a time
+// from each end, as a row of a frame-filling blob has them near its ends.
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  int x = 0;
+#if CV_SIMD128
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (; x + 64 <= count; x += 64) {
+    const cv::v_uint8x16 any =
+        cv::v_load(row + x) | cv::v_load(row + x + 16) | cv::v_load(row + x + 32) | cv::v_load(row + x + 48);
+    if (cv::v_check_any(any != zero)) break;
+  }
+  for (; x + 16 <= count && !cv::v_check_any(cv::v_load(row + x) != zero); x += 16) {
+  }
+#endif
+  while (x < count && !row[x]) ++x;
+  if (x >= count) return false;
+  left = x;
+  int end = count;
+#if CV_SIMD128
+  for (; end - 16 > x && !cv::v_check_any(cv::v_load(row + end - 16) != zero); end -= 16) {
+  }
+#endif
+  while (!row[end - 1]) --end;
+  right = end - 1;
+  return true;
 }
 
 }  // namespace portable
@@ -283,3 +349,13 @@ void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, in
 }
 
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width) { chosenKernels().majorityOfSeven(c, out, width); }
+
+int maskRowOnes(const uint8_t* row, int width) { return chosenKernels().maskRowOnes(row, width); }
+
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  return chosenKernels().pullBitRow(bits, count, bit, out);
+}
+
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  return chosenKernels().nonzeroSpanRow(row, count, left, right);
+}

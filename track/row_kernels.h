@@ -72,6 +72,9 @@ struct RowKernels {
   void (*addRowCounts)(uint8_t* counts, const uint8_t* row, int width);
   void (*slideRowCounts)(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
   void (*majorityOfSeven)(const uint8_t* c, uint8_t* out, int width);
+  int (*maskRowOnes)(const uint8_t* row, int width);
+  int (*pullBitRow)(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+  bool (*nonzeroSpanRow)(const uint8_t* row, int count, int& left, int& right);
 };
 RowKernels rowKernelsOf(RowKernelForm form);
 
@@ -79,12 +82,27 @@ RowKernels rowKernelsOf(RowKernelForm form);
 // passes intervals, else 0.
 void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& intervals, uint8_t* out);
 
-// The 7x7 binary median's column counts and vote, over width columns:
-// counts[x] += row[x]; counts[x] += add[x] - drop[x] (modulo 256); and
+// The 7x7 binary median's column counts and vote, over width columns of
+// mask rows, whose pixels count by their lowest bit (0 or 255, as a mask
+// has them, count 0 or 1): counts[x] += row[x] & 1;
+// counts[x] += (add[x] & 1) - (drop[x] & 1) (modulo 256); and
 // out[x] = 255 when c[x] + ... + c[x + 6] is at least 25, else 0.
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+
+// The pixels of a mask row of width columns with the lowest bit set.
+int maskRowOnes(const uint8_t* row, int width);
+
+// One signature's plane out of a row of signature bits into out, which is
+// 0: out[i] = 255 where bits[i] & bit, i below count, and 0 elsewhere
+// (blocks without the bit are not written); returns how many pixels have
+// the bit.
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+
+// The first and last nonzero bytes of row[0 .. count) into left and right;
+// false (and neither set) when there is none.
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
 
 // The forms themselves, for the tests that hold one against the other.
 namespace portable {
@@ -93,6 +111,9 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& inter
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+int maskRowOnes(const uint8_t* row, int width);
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
 }  // namespace portable
 
 // The several-signature pass's tables as a kernel reads them
@@ -117,6 +138,9 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& inter
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width);
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width);
 void majorityOfSeven(const uint8_t* c, uint8_t* out, int width);
+int maskRowOnes(const uint8_t* row, int width);
+int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out);
+bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right);
 // out[i] = pixel i's signature bits.
 void signatureRow(const uint8_t* bgr, int count, const SignatureRowTables& tables, uint8_t* out);
 }  // namespace avx2

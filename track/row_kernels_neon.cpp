@@ -79,14 +79,19 @@ void colourWindowRow(const uint8_t* bgr, int count, const ColourIntervals& t, ui
 
 void addRowCounts(uint8_t* counts, const uint8_t* row, int width) {
   int x = 0;
-  for (; x + 16 <= width; x += 16) vst1q_u8(counts + x, vaddq_u8(vld1q_u8(counts + x), vld1q_u8(row + x)));
+  const uint8x16_t one = vdupq_n_u8(1);
+  for (; x + 16 <= width; x += 16) {
+    vst1q_u8(counts + x, vaddq_u8(vld1q_u8(counts + x), vandq_u8(vld1q_u8(row + x), one)));
+  }
   portable::addRowCounts(counts + x, row + x, width - x);
 }
 
 void slideRowCounts(uint8_t* counts, const uint8_t* add, const uint8_t* drop, int width) {
   int x = 0;
+  const uint8x16_t one = vdupq_n_u8(1);
   for (; x + 16 <= width; x += 16) {
-    vst1q_u8(counts + x, vsubq_u8(vaddq_u8(vld1q_u8(counts + x), vld1q_u8(add + x)), vld1q_u8(drop + x)));
+    const uint8x16_t more = vandq_u8(vld1q_u8(add + x), one), less = vandq_u8(vld1q_u8(drop + x), one);
+    vst1q_u8(counts + x, vsubq_u8(vaddq_u8(vld1q_u8(counts + x), more), less));
   }
   portable::slideRowCounts(counts + x, add + x, drop + x, width - x);
 }

@@ -422,12 +422,12 @@ __attribute__((target("avx2"))) void signatureRow(const uint8_t* bgr, int count,
 // The median's loops as the portable form has them, vectorised by the
 // compiler for AVX2.
 __attribute__((target("avx2"))) void addRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict row, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + row[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (row[x] & 1));
 }
 
 __attribute__((target("avx2"))) void slideRowCounts(uint8_t* __restrict counts, const uint8_t* __restrict add,
                                                     const uint8_t* __restrict drop, int width) {
-  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + add[x] - drop[x]);
+  for (int x = 0; x < width; ++x) counts[x] = static_cast<uint8_t>(counts[x] + (add[x] & 1) - (drop[x] & 1));
 }
 
 __attribute__((target("avx2"))) void majorityOfSeven(const uint8_t* __restrict c, uint8_t* __restrict out, int width) {
@@ -435,6 +435,80 @@ __attribute__((target("avx2"))) void majorityOfSeven(const uint8_t* __restrict c
     const uint8_t sum = static_cast<uint8_t>(c[x] + c[x + 1] + c[x + 2] + c[x + 3] + c[x + 4] + c[x + 5] + c[x + 6]);
     out[x] = sum >= 25 ? 255 : 0;
   }
+}
+
+// 64 pixels a step: each byte's lowest bit moved to its top bit (a 16-bit
+// shift by 7 moves each byte's bit 0 to its own bit 7), the top bits
+// gathered and counted (every AVX2 processor has POPCNT).
+__attribute__((target("avx2,popcnt"))) int maskRowOnes(const uint8_t* row, int width) {
+  int x = 0, ones = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 32));
+    const uint32_t lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low, 7)));
+    const uint32_t highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high, 7)));
+    const uint64_t bits = lowBits | static_cast<uint64_t>(highBits) << 32;
+    ones += __builtin_popcountll(bits);
+  }
+  return ones + portable::maskRowOnes(row + x, width - x);
+}
+
+// 32 pixels a test: the bit's lanes gathered, and only blocks that have it
+// written and counted.
+__attribute__((target("avx2,popcnt"))) int pullBitRow(const uint8_t* bits, int count, uint8_t bit, uint8_t* out) {
+  int x = 0, pulled = 0;
+  const __m256i plane = _mm256_set1_epi8(static_cast<char>(bit));
+  for (; x + 32 <= count; x += 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + x));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(in, plane), plane);
+    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(set));
+    if (!lanes) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), set);
+    pulled += __builtin_popcount(lanes);
+  }
+  return pulled + portable::pullBitRow(bits + x, count - x, bit, out + x);
+}
+
+namespace {
+
+// A bit per nonzero byte of row[0 .. 32).
+__attribute__((target("avx2"))) inline unsigned nonzeroLanes(const uint8_t* row) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+}
+
+}  // namespace
+
+// 128 bytes a test while the row is empty, then 32 at a time from each
+// end, the first and last nonzero lanes found from the lanes' mask.
+__attribute__((target("avx2"))) bool nonzeroSpanRow(const uint8_t* row, int count, int& left, int& right) {
+  int x = 0;
+  for (; x + 128 <= count; x += 128) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(row + x);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3)));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  int first = -1;
+  for (; x + 32 <= count && first < 0; x += 32) {
+    if (const unsigned set = nonzeroLanes(row + x)) first = x + __builtin_ctz(set);
+  }
+  for (; first < 0 && x < count; ++x) {
+    if (row[x]) first = x;
+  }
+  if (first < 0) return false;
+  left = first;
+  int end = count;
+  // Each block lies after the first nonzero byte, so the scan stops before it.
+  for (; end - 32 >= first; end -= 32) {
+    if (const unsigned set = nonzeroLanes(row + end - 32)) {
+      right = end - 1 - __builtin_clz(set);
+      return true;
+    }
+  }
+  while (!row[end - 1]) --end;
+  right = end - 1;
+  return true;
 }
 
 }  // namespace avx2

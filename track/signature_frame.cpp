@@ -7,6 +7,7 @@
 
 #include "track/mask_gaussian.h"
 #include "track/mask_median.h"
+#include "track/row_kernels.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ void zeroBox(cv::Mat& mask, const cv::Rect& box) {
 }
 
 // The 255s of the bit's plane over region into mask, which is 0 there: only
-// the rows whose pixels have the bit (rowAny) are read, sixteen pixels at a
-// time, and only blocks with the bit are written. counts[y - region.y]
-// gets each row's pixels with the bit, those in the frame's first and last
-// columns four times: the median's replicated border reads them up to four
-// times in one window.
+// the rows whose pixels have the bit (rowAny) are read, by the row kernel
+// (32 pixels a step with AVX2), which writes only blocks with the bit.
+// counts[y - region.y] gets each row's pixels with the bit, those in the
+// frame's first and last columns four times: the median's replicated
+// border reads them up to four times in one window.
 void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::Mat& mask, std::vector<int>& counts) {
   const uint8_t m = static_cast<uint8_t>(1u << bit);
   counts.assign(static_cast<std::size_t>(region.height), 0);
@@ -39,23 +40,7 @@ void pullPlane(const SignatureBits& bits, int bit, const cv::Rect& region, cv::M
   for (int y = region.y; y < region.y + region.height; ++y) {
     if (!(bits.rowAny[static_cast<std::size_t>(y)] & m)) continue;
     const uint8_t* in = bits.bits.ptr<uint8_t>(y);
-    uint8_t* out = mask.ptr<uint8_t>(y);
-    int count = 0, x = region.x;
-#if CV_SIMD128
-    const cv::v_uint8x16 plane = cv::v_setall_u8(m), zero = cv::v_setzero_u8();
-    for (; x + 16 <= end; x += 16) {
-      const cv::v_uint8x16 set = (cv::v_load(in + x) & plane) != zero;
-      const int lanes = cv::v_signmask(set);
-      if (!lanes) continue;
-      cv::v_store(out + x, set);
-      count += static_cast<int>(cv::v_reduce_sum(set) / 255);  // x86-64's baseline has no popcount
-    }
-#endif
-    for (; x < end; ++x) {
-      const bool set = (in[x] & m) != 0;
-      out[x] = set ? 255 : 0;
-      count += set;
-    }
+    int count = pullBitRow(in + region.x, region.width, m, mask.ptr<uint8_t>(y) + region.x);
     for (const int edge : {0, lastColumn}) {
       if (edge >= region.x && edge < end && (in[edge] & m)) count += 3;
     }
@@ -74,9 +59,11 @@ void medianBands(const std::vector<int>& counts, const cv::Rect& view, int frame
     y = std::min(std::max(y, 0), frameRows - 1);
     return y >= view.y && y < view.y + view.height ? counts[static_cast<std::size_t>(y - view.y)] : 0;
   };
+  // The window's seven counts, slid down a row at a time.
+  int window = 0;
+  for (int k = -medianRadius; k <= medianRadius; ++k) window += count(view.y + k);
   for (int y = view.y; y < view.y + view.height; ++y) {
-    int window = 0;
-    for (int k = -medianRadius; k <= medianRadius; ++k) window += count(y + k);
+    if (y > view.y) window += count(y + medianRadius) - count(y - medianRadius - 1);
     if (window < medianSize * medianSize / 2 + 1) continue;
     if (!bands.empty() && y - medianRadius <= bands.back().last + medianRadius) {
       bands.back().last = y;
@@ -103,7 +90,10 @@ cv::Rect bandedMedian(cv::Mat& mask, const cv::Rect& view, const std::vector<int
     }
     cv::Mat input = mask(cv::Rect(view.x, top, view.width, bottom - top + 1));
     cv::Rect found;
-    binaryMaskMedian7(input, input, &found);
+    // The counts of the input's rows are pullPlane's: the view's edge
+    // columns are the frame's, whose pixels it counted four times, or lie
+    // beyond the signature's box, with no pixel.
+    binaryMaskMedian7(input, input, &found, counts.data() + (top - view.y));
     if (band.first > top) zeroBox(mask, cv::Rect(view.x, top, view.width, band.first - top));
     if (bottom > band.last) zeroBox(mask, cv::Rect(view.x, band.last + 1, view.width, bottom - band.last));
     found = (found + cv::Point(view.x, top)) & cv::Rect(view.x, band.first, view.width, band.last - band.first + 1);

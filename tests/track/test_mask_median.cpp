@@ -155,4 +155,88 @@ TEST(BinaryMaskMedian, TwentyFiveOfFortyNineIsTheMajority) {
   }
 }
 
+// Masks of the shapes the median decides without a vote or skips: sparse
+// noise (rows whose windows cannot hold 25 set pixels), frame-filling 255s
+// with holes (runs that stay 255), bands of rows a few rows apart, and
+// features one pixel wide, at the edges too (the replicated border counts
+// an edge column up to four times), at widths round the 32-column steps.
+struct ShapedMask {
+  const char* name;
+  void (*draw)(cv::Mat& mask, std::mt19937& rng);
+};
+
+void sprinkle(cv::Mat& mask, std::mt19937& rng, double p, uchar value) {
+  std::bernoulli_distribution on(p);
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x)
+      if (on(rng)) mask.at<uchar>(y, x) = value;
+}
+
+const ShapedMask shapedMasks[] = {
+    {"sparse noise", [](cv::Mat& m, std::mt19937& rng) { sprinkle(m, rng, 0.01, 255); }},
+    {"noise and discs",
+     [](cv::Mat& m, std::mt19937& rng) {
+       sprinkle(m, rng, 0.02, 255);
+       cv::circle(m, cv::Point(m.cols / 3, m.rows / 2), 9, cv::Scalar(255), cv::FILLED);
+       cv::circle(m, cv::Point(m.cols - 2, 3), 6, cv::Scalar(255), cv::FILLED);
+     }},
+    {"filled with holes",
+     [](cv::Mat& m, std::mt19937& rng) {
+       m.setTo(255);
+       sprinkle(m, rng, 0.01, 0);
+       cv::circle(m, cv::Point(m.cols / 2, m.rows / 3), 8, cv::Scalar(0), cv::FILLED);
+     }},
+    {"filled", [](cv::Mat& m, std::mt19937&) { m.setTo(255); }},
+    {"bands of rows",
+     [](cv::Mat& m, std::mt19937& rng) {
+       int y = std::uniform_int_distribution<int>(0, 3)(rng);
+       for (int gap = 0; y < m.rows; ++gap) {
+         const int rows = 2 + gap % 5;
+         m(cv::Rect(0, y, m.cols, std::min(rows, m.rows - y))).setTo(255);
+         y += rows + gap % 9;
+       }
+     }},
+    {"lines one pixel wide",
+     [](cv::Mat& m, std::mt19937&) {
+       m.col(0).setTo(255);                // four times in its windows: 28 of 49
+       m.col(m.cols / 2).setTo(255);       // seven of 49
+       m.row(m.rows - 1).setTo(255);
+       if (m.cols > 40) m.col(m.cols - 1).setTo(255);
+     }},
+    {"single pixels at the corners",
+     [](cv::Mat& m, std::mt19937&) {
+       m.at<uchar>(0, 0) = m.at<uchar>(0, m.cols - 1) = m.at<uchar>(m.rows - 1, 0) = 255;
+       m.at<uchar>(m.rows - 1, m.cols - 1) = 255;
+     }},
+    {"edge strips four wide",
+     [](cv::Mat& m, std::mt19937&) {
+       m.colRange(0, std::min(4, m.cols)).setTo(255);
+       m.colRange(std::max(0, m.cols - 3), m.cols).setTo(255);
+     }},
+};
+
+TEST(BinaryMaskMedian, EqualsOpenCVsMedianOnSparseFilledAndBandedMasks) {
+  std::mt19937 rng(39u);
+  const cv::Size sizes[] = {{1, 9}, {5, 40}, {31, 31}, {32, 20}, {33, 45}, {58, 7}, {64, 64}, {65, 30}, {640, 480}};
+  for (const ShapedMask& shape : shapedMasks) {
+    for (const cv::Size& size : sizes) {
+      SCOPED_TRACE(testing::Message() << shape.name << " " << size.width << "x" << size.height);
+      cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+      shape.draw(mask, rng);
+      const cv::Mat expected = opencvMedian(mask);
+      // Into an image that holds something else, which must all be written.
+      cv::Mat out(size, CV_8UC1, cv::Scalar(77));
+      cv::Rect box;
+      binaryMaskMedian7(mask, out, &box);
+      ASSERT_TRUE(sameMask(out, expected));
+      std::vector<cv::Point> set;
+      cv::findNonZero(expected, set);
+      EXPECT_EQ(box, set.empty() ? cv::Rect() : cv::boundingRect(set));
+      cv::Mat inPlace = mask.clone();
+      binaryMaskMedian7(inPlace, inPlace, &box);
+      ASSERT_TRUE(sameMask(inPlace, expected));
+    }
+  }
+}
+
 }  // namespace

@@ -29,6 +29,23 @@ std::vector<RowKernelForm> runningForms() {
   return forms;
 }
 
+// Every form this build and processor run, the portable one included.
+std::vector<RowKernelForm> everyForm() {
+  std::vector<RowKernelForm> forms = runningForms();
+  forms.push_back(RowKernelForm::portable);
+  return forms;
+}
+
+// count bytes, density in 100 of them nonzero: mostly 255, as in a mask,
+// and now and then any other value.
+std::vector<uint8_t> sparseBytes(cv::RNG& rng, int count, int density) {
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) {
+    if (rng.uniform(0, 100) < density) b = static_cast<uint8_t>(rng.uniform(0, 3) ? 255 : rng.uniform(1, 256));
+  }
+  return bytes;
+}
+
 TEST(RowKernels, TheChosenFormIsOneThatRuns) {
   EXPECT_TRUE(rowKernelFormRuns(rowKernelForm())) << rowKernelFormName(rowKernelForm());
   for (RowKernelForm form : vectorForms) {
@@ -117,8 +134,9 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
     for (int width = 0; width <= 96; ++width) {
       std::vector<uint8_t> add(width + 6), drop(width + 6), counts(width + 6), a, b, outA(width), outB(width);
       for (int x = 0; x < width + 6; ++x) {
-        add[x] = rng.uniform(0, 2);
-        drop[x] = rng.uniform(0, 2);
+        // Mask bytes count by their lowest bit: 0 and 255 as masks have them, and others.
+        add[x] = static_cast<uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, 2) * 255 : rng.uniform(0, 256));
+        drop[x] = static_cast<uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, 2) * 255 : rng.uniform(0, 256));
         counts[x] = rng.uniform(0, 50);
       }
       a = b = counts;
@@ -131,6 +149,76 @@ TEST(RowKernels, VectorFormsGiveThePortableMedianCounts) {
       k.majorityOfSeven(counts.data(), outA.data(), width);
       portable::majorityOfSeven(counts.data(), outB.data(), width);
       ASSERT_EQ(outA, outB) << rowKernelFormName(form) << " " << width;
+    }
+  }
+}
+
+// Every form's count of a mask row's lowest bits against a plain count, on
+// rows of each density at every width round the vector steps.
+TEST(RowKernels, EveryFormCountsAMaskRowsLowestBits) {
+  cv::RNG rng(39);
+  for (RowKernelForm form : everyForm()) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int width = 0; width <= 200; ++width) {
+      for (int density : {0, 3, 50, 100}) {
+        const std::vector<uint8_t> row = sparseBytes(rng, width, density);
+        int expected = 0;
+        for (int x = 0; x < width; ++x) expected += row[x] & 1;
+        ASSERT_EQ(k.maskRowOnes(row.data(), width), expected)
+            << rowKernelFormName(form) << " width " << width << " density " << density;
+      }
+    }
+  }
+}
+
+// Every form's pull of one bit's plane into a row of 0s against a plain
+// loop: 255 where the bit is set, 0 elsewhere, and the count.
+TEST(RowKernels, EveryFormPullsOneBitsPlane) {
+  cv::RNG rng(40);
+  for (RowKernelForm form : everyForm()) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int count = 0; count <= 100; ++count) {
+      for (int density : {0, 2, 30, 100}) {
+        const std::vector<uint8_t> bits = sparseBytes(rng, count, density);
+        const uint8_t bit = static_cast<uint8_t>(1u << rng.uniform(0, 8));
+        std::vector<uint8_t> out(count, 0), expected(count, 0);
+        int pulled = 0;
+        for (int x = 0; x < count; ++x) {
+          if (bits[x] & bit) expected[x] = 255, ++pulled;
+        }
+        ASSERT_EQ(k.pullBitRow(bits.data(), count, bit, out.data()), pulled) << rowKernelFormName(form) << " " << count;
+        ASSERT_EQ(out, expected) << rowKernelFormName(form) << " " << count << " density " << density;
+      }
+    }
+  }
+}
+
+// Every form's span of a row's nonzero bytes against a plain search: rows
+// of 0s with a few nonzero bytes anywhere, at every length round the
+// vector steps.
+TEST(RowKernels, EveryFormFindsTheNonzeroSpan) {
+  cv::RNG rng(41);
+  for (RowKernelForm form : everyForm()) {
+    const RowKernels k = rowKernelsOf(form);
+    for (int count = 0; count <= 300; ++count) {
+      for (int set = 0; set <= 3; ++set) {
+        std::vector<uint8_t> row(count + 1, 0);
+        row[count] = 1;  // past the end: never read as part of the row
+        for (int i = 0; i < set && count > 0; ++i) {
+          row[rng.uniform(0, count)] = static_cast<uint8_t>(rng.uniform(1, 256));
+        }
+        int first = -1, last = -1;
+        for (int x = 0; x < count; ++x) {
+          if (row[x]) last = x, first = first < 0 ? x : first;
+        }
+        int left = -7, right = -7;
+        const bool found = k.nonzeroSpanRow(row.data(), count, left, right);
+        ASSERT_EQ(found, first >= 0) << rowKernelFormName(form) << " " << count;
+        if (found) {
+          EXPECT_EQ(left, first) << rowKernelFormName(form) << " " << count;
+          EXPECT_EQ(right, last) << rowKernelFormName(form) << " " << count;
+        }
+      }
     }
   }
 }
