@@ -79,9 +79,13 @@ RowKernels rowKernelsOf(RowKernelForm form) {
 #endif
 #ifdef HUEPILOT_NEON_KERNELS
     case RowKernelForm::neon:
-      // The chunks' 1s are the portable form's, NEON through OpenCV's intrinsics.
-      kernels = {neon::colourWindowRow, neon::addRowCounts, neon::slideRowCounts, neon::majorityOfSeven,
-                 portable::maskRowOnes};
+      // The rest (row counts, plane pull, spans) are the portable forms,
+      // NEON through OpenCV's intrinsics. Set one by one: a shorter brace
+      // list would leave the other members null.
+      kernels.colourWindowRow = neon::colourWindowRow;
+      kernels.addRowCounts = neon::addRowCounts;
+      kernels.slideRowCounts = neon::slideRowCounts;
+      kernels.majorityOfSeven = neon::majorityOfSeven;
       break;
 #endif
     case RowKernelForm::portable:
