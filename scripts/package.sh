@@ -2,7 +2,8 @@
 # Builds the Debian 12 packages of huepilot for amd64 (this machine), armhf
 # and arm64 (the boards) into build/packages/, checks them with lintian, and
 # installs each into a fresh Debian 12 root of its architecture, where apt
-# resolves its dependencies and the installed programs run a short clip.
+# resolves its dependencies and the installed programs run a short clip
+# (the installs run side by side, each package's as soon as it is built).
 # The amd64 check also verifies the service unit with systemd-analyze.
 #
 #   bash scripts/package.sh                  every architecture
@@ -211,9 +212,35 @@ EOF
   ((status == 0)) || droot_die "the installed $arch package failed its checks"
 }
 
+# Each package's install check runs beside the next packages' building and
+# the other checks: it is mostly downloads, and dpkg one file at a time
+# under qemu, which leave room on two cores. Its lines come in order once it
+# is done; it cleans up its own root however it ends, and a failed step here
+# ends the checks still running.
+checks=()
+end_checks() {
+  local pid
+  for pid in "${checks[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait || true
+  droot_on_exit
+}
+trap end_checks EXIT
 for arch in "${archs[@]}"; do
   build_package "$arch"
-  run_lintian "$out/huepilot_${version}_$arch.deb"
-  check_install "$arch" "$out/huepilot_${version}_$arch.deb"
+  deb=$out/huepilot_${version}_$arch.deb
+  run_lintian "$deb"
+  # The bare root is made here if needed, not by two checks at once.
+  droot_cached "$arch-base" "$arch"
+  (trap droot_on_exit EXIT; trap 'exit 130' INT TERM; check_install "$arch" "$deb") >"$deb.check" 2>&1 &
+  checks+=($!)
 done
+failed=()
+for i in "${!archs[@]}"; do
+  status=0
+  wait "${checks[i]}" || status=$?
+  cat "$out/huepilot_${version}_${archs[i]}.deb.check"
+  ((status == 0)) || failed+=("${archs[i]}")
+done
+checks=()
+((${#failed[@]} == 0)) || droot_die "the install check failed for: ${failed[*]}"
 echo "== packages in $out/, checked in $((SECONDS - started)) s"

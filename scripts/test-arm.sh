@@ -64,24 +64,32 @@ stage "native build in $native"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native" -j "$jobs" --target huepilot make-clip >/dev/null
 
+# Tests labelled browser drive headless Chromium on this machine, and those
+# labelled fuzz are clang/libFuzzer harnesses: neither exists for the ARM
+# builds, so those labels are left out here (the native runs cover them).
+# The slow end-to-end tests (slow-e2e) check what the programs do, not how
+# the processor computes it: one ARM target is enough for them. The build
+# leaves out the programs of those labels too (HUEPILOT_TESTS_LEFT_OUT):
+# compiling what is not run is a quarter of an ARM build on two cores.
+left_out='browser|fuzz'
+[ "$arch" = "$full_suite_arch" ] || left_out+='|slow-e2e'
+
 stage "$arch build in $cross"
 if [ -f "$cross/CMakeCache.txt" ] && ! droot_build_has_package_flags "$cross" "$arch" "$root"; then
   rm -rf "$cross"  # made against another root or with other flags: its cache is stale
 fi
 (droot_package_flags "$arch"
   cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
-    -DHUEPILOT_DEBIAN_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF >/dev/null)
+    -DHUEPILOT_DEBIAN_ROOT="$root" -DCMAKE_BUILD_TYPE=Release -DHUEPILOT_TESTS=ON -DHUEPILOT_BENCH=OFF \
+    "-DHUEPILOT_TESTS_LEFT_OUT=${left_out//|/;}" >/dev/null)
 cmake --build "$cross" -j "$jobs"
 readelf -h "$cross/huepilot" | grep -q "Machine: *$(droot_arm_machine "$arch")\$" ||
   droot_die "$cross/huepilot is not an $arch program"
 
-# Tests labelled browser drive headless Chromium on this machine, and those
-# labelled fuzz are clang/libFuzzer harnesses: neither exists for the ARM
-# builds, so those labels are left out here (the native runs cover them).
-# The slow end-to-end tests (slow-e2e) check what the programs do, not how
-# the processor computes it: one ARM target is enough for them.
-left_out='browser|fuzz'
-[ "$arch" = "$full_suite_arch" ] || left_out+='|slow-e2e'
+# The native run's test times order this one, longest first (emulation
+# stretches them all): otherwise the slow end-to-end tests, last in the
+# list, start last and run on alone.
+scripts/seed-test-order.sh "$native" "$cross"
 stage "ctest under $qemu (leaving out the labels $left_out)"
 ctest_log=$cross/ctest-$arch.log
 status=0

@@ -40,6 +40,9 @@ run_suite build/plain -DCMAKE_BUILD_TYPE=Release
 # documentation advises; it compiles in half the processor time of -O2 -g,
 # most of this script's time on a two-core machine.
 sanitize_flags="-O1 -g1 -DNDEBUG"
+# The plain run's test times order the sanitized run: its longest tests
+# start first rather than last, alone on one core.
+scripts/seed-test-order.sh build/plain build/sanitize
 ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEPILOT_SANITIZE=ON -DHUEPILOT_BENCH=OFF \
