@@ -76,19 +76,15 @@ cv::Rect labelSmoothedMask(const cv::Mat& mask, const cv::Rect& foreground, cv::
 
 namespace {
 
-// processMask on the part of the images that is the region: the road of a
-// frame cut to the region, whose blobs are then moved to the frame's
-// coordinates (their central moments, computed when the rendering draws
-// their axes, stay as they are: a move leaves them the same). The region's
-// mask is smoothed as an image of its own, so that its border is
-// replicated as a cut frame's would be, and put back for the mask's viewers.
-const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
-  cv::Mat& mask = pipeline.regionMask;
-  pipeline.mask(part).copyTo(mask);
-  cv::Rect foreground;
-  binaryMaskMedian7(mask, mask, &foreground);
-  gaussianBlurAround(mask, foreground, gaussianSize);
-  mask.copyTo(pipeline.mask(part));
+// Labels the smoothed mask of part (the whole frame or the region) into
+// the pipeline's blobs, in the frame's coordinates, area-filtered, and
+// returns the largest. The label image is written only for the picture,
+// which alone reads it: then the blobs are drawn into the working image's
+// part before they are moved (their central moments, computed when the
+// rendering draws their axes, stay as they are: a move leaves them the
+// same).
+const CvBlob* labelPart(FramePipeline& pipeline, const cv::Mat& mask, const cv::Rect& part,
+                        const cv::Rect& foreground) {
   if (pipeline.drawsPicture) {
     IplImage maskImage = cvIplImage(mask);
     IplImage labelImage = cvIplImage(pipeline.labels(part));
@@ -96,8 +92,10 @@ const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
     cvLabel(&maskImage, &labelImage, pipeline.blobs);
     cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
     cvRenderBlobs(&labelImage, pipeline.blobs, &workingImage, &workingImage, renderMode, 1.0);
-    for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
-      moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
+    if (part.x != 0 || part.y != 0) {
+      for (CvBlobs::iterator it = pipeline.blobs.begin(); it != pipeline.blobs.end(); ++it) {
+        moveBlob(*it->second, static_cast<unsigned int>(part.x), static_cast<unsigned int>(part.y));
+      }
     }
   } else {
     labelSmoothedMask(mask, foreground, part.tl(), pipeline.blobs);
@@ -105,6 +103,21 @@ const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
   }
   const CvLabel largest = cvGreaterBlob(pipeline.blobs);
   return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;
+}
+
+// processMask on the part of the images that is the region: the road of a
+// frame cut to the region, whose blobs are then moved to the frame's
+// coordinates. The region's mask is smoothed as an image of its own, so
+// that its border is replicated as a cut frame's would be, and put back for
+// the mask's viewers.
+const CvBlob* processRegionMask(FramePipeline& pipeline, const cv::Rect& part) {
+  cv::Mat& mask = pipeline.regionMask;
+  pipeline.mask(part).copyTo(mask);
+  cv::Rect foreground;
+  binaryMaskMedian7(mask, mask, &foreground);
+  gaussianBlurAround(mask, foreground, gaussianSize);
+  mask.copyTo(pipeline.mask(part));
+  return labelPart(pipeline, mask, part, foreground);
 }
 
 }  // namespace
@@ -140,17 +153,5 @@ const CvBlob* processMask(FramePipeline& pipeline) {
   binaryMaskMedian7(pipeline.mask, pipeline.mask, &foreground);
   gaussianBlurAround(pipeline.mask, foreground, gaussianSize);
 
-  // The label image is written only for the picture, which alone reads it.
-  if (pipeline.drawsPicture) {
-    cvLabel(&pipeline.maskImage, &pipeline.labelImage, pipeline.blobs);
-    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-    cvRenderBlobs(&pipeline.labelImage, pipeline.blobs, &pipeline.workingImage, &pipeline.workingImage, renderMode,
-                  1.0);
-  } else {
-    labelSmoothedMask(pipeline.mask, foreground, cv::Point(), pipeline.blobs);
-    cvFilterByArea(pipeline.blobs, pipeline.minArea, pipeline.maxArea);
-  }
-
-  const CvLabel largest = cvGreaterBlob(pipeline.blobs);
-  return largest == 0 ? NULL : pipeline.blobs.find(largest)->second;
+  return labelPart(pipeline, pipeline.mask, cv::Rect(cv::Point(), pipeline.mask.size()), foreground);
 }
