@@ -344,23 +344,26 @@ struct ValueRoad {
   Scratch& s;
   const NineWeights& k;
   int cols;
-
-  void take(int slot, const uint8_t* row) {
-    if (!row) {
-      s.slotSums[slot] = s.zeroSums.data();
-      return;
-    }
-    uint16_t* sums = s.sums.data() + static_cast<std::size_t>(slot) * cols;
-    weighRow(row, s.runs, cols, s.padded.data(), k, sums);
-    s.slotSums[slot] = sums;
-  }
-
-  void give(const int* slots, uint8_t* out) {
-    const uint16_t* r[ringRows];
-    for (int j = 0; j < ringRows; ++j) r[j] = s.slotSums[slots[j]];
-    weighColumns(r, s.runs, k, out);
-  }
 };
+
+// Row row (null: a row of zeros) weighed into slot's sums.
+void takeRow(ValueRoad& road, int slot, const uint8_t* row) {
+  Scratch& s = road.s;
+  if (!row) {
+    s.slotSums[slot] = s.zeroSums.data();
+    return;
+  }
+  uint16_t* sums = s.sums.data() + static_cast<std::size_t>(slot) * road.cols;
+  weighRow(row, s.runs, road.cols, s.padded.data(), road.k, sums);
+  s.slotSums[slot] = sums;
+}
+
+// Output row out weighed down from the nine slots, top first.
+void giveRow(const ValueRoad& road, const int* slots, uint8_t* out) {
+  const uint16_t* r[ringRows];
+  for (int j = 0; j < ringRows; ++j) r[j] = road.s.slotSums[slots[j]];
+  weighColumns(r, road.s.runs, road.k, out);
+}
 
 // Streams the band's rows through road: every row its output rows read
 // (four beyond them, clamped to the image) is taken in turn into a ring of
@@ -374,11 +377,11 @@ void streamBand(cv::Mat& mask, const Band& band, const std::vector<ColumnRun>& r
   for (int t = start; t <= outBottom + nineRadius; ++t) {
     const uint8_t* row = mask.ptr<uint8_t>(std::min(std::max(t, 0), mask.rows - 1));
     int left, right;
-    road.take((t - start) % ringRows, nonzeroSpan(row, readFrom, readTo, left, right) ? row : nullptr);
+    takeRow(road, (t - start) % ringRows, nonzeroSpan(row, readFrom, readTo, left, right) ? row : nullptr);
     if (t - start < ringRows - 1) continue;
     int slots[ringRows];
     for (int j = 0; j < ringRows; ++j) slots[j] = (t - start - (ringRows - 1) + j) % ringRows;
-    road.give(slots, mask.ptr<uint8_t>(t - nineRadius));
+    giveRow(road, slots, mask.ptr<uint8_t>(t - nineRadius));
   }
 }
 
